@@ -1,0 +1,601 @@
+#include "platform/engine/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/engine/log.h"
+
+namespace engine {
+namespace {
+thread_local Engine* g_current = nullptr;
+}
+
+const char* platformName(Platform p) {
+  switch (p) {
+    case Platform::Editor:
+      return "editor";
+    case Platform::Desktop:
+      return "desktop";
+    case Platform::Android:
+      return "android";
+    case Platform::Wechat:
+      return "wechat";
+  }
+  return "?";
+}
+
+std::optional<Platform> parsePlatform(const std::string& name) {
+  for (Platform p : {Platform::Editor, Platform::Desktop, Platform::Android, Platform::Wechat})
+    if (name == platformName(p)) return p;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- Random
+
+int Random::range(int minInclusive, int maxExclusive) {
+  if (maxExclusive <= minInclusive) return minInclusive;
+  std::uniform_int_distribution<int> d(minInclusive, maxExclusive - 1);
+  return d(gen_);
+}
+
+float Random::rangeFloat(float min, float max) {
+  if (max <= min) return min;
+  std::uniform_real_distribution<float> d(min, max);
+  return d(gen_);
+}
+
+// ---------------------------------------------------------------- Resources
+
+void Resources::addText(const std::string& path, std::string text) {
+  texts_[path] = std::move(text);
+}
+
+std::optional<std::string> Resources::loadText(const std::string& path) const {
+  if (auto it = texts_.find(path); it != texts_.end()) return it->second;
+  if (folder_.empty()) return std::nullopt;
+  for (const char* ext : {"", ".json", ".txt"}) {
+    std::ifstream in(folder_ + "/" + path + ext, std::ios::binary);
+    if (!in) continue;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  return std::nullopt;
+}
+
+void Resources::addTemplate(const std::string& path, TemplateBuilder builder) {
+  templates_[path] = std::move(builder);
+}
+
+const TemplateBuilder* Resources::findTemplate(const std::string& path) const {
+  auto it = templates_.find(path);
+  return it == templates_.end() ? nullptr : &it->second;
+}
+
+// ---------------------------------------------------------------- Engine: set-up
+
+Engine::Engine(EngineOptions options)
+    : options_(options), previous_(g_current), persistentScene_(std::make_unique<Scene>("")) {
+  random_.seed(options.seed);
+  g_current = this;
+}
+
+Engine::~Engine() {
+  // Every object gets its disable and destroy notices, children before nothing else runs.
+  for (auto& o : objects_)
+    if (!o->transform().parent() && !o->destroyPending_) destroy(o.get());
+  for (auto& o : objects_) o->destroyPending_ = true;
+  flushDestroys();
+  routines_.clear();
+  invocations_.clear();
+  objects_.clear();
+  systemOrder_.clear();
+  systems_.clear();
+  g_current = previous_;
+}
+
+Engine& Engine::current() {
+  if (!g_current) throw std::logic_error("no engine exists");
+  return *g_current;
+}
+
+bool Engine::hasCurrent() {
+  return g_current != nullptr;
+}
+
+// ---------------------------------------------------------------- objects
+
+GameObject* Engine::createObject(const std::string& name, Transform* parent) {
+  if (!active_) active_ = std::make_unique<Scene>("");
+  auto obj = std::make_unique<GameObject>(*this, name);
+  GameObject* raw = obj.get();
+  raw->order_ = nextOrder_++;
+  raw->scene_ = parent ? parent->gameObject().scene_ : active_.get();
+  if (parent) {
+    raw->transform_.parent_ = parent;
+    parent->children_.push_back(&raw->transform_);
+  }
+  objects_.push_back(std::move(obj));
+  if (buildDepth_ > 0)
+    built_.push_back(raw);
+  else
+    raw->built_ = true;
+  return raw;
+}
+
+void Engine::build(const std::function<void()>& fn) {
+  ++buildDepth_;
+  try {
+    fn();
+  } catch (...) {
+    --buildDepth_;
+    throw;
+  }
+  if (--buildDepth_ > 0) return;
+  std::vector<GameObject*> made;
+  made.swap(built_);
+  for (GameObject* o : made) o->built_ = true;
+  // Awake in creation order; each object's components in the order they were added.
+  for (GameObject* o : made) {
+    if (o->destroyPending_ || !o->activeInHierarchy()) continue;
+    for (size_t i = 0; i < o->components_.size(); ++i) {
+      Component* c = o->components_[i].get();
+      if (!c->destroyPending_ && o->activeInHierarchy()) activateComponent(*c);
+    }
+  }
+}
+
+GameObject* Engine::instantiate(const std::string& path, Transform* parent) {
+  const TemplateBuilder* b = resources_.findTemplate(path);
+  if (!b) {
+    log::error("no template at resource path \"" + path + "\"");
+    return nullptr;
+  }
+  TemplateBuilder builder = *b;  // the builder may register templates itself
+  GameObject* root = nullptr;
+  build([&] { root = builder(*this, parent); });
+  return root;
+}
+
+void Engine::destroy(GameObject* o) {
+  if (!o || o->destroyPending_) return;
+  std::function<void(GameObject&)> mark = [&](GameObject& g) {
+    g.destroyPending_ = true;
+    for (Transform* c : g.transform_.children()) mark(c->gameObject());
+  };
+  mark(*o);
+  destroyQueue_.push_back(o);
+}
+
+void Engine::destroy(Component* c) {
+  if (!c || c->destroyPending_) return;
+  c->destroyPending_ = true;
+  componentDestroyQueue_.push_back(c);
+}
+
+GameObject* Engine::find(const std::string& name) const {
+  for (auto& o : objects_)
+    if (!o->destroyPending_ && o->name_ == name && o->activeInHierarchy()) return o.get();
+  return nullptr;
+}
+
+std::vector<GameObject*> Engine::findAll(const std::function<bool(GameObject&)>& pred) const {
+  std::vector<GameObject*> out;
+  for (auto& o : objects_)
+    if (!o->destroyPending_ && pred(*o)) out.push_back(o.get());
+  return out;
+}
+
+void Engine::setSceneRecursive(GameObject& o, Scene* s) {
+  o.scene_ = s;
+  for (Transform* c : o.transform_.children()) setSceneRecursive(c->gameObject(), s);
+}
+
+void Engine::dontDestroyOnLoad(GameObject* o) {
+  if (!o) return;
+  setSceneRecursive(o->transform_.root()->gameObject(), persistentScene_.get());
+}
+
+// ---------------------------------------------------------------- activation
+
+void Engine::activateComponent(Component& c) {
+  if (!c.awoken_) {
+    c.awoken_ = true;
+    c.awake();
+  }
+  if (c.destroyPending_ || !c.enabled_ || c.enabledCalled_ || !c.owner_->activeInHierarchy())
+    return;
+  c.enabledCalled_ = true;
+  c.onEnable();
+  if (!c.enabledCalled_) return;  // disabled itself inside onEnable
+  enlist(c);
+  if (!c.started_ &&
+      std::find(pendingStart_.begin(), pendingStart_.end(), &c) == pendingStart_.end())
+    pendingStart_.push_back(&c);
+}
+
+void Engine::deactivateComponent(Component& c) {
+  if (!c.enabledCalled_) return;
+  c.enabledCalled_ = false;
+  c.onDisable();
+}
+
+void Engine::enlist(Component& c) {
+  if (c.wantsUpdate_ && !c.inUpdateList_) {
+    c.inUpdateList_ = true;
+    updateList_.push_back(&c);
+  }
+  if (c.wantsFixedUpdate_ && !c.inFixedList_) {
+    c.inFixedList_ = true;
+    fixedList_.push_back(&c);
+  }
+}
+
+void Engine::activationChanged(GameObject& root, bool nowActive) {
+  if (!root.built_) return;
+  std::function<void(GameObject&)> walk = [&](GameObject& o) {
+    if (!o.activeSelf_) return;  // its subtree keeps its own state
+    if (o.built_ && !o.destroyPending_) {
+      for (size_t i = 0; i < o.components_.size(); ++i) {
+        Component* c = o.components_[i].get();
+        if (c->destroyPending_) continue;
+        if (nowActive) {
+          if (o.activeInHierarchy()) activateComponent(*c);
+        } else {
+          deactivateComponent(*c);
+        }
+      }
+      if (!nowActive) {
+        // A hidden object's routines stop.
+        for (auto& slot : routines_)
+          if (slot->owner && &slot->owner->gameObject() == &o) slot->owner = nullptr;
+      }
+    }
+    auto kids = o.transform_.children();
+    for (Transform* ch : kids) walk(ch->gameObject());
+  };
+  walk(root);
+}
+
+void Engine::reparented(GameObject& o, bool wasActive) {
+  Transform* p = o.transform_.parent();
+  setSceneRecursive(o, p ? p->gameObject().scene_ : active_.get());
+  bool now = o.activeInHierarchy();
+  if (now != wasActive && o.activeSelf_) activationChanged(o, now);
+}
+
+// ---------------------------------------------------------------- scheduled calls, routines
+
+void Component::invoke(const std::string& name, float delay, std::function<void()> fn) {
+  Engine& e = engine();
+  e.invocations_.push_back(std::make_shared<Engine::Invocation>(
+      Engine::Invocation{this, lifeToken(), name, e.time_.time + std::max(0.0f, delay),
+                         e.invokeSeq_++, std::move(fn)}));
+}
+
+void Component::cancelInvoke(const std::string& name) {
+  for (auto& inv : engine().invocations_)
+    if (inv->owner == this && inv->name == name) inv->owner = nullptr;
+}
+
+void Component::cancelInvoke() {
+  for (auto& inv : engine().invocations_)
+    if (inv->owner == this) inv->owner = nullptr;
+}
+
+bool Component::isInvoking(const std::string& name) const {
+  for (auto& inv : engine().invocations_)
+    if (inv->owner == this && inv->name == name && !inv->life.expired()) return true;
+  return false;
+}
+
+int Component::startRoutine(Routine routine) {
+  Engine& e = engine();
+  auto slot = std::make_unique<Engine::RoutineSlot>();
+  slot->owner = this;
+  slot->life = lifeToken();
+  slot->id = e.nextRoutineId_++;
+  slot->routine = std::move(routine);
+  Engine::RoutineSlot* raw = slot.get();
+  e.routines_.push_back(std::move(slot));
+  // The first segment runs now.
+  raw->running = true;
+  raw->routine.resume();
+  raw->running = false;
+  e.armRoutine(*raw);
+  return raw->id;
+}
+
+void Component::stopRoutine(int id) {
+  for (auto& s : engine().routines_)
+    if (s->owner == this && s->id == id) s->owner = nullptr;
+}
+
+void Component::stopAllRoutines() {
+  for (auto& s : engine().routines_)
+    if (s->owner == this) s->owner = nullptr;
+}
+
+void Engine::armRoutine(RoutineSlot& slot) {
+  if (slot.routine.done()) return;
+  RoutineWait& w = slot.routine.wait();
+  w.resumeAt = time_.time + w.seconds;
+  slot.armedFrame = time_.frameCount;
+}
+
+bool Engine::routineDue(RoutineSlot& slot) {
+  if (slot.routine.done()) return false;
+  if (time_.frameCount <= slot.armedFrame) return false;  // at most once per frame
+  RoutineWait& w = slot.routine.wait();
+  switch (w.kind) {
+    case RoutineWait::None:
+    case RoutineWait::Frame:
+      return true;
+    case RoutineWait::Seconds:
+      return time_.time + 1e-9 >= w.resumeAt;
+    case RoutineWait::Until:
+      return !w.until || w.until();
+  }
+  return true;
+}
+
+void Engine::runInvocations() {
+  std::vector<std::shared_ptr<Invocation>> due;
+  for (auto& inv : invocations_)
+    if (inv->owner && !inv->life.expired() && time_.time + 1e-9 >= inv->dueAt) due.push_back(inv);
+  // Off the pending list before running, so a call may schedule its own name again.
+  std::erase_if(invocations_, [&](const std::shared_ptr<Invocation>& i) {
+    return !i->owner || i->life.expired() || time_.time + 1e-9 >= i->dueAt;
+  });
+  std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
+    return a->dueAt != b->dueAt ? a->dueAt < b->dueAt : a->seq < b->seq;
+  });
+  for (auto& inv : due)
+    if (inv->owner && !inv->life.expired()) inv->fn();  // skipped if cancelled meanwhile
+}
+
+void Engine::runRoutines() {
+  size_t n = routines_.size();
+  for (size_t i = 0; i < n && i < routines_.size(); ++i) {
+    RoutineSlot& s = *routines_[i];
+    if (!s.owner || s.life.expired() || s.routine.done()) continue;
+    if (!routineDue(s)) continue;
+    s.running = true;
+    s.routine.resume();
+    s.running = false;
+    armRoutine(s);
+  }
+  std::erase_if(routines_, [](const std::unique_ptr<RoutineSlot>& s) {
+    return !s->running && (!s->owner || s->life.expired() || s->routine.done());
+  });
+}
+
+// ---------------------------------------------------------------- the frame
+
+void Engine::runPendingStarts() {
+  while (!pendingStart_.empty()) {
+    std::vector<Component*> batch;
+    batch.swap(pendingStart_);
+    for (Component* c : batch) {
+      if (c->started_ || c->destroyPending_ || !c->enabledCalled_) continue;
+      c->started_ = true;
+      c->start();
+    }
+  }
+}
+
+void Engine::runFixedStep() {
+  time_.inFixedStep = true;
+  float frameDelta = time_.deltaTime;
+  time_.deltaTime = time_.fixedDeltaTime;
+  size_t n = fixedList_.size();
+  for (size_t i = 0; i < n; ++i) {
+    Component* c = fixedList_[i];
+    if (!c || !c->enabledCalled_ || c->destroyPending_ || !c->started_) continue;
+    c->fixedUpdate();
+    if (!c->wantsFixedUpdate_) {
+      c->inFixedList_ = false;
+      fixedList_[i] = nullptr;
+      fixedListDirty_ = true;
+    }
+  }
+  if (fixedListDirty_) {
+    std::erase(fixedList_, nullptr);
+    fixedListDirty_ = false;
+  }
+  for (auto& s : systemOrder_) s->afterPhysicsStep();
+  time_.deltaTime = frameDelta;
+  time_.inFixedStep = false;
+}
+
+void Engine::runUpdates() {
+  size_t n = updateList_.size();
+  for (size_t i = 0; i < n; ++i) {
+    Component* c = updateList_[i];
+    if (!c || !c->enabledCalled_ || c->destroyPending_ || !c->started_) continue;
+    c->update();
+    if (!c->wantsUpdate_) {
+      c->inUpdateList_ = false;
+      updateList_[i] = nullptr;
+      updateListDirty_ = true;
+    }
+  }
+  if (updateListDirty_) {
+    std::erase(updateList_, nullptr);
+    updateListDirty_ = false;
+  }
+}
+
+void Engine::frame(float unscaledDelta) {
+  inFrame_ = true;
+  float dt = std::clamp(unscaledDelta, 0.0f, time_.maxFrameDelay);
+  time_.unscaledDeltaTime = dt;
+  time_.deltaTime = dt * time_.timeScale;
+  time_.unscaledTime += dt;
+  time_.time += time_.deltaTime;
+  time_.frameCount++;
+
+  // 1. input
+  input_.beginFrame();
+  for (auto& s : systemOrder_) s->afterInput();
+
+  // 2. physics steps
+  runPendingStarts();
+  accumulator_ += time_.deltaTime;
+  const double step = time_.fixedDeltaTime;
+  while (step > 0 && accumulator_ + 1e-7 >= step) {
+    accumulator_ -= step;
+    time_.fixedTime += step;
+    runFixedStep();
+    runPendingStarts();
+  }
+  if (accumulator_ < 0) accumulator_ = 0;
+
+  // 3. frame callbacks
+  runPendingStarts();
+  runUpdates();
+
+  // 4. late systems
+  for (auto& s : systemOrder_) s->afterUpdate();
+
+  // 5. scheduled calls and routines
+  runInvocations();
+  runRoutines();
+
+  // 6. end of frame
+  flushDestroys();
+  switchScene();
+  for (auto& s : systemOrder_) s->endOfFrame();
+  inFrame_ = false;
+}
+
+void Engine::setApplicationPaused(bool paused) {
+  if (paused_ == paused) return;
+  paused_ = paused;
+  std::vector<Component*> all;
+  for (auto& o : objects_)
+    if (!o->destroyPending_ && o->built_ && o->activeInHierarchy())
+      for (auto& c : o->components_)
+        if (c->awoken_ && !c->destroyPending_) all.push_back(c.get());
+  for (Component* c : all) c->onApplicationPause(paused);
+}
+
+// ---------------------------------------------------------------- destruction
+
+void Engine::removeComponentNow(Component* c) {
+  if (c->removed_) return;
+  c->removed_ = true;
+  deactivateComponent(*c);
+  if (c->awoken_) c->onDestroy();
+  for (auto& s : systemOrder_) s->componentRemoved(*c);
+  if (c->inUpdateList_)
+    std::replace(updateList_.begin(), updateList_.end(), c, (Component*)nullptr);
+  if (c->inFixedList_) std::replace(fixedList_.begin(), fixedList_.end(), c, (Component*)nullptr);
+  updateListDirty_ = fixedListDirty_ = true;
+  std::erase(pendingStart_, c);
+  for (auto& inv : invocations_)
+    if (inv->owner == c) inv->owner = nullptr;
+  for (auto& s : routines_)
+    if (s->owner == c) s->owner = nullptr;
+}
+
+void Engine::destroyNow(GameObject* root) {
+  // Disable, then destroy notices, over the whole subtree; then free it.
+  std::vector<GameObject*> tree;
+  std::function<void(GameObject&)> collect = [&](GameObject& g) {
+    tree.push_back(&g);
+    for (Transform* c : g.transform_.children()) collect(c->gameObject());
+  };
+  collect(*root);
+  for (GameObject* g : tree) {
+    g->destroyPending_ = true;
+    for (auto& c : g->components_) deactivateComponent(*c);
+  }
+  for (GameObject* g : tree)
+    for (auto& c : g->components_) {
+      c->destroyPending_ = true;
+      removeComponentNow(c.get());
+    }
+  root->transform_.detach();
+  for (GameObject* g : tree) g->deleted_ = true;
+}
+
+void Engine::flushDestroys() {
+  bool any = false;
+  while (!destroyQueue_.empty() || !componentDestroyQueue_.empty()) {
+    std::vector<Component*> comps;
+    comps.swap(componentDestroyQueue_);
+    for (Component* c : comps) {
+      GameObject* o = c->owner_;
+      if (o->deleted_) continue;
+      removeComponentNow(c);
+      auto& v = o->components_;
+      v.erase(std::remove_if(v.begin(), v.end(), [&](auto& u) { return u.get() == c; }), v.end());
+    }
+    std::vector<GameObject*> objs;
+    objs.swap(destroyQueue_);
+    for (GameObject* o : objs)
+      if (!o->deleted_) {
+        destroyNow(o);
+        any = true;
+      }
+  }
+  if (any) {
+    if (updateListDirty_) std::erase(updateList_, nullptr), updateListDirty_ = false;
+    if (fixedListDirty_) std::erase(fixedList_, nullptr), fixedListDirty_ = false;
+    std::erase_if(objects_, [](const std::unique_ptr<GameObject>& o) { return o->deleted_; });
+  }
+}
+
+// ---------------------------------------------------------------- scenes
+
+void Engine::registerScene(const std::string& name, SceneBuilder builder) {
+  sceneBuilders_[name] = std::move(builder);
+}
+
+void Engine::loadScene(const std::string& name) {
+  if (!hasScene(name)) {
+    log::error("no scene named \"" + name + "\"");
+    return;
+  }
+  pendingScene_ = name;
+  if (!inFrame_ && !active_) switchScene();
+}
+
+std::shared_ptr<SceneLoad> Engine::loadSceneAsync(const std::string& name) {
+  auto load = std::make_shared<SceneLoad>();
+  load->name = name;
+  if (!hasScene(name)) {
+    log::error("no scene named \"" + name + "\"");
+    return load;  // never done, as a load of a missing scene never finishes
+  }
+  load->progress = 0.9f;
+  pendingLoads_.push_back(load);
+  pendingScene_ = name;
+  return load;
+}
+
+void Engine::switchScene() {
+  if (pendingScene_.empty()) return;
+  std::string name;
+  name.swap(pendingScene_);
+  // Unload every root that does not persist.
+  for (auto& o : objects_)
+    if (!o->transform_.parent() && !o->deleted_ && !o->isPersistent()) destroy(o.get());
+  flushDestroys();
+  active_ = std::make_unique<Scene>(name);
+  ++sceneLoads_;
+  SceneBuilder builder = sceneBuilders_.at(name);
+  build([&] { builder(*this); });
+  for (auto& l : pendingLoads_)
+    if (l->name == name) {
+      l->isDone = true;
+      l->progress = 1.0f;
+    }
+  std::erase_if(pendingLoads_, [](auto& l) { return l->isDone; });
+}
+
+}  // namespace engine

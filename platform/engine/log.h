@@ -1,0 +1,49 @@
+// The console log: info, warning and error lines from the game, the kit and the platform.
+// Lines go to every installed sink in the order they were written; by default that is stderr.
+// Tests install a LogCapture to read the lines back. Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+enum class LogLevel { Info, Warning, Error };
+
+struct LogLine {
+  LogLevel level;
+  std::string text;
+};
+
+namespace log {
+void info(const std::string& text);
+void warning(const std::string& text);
+void error(const std::string& text);
+void write(LogLevel level, const std::string& text);
+// Turns the stderr sink on or off (tests and quiet tools turn it off; captures still record).
+void setConsoleEnabled(bool on);
+}  // namespace log
+
+// Records every line written while it lives. Captures nest; each sees every line.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  const std::vector<LogLine>& lines() const { return lines_; }
+  // Texts only, in order.
+  std::vector<std::string> texts() const;
+  // True when some line contains `fragment`.
+  bool contains(const std::string& fragment) const;
+  // How many lines contain `fragment`.
+  int count(const std::string& fragment) const;
+  void clear() { lines_.clear(); }
+
+ private:
+  std::vector<LogLine> lines_;
+};
+
+}  // namespace engine

@@ -1,0 +1,220 @@
+#include "platform/engine/object.h"
+
+#include <algorithm>
+
+#include "platform/engine/engine.h"
+
+namespace engine {
+
+// ---------------------------------------------------------------- Component
+
+Transform& Component::transform() const {
+  return owner_->transform();
+}
+Engine& Component::engine() const {
+  return owner_->engine();
+}
+
+bool Component::isActiveAndEnabled() const {
+  return enabled_ && owner_->activeInHierarchy();
+}
+
+void Component::setEnabled(bool on) {
+  if (enabled_ == on) return;
+  enabled_ = on;
+  if (!owner_->built_ || !owner_->activeInHierarchy() || destroyPending_) return;
+  if (on)
+    engine().activateComponent(*this);
+  else
+    engine().deactivateComponent(*this);
+}
+
+// ---------------------------------------------------------------- Transform
+
+void Transform::markDirty() {
+  if (dirty_) {
+    // Children may still be clean if they were read since; walk them anyway.
+  }
+  dirty_ = true;
+  ++version_;
+  for (Transform* c : children_) c->markDirty();
+}
+
+void Transform::setLocalPosition(Vec3 p) {
+  localPos_ = p;
+  markDirty();
+}
+
+void Transform::setLocalEulerAngles(Vec3 d) {
+  localEuler_ = d;
+  localRot_ = Quat::fromEuler(d);
+  markDirty();
+}
+
+void Transform::setLocalRotation(Quat q) {
+  localRot_ = q.normalized();
+  localEuler_ = localRot_.toEuler();
+  markDirty();
+}
+
+void Transform::setLocalScale(Vec3 s) {
+  localScale_ = s;
+  markDirty();
+}
+
+const Mat4& Transform::localToWorld() const {
+  if (dirty_) {
+    Mat4 local = Mat4::trs(localPos_, localRot_, localScale_);
+    world_ = parent_ ? parent_->localToWorld() * local : local;
+    dirty_ = false;
+  }
+  return world_;
+}
+
+uint64_t Transform::version() const {
+  uint64_t v = version_;
+  for (const Transform* p = parent_; p; p = p->parent_) v += p->version_;
+  return v;
+}
+
+void Transform::setPosition(Vec3 world) {
+  setLocalPosition(parent_ ? parent_->inverseTransformPoint(world) : world);
+}
+
+Quat Transform::rotation() const {
+  Quat q = localRot_;
+  for (const Transform* p = parent_; p; p = p->parent_) q = p->localRot_ * q;
+  return q;
+}
+
+void Transform::setRotation(Quat world) {
+  setLocalRotation(parent_ ? parent_->rotation().inverse() * world : world);
+}
+
+Vec3 Transform::lossyScale() const {
+  Vec3 s = localScale_;
+  for (const Transform* p = parent_; p; p = p->parent_) s = scale(s, p->localScale_);
+  return s;
+}
+
+void Transform::translate(Vec3 d, Space space) {
+  if (space == Space::Self) {
+    // Along the object's own axes, in world units (the axes are not scaled).
+    Vec3 worldDelta = rotation().rotate(d);
+    setPosition(position() + worldDelta);
+  } else {
+    setPosition(position() + d);
+  }
+}
+
+void Transform::rotate(Vec3 e, Space space) {
+  Quat q = Quat::fromEuler(e);
+  if (space == Space::Self)
+    setLocalRotation(localRot_ * q);
+  else
+    setRotation(q * rotation());
+}
+
+void Transform::detach() {
+  if (!parent_) return;
+  auto& sib = parent_->children_;
+  sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
+  parent_ = nullptr;
+}
+
+void Transform::setParent(Transform* parent, bool worldPositionStays) {
+  if (parent == parent_ || parent == this || (parent && parent->isChildOf(this))) return;
+  bool wasActive = owner_.activeInHierarchy();
+  Vec3 wp = position();
+  Quat wr = rotation();
+  Vec3 ws = lossyScale();
+  detach();
+  parent_ = parent;
+  if (parent) parent->children_.push_back(this);
+  if (worldPositionStays) {
+    localPos_ = parent ? parent->inverseTransformPoint(wp) : wp;
+    localRot_ = parent ? (parent->rotation().inverse() * wr).normalized() : wr;
+    localEuler_ = localRot_.toEuler();
+    Vec3 ps = parent ? parent->lossyScale() : Vec3::one();
+    localScale_ = {ps.x != 0 ? ws.x / ps.x : ws.x, ps.y != 0 ? ws.y / ps.y : ws.y,
+                   ps.z != 0 ? ws.z / ps.z : ws.z};
+  }
+  markDirty();
+  owner_.engine().reparented(owner_, wasActive);
+}
+
+Transform* Transform::find(const std::string& path) const {
+  size_t slash = path.find('/');
+  std::string head = path.substr(0, slash);
+  for (Transform* c : children_) {
+    if (c->owner_.name() != head || c->owner_.isDestroyPending()) continue;
+    if (slash == std::string::npos) return c;
+    if (Transform* t = c->find(path.substr(slash + 1))) return t;
+  }
+  if (slash == std::string::npos) {
+    for (Transform* c : children_)
+      if (Transform* t = c->find(path)) return t;
+  }
+  return nullptr;
+}
+
+Transform* Transform::root() {
+  Transform* t = this;
+  while (t->parent_) t = t->parent_;
+  return t;
+}
+
+bool Transform::isChildOf(const Transform* other) const {
+  for (const Transform* p = parent_; p; p = p->parent_)
+    if (p == other) return true;
+  return false;
+}
+
+int Transform::siblingIndex() const {
+  if (!parent_) return 0;
+  auto& s = parent_->children_;
+  return static_cast<int>(std::find(s.begin(), s.end(), this) - s.begin());
+}
+
+void Transform::setAsLastSibling() {
+  if (!parent_) return;
+  auto& s = parent_->children_;
+  s.erase(std::remove(s.begin(), s.end(), this), s.end());
+  s.push_back(this);
+}
+
+// ---------------------------------------------------------------- GameObject
+
+GameObject::GameObject(Engine& engine, std::string name)
+    : engine_(engine), name_(std::move(name)), transform_(*this) {}
+
+GameObject::~GameObject() = default;
+
+bool GameObject::activeInHierarchy() const {
+  if (!activeSelf_) return false;
+  for (const Transform* p = transform_.parent(); p; p = p->parent())
+    if (!p->gameObject().activeSelf_) return false;
+  return true;
+}
+
+bool GameObject::isPersistent() const {
+  return scene_ && scene_ == engine_.persistentScene();
+}
+
+void GameObject::setActive(bool on) {
+  if (activeSelf_ == on) return;
+  bool was = activeInHierarchy();
+  activeSelf_ = on;
+  bool now = activeInHierarchy();
+  if (was != now) engine_.activationChanged(*this, now);
+}
+
+void GameObject::attach(std::unique_ptr<Component> c) {
+  Component* raw = c.get();
+  raw->owner_ = this;
+  raw->order_ = engine_.nextOrder_++;
+  components_.push_back(std::move(c));
+  if (built_ && !destroyPending_ && activeInHierarchy()) engine_.activateComponent(*raw);
+}
+
+}  // namespace engine

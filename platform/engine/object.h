@@ -1,0 +1,312 @@
+// Scene objects, their transforms and their components.
+//
+// Lifecycle of a component (every hook runs on the main thread, in the frame order that
+// Engine::frame defines in one place):
+//   awake()        once, when its object is first active in the hierarchy. For objects built
+//                  by a scene or template builder, every object of that build exists and has
+//                  its designer fields set before the first awake() runs.
+//   onEnable()     each time it becomes enabled and active (right after awake() the first time).
+//   start()        once, before its first physics step or frame callback, after every object
+//                  of its scene has run awake().
+//   update()       each frame while enabled and active.
+//   fixedUpdate()  each physics step while enabled and active.
+//   onTriggerEnter/onTriggerExit(other)  after a physics step, for contacts of colliders on
+//                  this object (see physics.h).
+//   onApplicationPause(paused)  when the application is paused or resumed.
+//   onDisable()    each time it stops being enabled and active, also before destruction.
+//   onDestroy()    once, when it or its object is destroyed (end of frame), if it was awoken.
+// update() and fixedUpdate() cost nothing for components that do not override them: the
+// default bodies tell the engine to drop the component from that list.
+// Showing an object that is already shown runs no enable handling.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/engine/math.h"
+#include "platform/engine/routine.h"
+
+namespace engine {
+
+class Engine;
+class GameObject;
+class Transform;
+class Collider;
+class Scene;
+
+// Base of everything a Ref can point to: it carries a life token that dies with it.
+class Object {
+ public:
+  Object() : life_(std::make_shared<char>(0)) {}
+  virtual ~Object() = default;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  const std::weak_ptr<char>& lifeToken() const {
+    weak_ = life_;
+    return weak_;
+  }
+
+ private:
+  std::shared_ptr<char> life_;
+  mutable std::weak_ptr<char> weak_;
+};
+
+// A non-owning reference that reads as null once its target is destroyed, like a designer
+// reference to a scene object. Copyable; comparing or testing it never touches freed memory.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(std::nullptr_t) {}
+  Ref(T* p) { reset(p); }
+  Ref& operator=(T* p) {
+    reset(p);
+    return *this;
+  }
+  Ref& operator=(std::nullptr_t) {
+    reset(nullptr);
+    return *this;
+  }
+  void reset(T* p) {
+    ptr_ = p;
+    token_ = p ? static_cast<const Object*>(p)->lifeToken() : std::weak_ptr<char>{};
+  }
+  T* get() const { return ptr_ && !token_.expired() ? ptr_ : nullptr; }
+  T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
+  explicit operator bool() const { return get() != nullptr; }
+  bool operator==(const Ref& o) const { return get() == o.get(); }
+  bool operator==(const T* p) const { return get() == p; }
+
+ private:
+  T* ptr_ = nullptr;
+  std::weak_ptr<char> token_;
+};
+
+class Component : public Object {
+ public:
+  ~Component() override = default;
+
+  GameObject& gameObject() const { return *owner_; }
+  Transform& transform() const;
+  Engine& engine() const;
+
+  bool enabled() const { return enabled_; }
+  // Raises onEnable/onDisable when the change takes effect on an active object.
+  void setEnabled(bool on);
+  bool isActiveAndEnabled() const;
+
+  // Scheduled call: runs `fn` once after `delaySeconds` of scaled time, under `name`.
+  // Cancelled when this component is destroyed. Several pending calls may share a name.
+  void invoke(const std::string& name, float delaySeconds, std::function<void()> fn);
+  void cancelInvoke(const std::string& name);
+  void cancelInvoke();  // every pending call of this component
+  bool isInvoking(const std::string& name) const;
+
+  // Starts a routine owned by this component (see routine.h); returns its id.
+  int startRoutine(Routine routine);
+  void stopRoutine(int id);
+  void stopAllRoutines();
+
+  virtual void awake() {}
+  virtual void onEnable() {}
+  virtual void onDisable() {}
+  virtual void start() {}
+  virtual void update() { wantsUpdate_ = false; }
+  virtual void fixedUpdate() { wantsFixedUpdate_ = false; }
+  virtual void onTriggerEnter(Collider& /*other*/) {}
+  virtual void onTriggerExit(Collider& /*other*/) {}
+  virtual void onApplicationPause(bool /*paused*/) {}
+  virtual void onDestroy() {}
+
+  // The type's name for logs and dumps.
+  virtual const char* typeName() const { return typeid(*this).name(); }
+
+ private:
+  friend class GameObject;
+  friend class Engine;
+  GameObject* owner_ = nullptr;
+  bool enabled_ = true;
+  bool awoken_ = false;
+  bool started_ = false;
+  bool enabledCalled_ = false;  // onEnable ran and onDisable has not yet
+  bool destroyPending_ = false;
+  bool removed_ = false;
+  bool wantsUpdate_ = true;
+  bool wantsFixedUpdate_ = true;
+  bool inUpdateList_ = false;
+  bool inFixedList_ = false;
+  uint64_t order_ = 0;  // creation order, for deterministic callback order
+};
+
+using Behaviour = Component;
+
+enum class Space { Self, World };
+
+class Transform {
+ public:
+  explicit Transform(GameObject& owner) : owner_(owner) {}
+  Transform(const Transform&) = delete;
+  Transform& operator=(const Transform&) = delete;
+
+  GameObject& gameObject() const { return owner_; }
+
+  Vec3 localPosition() const { return localPos_; }
+  void setLocalPosition(Vec3 p);
+  // Euler degrees as last set (or derived from a rotation that was set as a quaternion).
+  Vec3 localEulerAngles() const { return localEuler_; }
+  void setLocalEulerAngles(Vec3 degrees);
+  Quat localRotation() const { return localRot_; }
+  void setLocalRotation(Quat q);
+  Vec3 localScale() const { return localScale_; }
+  void setLocalScale(Vec3 s);
+
+  Vec3 position() const { return localToWorld().translation(); }
+  void setPosition(Vec3 world);
+  Quat rotation() const;
+  void setRotation(Quat world);
+  Vec3 eulerAngles() const { return rotation().toEuler(); }
+  void setEulerAngles(Vec3 degrees) { setRotation(Quat::fromEuler(degrees)); }
+  Vec3 lossyScale() const;
+
+  Vec3 forward() const { return rotation().rotate({0, 0, 1}); }
+  Vec3 right() const { return rotation().rotate({1, 0, 0}); }
+  Vec3 up() const { return rotation().rotate({0, 1, 0}); }
+
+  // Moves by `delta` along this object's own axes (Space::Self) or the world axes.
+  void translate(Vec3 delta, Space space = Space::Self);
+  void rotate(Vec3 eulerDegrees, Space space = Space::Self);
+
+  const Mat4& localToWorld() const;
+  Mat4 worldToLocal() const { return localToWorld().inverse(); }
+  Vec3 transformPoint(Vec3 local) const { return localToWorld().transformPoint(local); }
+  Vec3 inverseTransformPoint(Vec3 world) const { return worldToLocal().transformPoint(world); }
+
+  Transform* parent() const { return parent_; }
+  // Re-parents; with worldPositionStays the world pose is kept, otherwise the local one.
+  void setParent(Transform* parent, bool worldPositionStays = true);
+  const std::vector<Transform*>& children() const { return children_; }
+  int childCount() const { return static_cast<int>(children_.size()); }
+  Transform* child(int i) const { return children_.at(i); }
+  // A descendant by name, or by a path of names joined with '/'; null when absent.
+  Transform* find(const std::string& path) const;
+  Transform* root();
+  bool isChildOf(const Transform* other) const;
+  int siblingIndex() const;
+  void setAsLastSibling();
+
+  // Bumped whenever this transform or an ancestor changes; lets caches know they are stale.
+  uint64_t version() const;
+
+ private:
+  friend class GameObject;
+  friend class Engine;
+  void markDirty();
+  void detach();
+
+  GameObject& owner_;
+  Vec3 localPos_{};
+  Vec3 localEuler_{};
+  Quat localRot_{};
+  Vec3 localScale_{1, 1, 1};
+  Transform* parent_ = nullptr;
+  std::vector<Transform*> children_;
+  mutable Mat4 world_;
+  mutable bool dirty_ = true;
+  mutable uint64_t version_ = 1;
+};
+
+class GameObject : public Object {
+ public:
+  GameObject(Engine& engine, std::string name);
+  ~GameObject() override;
+
+  const std::string& name() const { return name_; }
+  void setName(std::string n) { name_ = std::move(n); }
+  const std::string& tag() const { return tag_; }
+  void setTag(std::string t) { tag_ = std::move(t); }
+  bool compareTag(const std::string& t) const { return tag_ == t; }
+  int layer() const { return layer_; }
+  void setLayer(int l) { layer_ = l; }
+
+  bool activeSelf() const { return activeSelf_; }
+  bool activeInHierarchy() const;
+  // Showing a shown object, or hiding a hidden one, does nothing.
+  void setActive(bool on);
+
+  Transform& transform() { return transform_; }
+  const Transform& transform() const { return transform_; }
+  Engine& engine() const { return engine_; }
+  Scene* scene() const { return scene_; }
+  bool isPersistent() const;
+  bool isDestroyPending() const { return destroyPending_; }
+
+  template <class T, class... Args>
+  T* addComponent(Args&&... args) {
+    auto c = std::make_unique<T>(std::forward<Args>(args)...);
+    T* raw = c.get();
+    attach(std::move(c));
+    return raw;
+  }
+  template <class T>
+  T* getComponent() const {
+    for (auto& c : components_)
+      if (auto* t = dynamic_cast<T*>(c.get()); t && !c->destroyPending_) return t;
+    return nullptr;
+  }
+  template <class T>
+  std::vector<T*> getComponents() const {
+    std::vector<T*> out;
+    for (auto& c : components_)
+      if (auto* t = dynamic_cast<T*>(c.get()); t && !c->destroyPending_) out.push_back(t);
+    return out;
+  }
+  // Depth first, this object first; inactive objects only when asked.
+  template <class T>
+  T* getComponentInChildren(bool includeInactive = false) {
+    if (!includeInactive && !activeInHierarchy()) return nullptr;
+    if (auto* t = getComponent<T>()) return t;
+    for (Transform* ch : transform_.children())
+      if (auto* t = ch->gameObject().template getComponentInChildren<T>(includeInactive)) return t;
+    return nullptr;
+  }
+  template <class T>
+  std::vector<T*> getComponentsInChildren(bool includeInactive = false) {
+    std::vector<T*> out;
+    collectInChildren<T>(out, includeInactive);
+    return out;
+  }
+  const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+
+ private:
+  friend class Engine;
+  friend class Transform;
+  friend class Component;
+  template <class T>
+  void collectInChildren(std::vector<T*>& out, bool includeInactive) {
+    if (!includeInactive && !activeInHierarchy()) return;
+    for (auto* t : getComponents<T>()) out.push_back(t);
+    for (Transform* ch : transform_.children())
+      ch->gameObject().template collectInChildren<T>(out, includeInactive);
+  }
+  void attach(std::unique_ptr<Component> c);
+
+  Engine& engine_;
+  std::string name_;
+  std::string tag_ = "Untagged";
+  int layer_ = 0;
+  bool activeSelf_ = true;
+  bool destroyPending_ = false;
+  bool built_ = false;    // its build scope ended, so its components may awake
+  bool deleted_ = false;  // freed at the end of this destroy pass
+  Scene* scene_ = nullptr;
+  Transform transform_;
+  std::vector<std::unique_ptr<Component>> components_;
+  uint64_t order_ = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,51 @@
+// The persistent key-value store of saved progress: integers, floats and strings by key.
+// Every set is durable once it returns (one transaction per write), so a killed process
+// loses nothing that was written. flush() exists for callers that want an explicit barrier.
+// A key holds one value; setting it with another type replaces it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace store {
+
+class KeyValueStore {
+ public:
+  virtual ~KeyValueStore() = default;
+
+  virtual bool hasKey(const std::string& key) const = 0;
+  // The value, or `fallback` when the key is absent or holds another type.
+  virtual int32_t getInt(const std::string& key, int32_t fallback = 0) const = 0;
+  virtual float getFloat(const std::string& key, float fallback = 0.0f) const = 0;
+  virtual std::string getString(const std::string& key, const std::string& fallback = "") const = 0;
+  virtual void setInt(const std::string& key, int32_t value) = 0;
+  virtual void setFloat(const std::string& key, float value) = 0;
+  virtual void setString(const std::string& key, const std::string& value) = 0;
+  virtual void deleteKey(const std::string& key) = 0;
+  virtual void deleteAll() = 0;
+  virtual void flush() = 0;
+  // Every key, sorted (for dumps and tests).
+  virtual std::vector<std::string> keys() const = 0;
+};
+
+// A store that lives in memory only (tests, tools).
+std::unique_ptr<KeyValueStore> makeMemoryStore();
+
+// The SQLite store at `path` (created with its folder if missing). A file that is corrupt or
+// cannot be read as a store is moved aside to `path` + ".corrupt-<ms>" with one error line
+// naming both files, and the store starts empty. Never throws for a bad file; throws
+// std::runtime_error only when even a fresh file cannot be created.
+std::unique_ptr<KeyValueStore> openSqliteStore(const std::string& path);
+
+// The default data folder: $XDG_DATA_HOME/posetrack, else ~/.local/share/posetrack.
+std::string defaultDataDir();
+
+// The process-wide store the game and the kit use. Set once at start-up (tests set their own).
+KeyValueStore& current();
+void setCurrent(std::unique_ptr<KeyValueStore> store);
+bool hasCurrent();
+
+}  // namespace store
