@@ -1,0 +1,134 @@
+#include "platform/settings/settings.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace settings {
+namespace {
+
+pt::Json& root() {
+  static pt::Json r = pt::Json::object();
+  return r;
+}
+
+const pt::Json* lookup(const std::string& key) {
+  const pt::Json* cur = &root();
+  size_t start = 0;
+  while (true) {
+    size_t dot = key.find('.', start);
+    std::string part =
+        key.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!cur->is_object()) return nullptr;
+    auto it = cur->find(part);
+    if (it == cur->end()) return nullptr;
+    cur = &*it;
+    if (dot == std::string::npos) return cur;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+bool loadFile(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = path + ": cannot be read";
+    return false;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string why;
+  auto doc = pt::parseJson(ss.str(), &why);
+  if (!doc) {
+    if (error) *error = path + ": not valid JSON: " + why;
+    return false;
+  }
+  if (!doc->is_object()) {
+    if (error) *error = path + ": the settings must be a JSON object";
+    return false;
+  }
+  root() = std::move(*doc);
+  return true;
+}
+
+void setJson(const std::string& key, pt::Json value) {
+  pt::Json* cur = &root();
+  size_t start = 0;
+  while (true) {
+    size_t dot = key.find('.', start);
+    std::string part =
+        key.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!cur->is_object()) *cur = pt::Json::object();
+    if (dot == std::string::npos) {
+      (*cur)[part] = std::move(value);
+      return;
+    }
+    cur = &(*cur)[part];
+    start = dot + 1;
+  }
+}
+
+void set(const std::string& key, const std::string& value) {
+  auto parsed = pt::parseJson(value);
+  setJson(key, parsed ? std::move(*parsed) : pt::Json(value));
+}
+
+void clear() {
+  root() = pt::Json::object();
+}
+
+bool has(const std::string& key) {
+  return lookup(key) != nullptr;
+}
+
+std::optional<std::string> getString(const std::string& key) {
+  const pt::Json* v = lookup(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (v->is_string()) return v->get<std::string>();
+  return v->dump();
+}
+
+std::string getString(const std::string& key, const std::string& fallback) {
+  auto v = getString(key);
+  return v ? *v : fallback;
+}
+
+double getNumber(const std::string& key, double fallback) {
+  const pt::Json* v = lookup(key);
+  if (!v) return fallback;
+  if (v->is_number()) return v->get<double>();
+  if (v->is_string()) {
+    try {
+      size_t used = 0;
+      double d = std::stod(v->get<std::string>(), &used);
+      if (used == v->get<std::string>().size()) return d;
+    } catch (...) {
+    }
+  }
+  return fallback;
+}
+
+bool getBool(const std::string& key, bool fallback) {
+  const pt::Json* v = lookup(key);
+  if (!v) return fallback;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number()) return v->get<double>() != 0;
+  if (v->is_string()) {
+    const std::string& s = v->get_ref<const std::string&>();
+    if (s == "true" || s == "1") return true;
+    if (s == "false" || s == "0") return false;
+  }
+  return fallback;
+}
+
+pt::Json get(const std::string& key) {
+  const pt::Json* v = lookup(key);
+  return v ? *v : pt::Json();
+}
+
+Scoped::Scoped() : saved_(root()) {}
+Scoped::~Scoped() {
+  root() = saved_;
+}
+
+}  // namespace settings

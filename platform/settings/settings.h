@@ -1,0 +1,42 @@
+// Deployment settings: one JSON settings file plus command-line overrides, read by every
+// layer through dotted keys ("analytics.host", "aes.password", "http.timeout_seconds").
+// Nothing secret has a built-in value: a missing secret reads as absent and its user fails
+// with a clear message. Values are never logged by this module.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/json/json.h"
+
+namespace settings {
+
+// Replaces every setting with the members of the JSON object in `path`. On failure returns
+// false and puts a one-line reason naming the file (and the parser's position) in `error`.
+bool loadFile(const std::string& path, std::string* error);
+// Sets one dotted key; `value` text is taken as JSON when it parses, else as a string.
+void set(const std::string& key, const std::string& value);
+void setJson(const std::string& key, pt::Json value);
+void clear();
+
+bool has(const std::string& key);
+std::optional<std::string> getString(const std::string& key);
+std::string getString(const std::string& key, const std::string& fallback);
+double getNumber(const std::string& key, double fallback);
+bool getBool(const std::string& key, bool fallback);
+// The raw value (null when absent).
+pt::Json get(const std::string& key);
+
+// Sets values for the lifetime of the object, then restores what was there (tests).
+class Scoped {
+ public:
+  Scoped();
+  ~Scoped();
+  Scoped(const Scoped&) = delete;
+  Scoped& operator=(const Scoped&) = delete;
+
+ private:
+  pt::Json saved_;
+};
+
+}  // namespace settings
