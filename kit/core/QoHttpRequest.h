@@ -1,0 +1,42 @@
+// The kit's HTTP requests: one GET or one form POST run as a routine on a component (the
+// facade object), reporting through a pair of text callbacks in a later frame on the main
+// thread. Several requests may be in flight at once; their callbacks come in completion
+// order. There is no cancel and no retry; a failure reaches the caller only as onFail.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/engine/routine.h"
+#include "platform/http/http.h"
+
+namespace qo {
+
+// Ordered text fields sent as application/x-www-form-urlencoded, e.g. {{"data", json}}.
+using HttpForm = http::Form;
+
+// The result callbacks of one request; exactly one of them runs, once.
+struct HttpRequestCallBack {
+  using Handler = std::function<void(const std::string&)>;
+  HttpRequestCallBack() = default;
+  HttpRequestCallBack(Handler onSuccess, Handler onFail)
+      : onSuccess(std::move(onSuccess)), onFail(std::move(onFail)) {}
+
+  Handler onSuccess;  // receives the response body as text (may be empty)
+  Handler onFail;     // receives the HTTP client's error text
+};
+
+class QoHttpRequest {
+ public:
+  // The GET routine, not yet started: hand it to Component::startRoutine. Logs the URL when
+  // it starts, then the result or the error (Info lines of the kit log). Without a callback
+  // record it only logs.
+  static engine::Routine GetRequest(std::string url,
+                                    std::optional<HttpRequestCallBack> callBack = std::nullopt);
+  // The POST routine for `form`, likewise; nothing is logged before sending.
+  static engine::Routine PostRequest(std::string url, HttpForm form,
+                                     std::optional<HttpRequestCallBack> callBack = std::nullopt);
+};
+
+}  // namespace qo

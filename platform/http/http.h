@@ -1,0 +1,95 @@
+// Asynchronous HTTP client: GET and form POST over libcurl's multi interface. Nothing blocks:
+// transfers advance only inside poll(), which its owner calls on the main thread (once per
+// frame), and poll() delivers completions in the order the transfers finished.
+// TLS peer and host checks are always on, only http and https are spoken, and every request
+// has a bounded time-out. Settings read at each request (unless the client was given its own):
+//   "http.timeout_seconds"  whole-request time-out in seconds (default 30; 0 or less: default)
+//   "http.ca_file"          CA bundle to trust instead of the system's (test servers)
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+// Form fields in order; each name and value is percent-escaped when the body is built.
+using Form = std::vector<std::pair<std::string, std::string>>;
+
+struct Response {
+  bool ok = false;    // the transfer completed and the status is below 400
+  std::string body;   // the body as received (also kept for an HTTP error status)
+  std::string error;  // empty when ok; otherwise the client's error text
+  long status = 0;    // the HTTP status; 0 when no answer arrived
+};
+
+// Runs inside poll(), on the thread that polls.
+using Completion = std::function<void(const Response&)>;
+
+namespace detail {
+struct Transfer;
+}
+
+// One request. Destroying it (or cancel()) abandons the transfer if it is still in flight:
+// its completion is then never delivered. Move-only.
+class Request {
+ public:
+  Request() = default;
+  ~Request();
+  Request(Request&& other) noexcept;
+  Request& operator=(Request&& other) noexcept;
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  bool valid() const { return static_cast<bool>(transfer_); }
+  // True once poll() has delivered the completion.
+  bool done() const;
+  // The outcome; an empty, failed response until done().
+  const Response& response() const;
+  void cancel();
+
+ private:
+  friend class Client;
+  explicit Request(std::shared_ptr<detail::Transfer> transfer);
+  std::shared_ptr<detail::Transfer> transfer_;
+};
+
+struct ClientOptions {
+  std::optional<double> timeoutSeconds;  // else the setting "http.timeout_seconds"
+  std::optional<std::string> caFile;     // else the setting "http.ca_file" when present
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+  // Abandons every transfer still in flight; their Request handles stay safe to use.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Both start at once and return without waiting; `done` (may be empty) runs in a later
+  // poll(). Keep the returned Request: dropping it abandons the request.
+  [[nodiscard]] Request get(const std::string& url, Completion done = {});
+  [[nodiscard]] Request postForm(const std::string& url, const Form& form, Completion done = {});
+
+  // Advances every transfer without waiting and delivers the finished ones in completion
+  // order. Cheap when idle. A poll() from inside a completion does nothing.
+  void poll();
+  // Requests started and not yet delivered or abandoned.
+  int pending() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide client.
+Client& client();
+
+// The application/x-www-form-urlencoded body of `form`: name=value pairs joined by '&'.
+std::string encodeForm(const Form& form);
+
+}  // namespace http
