@@ -1,0 +1,446 @@
+// The SQLite store. One table holds a row per key: the key, the type of its value and the
+// value itself. The file runs in write-ahead-log mode with full syncs, and each write is a
+// single statement, so each set or delete is one durable transaction.
+#include <sqlite3.h>
+
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/engine/clock.h"
+#include "platform/engine/log.h"
+#include "platform/store/store.h"
+
+namespace store {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Marks the file as ours in its header ("PTS1"), next to the schema version.
+constexpr const char* kCreateSchema =
+    "BEGIN IMMEDIATE;"
+    "CREATE TABLE kv ("
+    "  key TEXT PRIMARY KEY NOT NULL,"
+    "  type TEXT NOT NULL CHECK (type IN ('int', 'float', 'string')),"
+    "  value"
+    ") WITHOUT ROWID;"
+    "PRAGMA application_id = 1347703601;"
+    "PRAGMA user_version = 1;"
+    "COMMIT;";
+constexpr int32_t kApplicationId = 1347703601;
+constexpr const char* kColumns[] = {"key", "type", "value"};
+
+constexpr const char* kTypeInt = "int";
+constexpr const char* kTypeFloat = "float";
+constexpr const char* kTypeString = "string";
+
+// How long a write waits for another connection's lock before it fails.
+constexpr int kBusyTimeoutMs = 2000;
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// One use of a cached statement: binds, steps, and resets the statement when it goes out of
+// scope so the next use starts clean. The first failing bind becomes the result of step().
+class Query {
+ public:
+  explicit Query(const Statement& stmt) : stmt_(stmt.get()) {}
+  ~Query() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  void bind(int index, const std::string& text) {
+    if (rc_ == SQLITE_OK) {
+      rc_ = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                SQLITE_UTF8);
+    }
+  }
+  void bind(int index, int64_t value) {
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_int64(stmt_, index, value);
+  }
+  void bind(int index, double value) {
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_double(stmt_, index, value);
+  }
+  void bindNull(int index) {
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_null(stmt_, index);
+  }
+  int step() { return rc_ == SQLITE_OK ? sqlite3_step(stmt_) : rc_; }
+
+  std::string text(int column) const {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    int size = sqlite3_column_bytes(stmt_, column);
+    return data ? std::string(data, static_cast<size_t>(size)) : std::string();
+  }
+  int type(int column) const { return sqlite3_column_type(stmt_, column); }
+  int64_t int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+  double real(int column) const { return sqlite3_column_double(stmt_, column); }
+
+ private:
+  sqlite3_stmt* stmt_;
+  int rc_ = SQLITE_OK;
+};
+
+int prepare(sqlite3* db, const char* sql, Statement* out) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  out->reset(raw);
+  return rc;
+}
+
+// The statements every store operation uses, prepared once per connection.
+struct Statements {
+  Statement get;
+  Statement has;
+  Statement put;
+  Statement remove;
+  Statement removeAll;
+  Statement keys;
+  Statement checkpoint;
+
+  int prepareAll(sqlite3* db) {
+    const std::pair<Statement*, const char*> all[] = {
+        {&get, "SELECT type, value FROM kv WHERE key = ?1"},
+        {&has, "SELECT 1 FROM kv WHERE key = ?1"},
+        {&put,
+         "INSERT INTO kv (key, type, value) VALUES (?1, ?2, ?3) "
+         "ON CONFLICT (key) DO UPDATE SET type = excluded.type, value = excluded.value"},
+        {&remove, "DELETE FROM kv WHERE key = ?1"},
+        {&removeAll, "DELETE FROM kv"},
+        {&keys, "SELECT key FROM kv ORDER BY key"},
+        {&checkpoint, "PRAGMA wal_checkpoint(PASSIVE)"},
+    };
+    for (const auto& [stmt, sql] : all) {
+      int rc = prepare(db, sql, stmt);
+      if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+  }
+};
+
+// What opening a file gave: a ready connection, a file that cannot serve as a store (to be
+// moved aside), or a failure that says nothing about the file (busy, out of space, ...).
+enum class Outcome { Ready, Unusable, Failed };
+
+struct Opened {
+  Outcome outcome = Outcome::Failed;
+  std::string reason;
+  Db db;
+  Statements statements;
+};
+
+std::string describe(sqlite3* db, int rc) {
+  std::string text = sqlite3_errstr(rc);
+  const char* detail = db ? sqlite3_errmsg(db) : nullptr;
+  if (detail && text != detail) text += std::string(": ") + detail;
+  return text;
+}
+
+// Damage to the file itself; every other error leaves the file alone.
+Outcome classify(int rc) {
+  int primary = rc & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? Outcome::Unusable
+                                                               : Outcome::Failed;
+}
+
+Opened fail(Outcome outcome, std::string reason) {
+  Opened out;
+  out.outcome = outcome;
+  out.reason = std::move(reason);
+  return out;
+}
+
+Opened failSql(sqlite3* db, int rc) {
+  return fail(classify(rc), describe(db, rc));
+}
+
+// Runs a statement that yields one text row (pragmas) and returns that text in `out`.
+int queryText(sqlite3* db, const char* sql, std::string* out) {
+  Statement stmt;
+  int rc = prepare(db, sql, &stmt);
+  if (rc != SQLITE_OK) return rc;
+  Query q(stmt);
+  rc = q.step();
+  if (rc == SQLITE_ROW) {
+    *out = q.text(0);
+    return SQLITE_OK;
+  }
+  return rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
+}
+
+// Checks that an existing database is one of ours: our header mark and our table's columns.
+// Returns an empty text when it is, else why not.
+std::string schemaProblem(sqlite3* db, int* rc) {
+  std::string id;
+  *rc = queryText(db, "PRAGMA application_id", &id);
+  if (*rc != SQLITE_OK) return describe(db, *rc);
+  if (id != std::to_string(kApplicationId)) return "is a database of another program";
+  Statement stmt;
+  *rc = prepare(db, "SELECT name FROM pragma_table_info(?1) ORDER BY cid", &stmt);
+  if (*rc != SQLITE_OK) return describe(db, *rc);
+  Query q(stmt);
+  q.bind(1, std::string("kv"));
+  std::vector<std::string> columns;
+  while ((*rc = q.step()) == SQLITE_ROW) columns.push_back(q.text(0));
+  if (*rc != SQLITE_DONE) return describe(db, *rc);
+  *rc = SQLITE_OK;
+  if (columns != std::vector<std::string>(std::begin(kColumns), std::end(kColumns))) {
+    return "has an unknown table layout";
+  }
+  return "";
+}
+
+Opened openFile(const std::string& path) {
+  std::error_code ec;
+  bool existed = fs::exists(path, ec);
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) {
+    bool unreadable = existed && (rc & 0xff) == SQLITE_CANTOPEN;
+    return fail(unreadable ? Outcome::Unusable : classify(rc), describe(db.get(), rc));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  if (sqlite3_db_readonly(db.get(), "main") == 1) {
+    return fail(Outcome::Unusable, "cannot be written");
+  }
+
+  // Reading the whole file up front finds damage now rather than in the middle of a game.
+  std::string check;
+  rc = queryText(db.get(), "PRAGMA quick_check", &check);
+  if (rc != SQLITE_OK) return failSql(db.get(), rc);
+  if (check != "ok") return fail(Outcome::Unusable, "is damaged (" + check + ")");
+
+  std::string mode;
+  rc = queryText(db.get(), "PRAGMA journal_mode = WAL", &mode);
+  if (rc != SQLITE_OK) return failSql(db.get(), rc);
+  if (mode != "wal") {
+    engine::log::warning("store: " + path + " runs without a write-ahead log (journal mode " +
+                         mode + ")");
+  }
+  rc = sqlite3_exec(db.get(), "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return failSql(db.get(), rc);
+
+  std::string tables;
+  rc = queryText(db.get(), "SELECT count(*) FROM sqlite_master", &tables);
+  if (rc != SQLITE_OK) return failSql(db.get(), rc);
+  if (tables == "0") {
+    rc = sqlite3_exec(db.get(), kCreateSchema, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      Opened out = failSql(db.get(), rc);
+      sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      return out;
+    }
+  } else {
+    std::string problem = schemaProblem(db.get(), &rc);
+    if (!problem.empty()) {
+      return rc == SQLITE_OK ? fail(Outcome::Unusable, problem) : failSql(db.get(), rc);
+    }
+  }
+
+  Opened out;
+  rc = out.statements.prepareAll(db.get());
+  if (rc != SQLITE_OK) return failSql(db.get(), rc);
+  out.outcome = Outcome::Ready;
+  out.db = std::move(db);
+  return out;
+}
+
+// Renames the file (and its log files, which belong to it) to path + ".corrupt-<ms>", never
+// over an existing file. Returns the new name; throws when the file cannot be moved, since a
+// fresh store cannot take its place then.
+std::string moveAside(const std::string& path) {
+  std::error_code ec;
+  int64_t ms = engine::nowMs();
+  std::string target;
+  do {
+    target = path + ".corrupt-" + std::to_string(ms++);
+  } while (fs::exists(target, ec) || fs::exists(target + "-wal", ec) ||
+           fs::exists(target + "-journal", ec));
+  fs::rename(path, target, ec);
+  if (ec) {
+    throw std::runtime_error("store: " + path +
+                             " cannot be used and cannot be moved aside: " + ec.message());
+  }
+  for (const char* suffix : {"-wal", "-journal"}) {
+    if (!fs::exists(path + suffix, ec)) continue;
+    fs::rename(path + suffix, target + suffix, ec);
+    if (ec) {
+      throw std::runtime_error("store: the log file " + path + suffix +
+                               " cannot be moved aside: " + ec.message());
+    }
+  }
+  fs::remove(path + "-shm", ec);
+  return target;
+}
+
+class SqliteStore final : public KeyValueStore {
+ public:
+  SqliteStore(std::string path, Opened opened)
+      : path_(std::move(path)), db_(std::move(opened.db)), sql_(std::move(opened.statements)) {}
+
+  bool hasKey(const std::string& key) const override {
+    Query q(sql_.has);
+    q.bind(1, key);
+    int rc = q.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) readFailed(key, rc);
+    return rc == SQLITE_ROW;
+  }
+
+  int32_t getInt(const std::string& key, int32_t fallback) const override {
+    Query q(sql_.get);
+    if (!find(q, key, kTypeInt) || q.type(1) != SQLITE_INTEGER) return fallback;
+    int64_t value = q.int64(1);
+    return value >= INT32_MIN && value <= INT32_MAX ? static_cast<int32_t>(value) : fallback;
+  }
+
+  float getFloat(const std::string& key, float fallback) const override {
+    Query q(sql_.get);
+    if (!find(q, key, kTypeFloat)) return fallback;
+    switch (q.type(1)) {
+      case SQLITE_NULL:  // SQLite keeps no NaN; a NaN is saved as NULL.
+        return std::nanf("");
+      case SQLITE_FLOAT:
+      case SQLITE_INTEGER:
+        return static_cast<float>(q.real(1));
+      default:
+        return fallback;
+    }
+  }
+
+  std::string getString(const std::string& key, const std::string& fallback) const override {
+    Query q(sql_.get);
+    if (!find(q, key, kTypeString)) return fallback;
+    int type = q.type(1);
+    return type == SQLITE_TEXT || type == SQLITE_BLOB ? q.text(1) : fallback;
+  }
+
+  void setInt(const std::string& key, int32_t value) override {
+    Query q(sql_.put);
+    q.bind(2, std::string(kTypeInt));
+    q.bind(3, static_cast<int64_t>(value));
+    write(q, key);
+  }
+
+  void setFloat(const std::string& key, float value) override {
+    Query q(sql_.put);
+    q.bind(2, std::string(kTypeFloat));
+    if (std::isnan(value)) {
+      q.bindNull(3);
+    } else {
+      q.bind(3, static_cast<double>(value));
+    }
+    write(q, key);
+  }
+
+  void setString(const std::string& key, const std::string& value) override {
+    Query q(sql_.put);
+    q.bind(2, std::string(kTypeString));
+    q.bind(3, value);
+    write(q, key);
+  }
+
+  void deleteKey(const std::string& key) override {
+    Query q(sql_.remove);
+    write(q, key);
+  }
+
+  void deleteAll() override {
+    Query q(sql_.removeAll);
+    int rc = q.step();
+    if (rc != SQLITE_DONE) {
+      engine::log::error("store: could not clear " + path_ + ": " + describe(db_.get(), rc));
+    }
+  }
+
+  void flush() override {
+    // Every write is already on disk; this folds the log back into the main file.
+    Query q(sql_.checkpoint);
+    int rc = q.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      engine::log::error("store: could not flush " + path_ + ": " + describe(db_.get(), rc));
+    }
+  }
+
+  std::vector<std::string> keys() const override {
+    std::vector<std::string> out;
+    Query q(sql_.keys);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) out.push_back(q.text(0));
+    if (rc != SQLITE_DONE) {
+      engine::log::error("store: could not list the keys of " + path_ + ": " +
+                         describe(db_.get(), rc));
+    }
+    return out;
+  }
+
+ private:
+  // Steps the get statement for `key`; true when the key holds a value of `type`.
+  bool find(Query& q, const std::string& key, const char* type) const {
+    q.bind(1, key);
+    int rc = q.step();
+    if (rc == SQLITE_DONE) return false;
+    if (rc != SQLITE_ROW) {
+      readFailed(key, rc);
+      return false;
+    }
+    return q.text(0) == type;
+  }
+
+  void write(Query& q, const std::string& key) {
+    q.bind(1, key);
+    int rc = q.step();
+    if (rc != SQLITE_DONE) {
+      engine::log::error("store: could not save \"" + key + "\" in " + path_ + ": " +
+                         describe(db_.get(), rc));
+    }
+  }
+
+  void readFailed(const std::string& key, int rc) const {
+    engine::log::error("store: could not read \"" + key + "\" from " + path_ + ": " +
+                       describe(db_.get(), rc));
+  }
+
+  std::string path_;
+  Db db_;  // declared before the statements, so they are finalized first
+  Statements sql_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyValueStore> openSqliteStore(const std::string& path) {
+  std::error_code ec;
+  fs::path folder = fs::path(path).parent_path();
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  if (ec) {
+    throw std::runtime_error("store: cannot create the folder " + folder.string() + ": " +
+                             ec.message());
+  }
+
+  Opened opened = openFile(path);
+  if (opened.outcome == Outcome::Unusable) {
+    std::string reason = std::move(opened.reason);
+    opened = Opened();  // closes the file before it is moved
+    std::string moved = moveAside(path);
+    engine::log::error("store: " + path + " cannot be used (" + reason + "); moved it to " + moved +
+                       " and started an empty store");
+    opened = openFile(path);
+  }
+  if (opened.outcome != Outcome::Ready) {
+    throw std::runtime_error("store: cannot open " + path + ": " + opened.reason);
+  }
+  return std::make_unique<SqliteStore>(path, std::move(opened));
+}
+
+}  // namespace store
