@@ -1,0 +1,143 @@
+// Pose clips and the Animator that plays them on a tree of bone transforms.
+// A clip keys bone local rotations (Euler degrees) and optionally positions over normalized time
+// 0..1; sampling is smooth between keys (a Catmull-Rom curve, or slerp when the clip says
+// "linear") and exact at the keys. An Animator holds named states (one clip each) in layers;
+// while enabled, the AnimatorSystem advances every layer after the frame callbacks
+// (normalizedTime += deltaTime * speed / clip length) and applies the pose; evaluate(0) applies
+// the requested pose at once, also while disabled. Main thread only.
+//
+// Clip JSON:
+//   {"name": "anim2", "length": 1.0, "loop": false, "curve": "smooth",
+//    "bones": {"Spine": [{"t": 0, "rot": [x, y, z]}, {"t": 1, "rot": [..], "pos": [..]}], ...}}
+// "t" in 0..1 ascending; "rot" Euler degrees (applied Z, X, Y like Transform); "pos" local units.
+// A bone whose keys omit "pos" keeps its own local position.
+#pragma once
+
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/engine/engine.h"
+#include "platform/engine/math.h"
+#include "platform/engine/object.h"
+
+namespace engine {
+
+struct PoseKey {
+  float t = 0;                // normalized time 0..1
+  Vec3 rot{};                 // local Euler degrees
+  std::optional<Vec3> pos{};  // local position, units; none keeps the bone's position
+};
+
+// One bone's local pose at some time.
+struct BonePose {
+  Quat rotation{};
+  Vec3 euler{};  // the sampled Euler degrees (smooth curve) or the slerp result's Euler angles
+  std::optional<Vec3> position{};
+};
+
+class PoseClip {
+ public:
+  enum class Curve { Smooth, Linear };
+
+  std::string name;
+  float length = 1.0f;  // seconds for normalized time 0 -> 1 at speed 1; > 0
+  bool loop = false;    // past 1 wraps to 0 (otherwise holds at 1)
+  Curve curve = Curve::Smooth;
+  // Bone name -> keys in ascending t. Bones are found by name below the animator's object.
+  std::map<std::string, std::vector<PoseKey>> bones;
+
+  // Parses the JSON form above. On a malformed document returns null and sets `error` to a
+  // message naming the offending field.
+  static std::shared_ptr<PoseClip> fromJson(const std::string& text, std::string* error = nullptr);
+  std::string toJson() const;
+
+  // The pose of one bone at normalized time t (clamped to 0..1, or wrapped when looping);
+  // none when the clip does not key this bone.
+  std::optional<BonePose> sample(const std::string& bone, float t) const;
+  // Applies t to a wrap/clamp rule: loop -> fractional part, otherwise clamp to 0..1.
+  float clampTime(float t) const;
+};
+
+// Loads clip text by resource path (Resources::loadText) and caches it as a typed asset
+// (Resources::add<PoseClip>); null and an error line when the text is missing or malformed.
+std::shared_ptr<PoseClip> loadPoseClip(Engine& engine, const std::string& path);
+
+class Animator : public Component {
+ public:
+  // play() without a time: continue the state if it is already playing, else start it at 0.
+  static constexpr float kKeepTime = -std::numeric_limits<float>::infinity();
+
+  struct State {
+    std::string name;
+    std::shared_ptr<PoseClip> clip;
+  };
+
+  // Layers are applied in order; a later layer overrides the bones it keys.
+  int addLayer(const std::string& name);
+  int layerCount() const { return static_cast<int>(layers_.size()); }
+  // Adds a state to a layer (created as needed); returns false if the name exists in it.
+  bool addState(const std::string& name, std::shared_ptr<PoseClip> clip, int layer = 0);
+  bool hasState(const std::string& name, int layer = -1) const;
+
+  // Requests `state` in `layer` (-1: the first layer holding it) at `normalizedTime`. The pose is
+  // applied by the next advance (after this frame's callbacks) or by evaluate(). Returns false
+  // (and logs a warning) when no such state exists.
+  bool play(const std::string& state, int layer = -1, float normalizedTime = kKeepTime);
+
+  // Playback speed multiplier; 0 freezes the clip where it is.
+  float speed = 1.0f;
+
+  // Advances every layer by `stepSeconds` * speed and applies the pose now, enabled or not.
+  // A step of 0 applies the requested pose as is.
+  void evaluate(float stepSeconds);
+
+  // The current state and its normalized time (unwrapped for looping clips) in a layer.
+  std::string currentState(int layer = 0) const;
+  float normalizedTime(int layer = 0) const;
+
+  void onEnable() override;
+  void onDisable() override;
+  const char* typeName() const override { return "Animator"; }
+
+ private:
+  friend class AnimatorSystem;
+  struct Binding {
+    Ref<GameObject> object;
+    const std::vector<PoseKey>* keys = nullptr;
+    std::string bone;
+  };
+  struct Layer {
+    std::string name;
+    std::vector<State> states;
+    int current = -1;
+    float time = 0;
+    std::vector<Binding> bindings;  // for the current state's clip
+    bool bound = false;
+  };
+  void advance(float seconds);
+  void apply();
+  void bind(Layer& layer);
+
+  std::vector<Layer> layers_;
+};
+
+// Advances and applies every enabled Animator in afterUpdate, in the order they were enabled.
+class AnimatorSystem : public EngineSystem {
+ public:
+  explicit AnimatorSystem(Engine& engine) : engine_(engine) {}
+  void afterUpdate() override;
+  void componentRemoved(Component& c) override;
+  void add(Animator& a);
+  void remove(Animator& a);
+  int count() const { return static_cast<int>(animators_.size()); }
+
+ private:
+  Engine& engine_;
+  std::vector<Animator*> animators_;
+};
+
+}  // namespace engine

@@ -1,0 +1,220 @@
+// Trigger colliders and the physics world that reports their contacts.
+// After every physics step the world re-tests every enabled collider in world space and reports
+// each new overlap once (onTriggerEnter) and each ended one once (onTriggerExit) to the
+// components of both objects; a contact ended by hiding, disabling or destroying a collider or
+// its object is reported as ended too, so entered and left always pair.
+//
+// Shapes are given in the collider object's local space (centre, size, radius, height, axis) and
+// placed in the world by the transform chain: rotation, translation and scale of every ancestor.
+// Under non-uniform scale a sphere takes the largest axis scale, a capsule its axis scale for the
+// height and the largest other scale for the radius, and a box the length of each scaled axis
+// (re-squared if a rotated parent shears it), as common engines do.
+//
+// Which pairs report: two colliders on the same body (the same nearest Rigidbody ancestor, or the
+// same object) never report; any other pair reports when at least one of the two is a trigger.
+//
+// Who hears a contact of collider C with collider O: every component on C's object, then every
+// component on the object of C's attached Rigidbody (its nearest ancestor-or-self that carries
+// one) if that is another object; each gets onTriggerEnter(O) / onTriggerExit(O). Then the same
+// for O's side with C. Components hear contacts also while disabled (a behaviour can re-enable
+// itself on a contact), and the side being hidden or destroyed hears its own "left" notices.
+//
+// Order: after a step every ended contact is reported first, then every new one; within each
+// group contacts go in the order of the colliders' creation (lower first, then its partner).
+// Contacts are gathered while testing and dispatched after all tests; callbacks may hide, show,
+// disable or destroy anything: a contact whose collider went away before its "entered" notice
+// is dropped silently, and "left" notices caused inside a callback are delivered right after
+// that callback's notice completes. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/engine/engine.h"
+#include "platform/engine/math.h"
+#include "platform/engine/object.h"
+
+namespace engine {
+
+// ---------------------------------------------------------------- world-space shapes
+
+// An axis-aligned box, world units.
+struct Aabb {
+  Vec3 min{}, max{};
+  bool overlaps(const Aabb& o) const {
+    return min.x <= o.max.x && o.min.x <= max.x && min.y <= o.max.y && o.min.y <= max.y &&
+           min.z <= o.max.z && o.min.z <= max.z;
+  }
+  Aabb merged(const Aabb& o) const;
+  Vec3 size() const { return max - min; }
+  Vec3 center() const { return (min + max) * 0.5f; }
+};
+
+// One placed collision shape in some space (world, or a figure's root space).
+struct Shape {
+  enum class Kind : uint8_t { Sphere, Capsule, Box };
+  Kind kind = Kind::Sphere;
+  // Sphere: centre. Box: centre. Capsule: midpoint of the core segment.
+  Vec3 center{};
+  // Sphere and capsule radius, units. Unused for boxes.
+  float radius = 0;
+  // Capsule: the core segment's end points (equal for a capsule no longer than 2 radius).
+  Vec3 p0{}, p1{};
+  // Box: orthonormal axes and half extents along them, units.
+  Vec3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  Vec3 halfExtents{};
+
+  static Shape sphere(Vec3 center, float radius);
+  static Shape capsule(Vec3 p0, Vec3 p1, float radius);
+  // An oriented box; axes must be orthonormal.
+  static Shape box(Vec3 center, Vec3 halfExtents, const Vec3 axes[3]);
+  static Shape box(Vec3 center, Vec3 halfExtents);  // axis-aligned
+
+  Aabb bounds() const;
+};
+
+// Places `local` with an affine matrix (see the scale rules above).
+Shape transformShape(const Shape& local, const Mat4& m);
+
+// True when the two shapes overlap or touch (a distance within 1e-5 units counts as touching).
+bool overlaps(const Shape& a, const Shape& b);
+// True when some shape of `a` overlaps some shape of `b`.
+bool overlapsAny(const std::vector<Shape>& a, const std::vector<Shape>& b);
+
+// ---------------------------------------------------------------- components
+
+class PhysicsWorld;
+
+// Marks the object whose subtree of colliders moves as one body: colliders under the same
+// body never report contacts with each other, and the body's object hears its colliders'
+// contacts. There is no dynamics; bodies are moved by their transforms (kinematic).
+class Rigidbody : public Component {
+ public:
+  const char* typeName() const override { return "Rigidbody"; }
+};
+
+// Base of the three collider kinds. Registers with the PhysicsWorld while enabled and active.
+class Collider : public Component {
+ public:
+  Collider();
+  ~Collider() override;
+
+  // Reports contacts as a trigger (false: a solid collider, which reports only with triggers).
+  bool isTrigger = true;
+  // Centre of the shape in the object's local space, units.
+  Vec3 center{};
+
+  // The shape as placed in the world now (from the current transforms).
+  virtual Shape worldShape() const = 0;
+  // The shape in the object's local space, before any transform.
+  virtual Shape localShape() const = 0;
+  Aabb worldBounds() const { return worldShape().bounds(); }
+
+  // The object of the nearest Rigidbody on this object or an ancestor, or null.
+  GameObject* attachedBody() const;
+  // Creation sequence number; contacts are reported in this order.
+  uint64_t serial() const { return serial_; }
+
+  void onEnable() override;
+  void onDisable() override;
+
+ private:
+  friend class PhysicsWorld;
+  uint64_t serial_;
+  int slot_ = -1;  // index in the world's collider table while registered
+};
+
+class SphereCollider : public Collider {
+ public:
+  float radius = 0.5f;  // local units
+  Shape worldShape() const override;
+  Shape localShape() const override;
+  const char* typeName() const override { return "SphereCollider"; }
+};
+
+class BoxCollider : public Collider {
+ public:
+  Vec3 size{1, 1, 1};  // full edge lengths along the local axes, local units
+  Shape worldShape() const override;
+  Shape localShape() const override;
+  const char* typeName() const override { return "BoxCollider"; }
+};
+
+class CapsuleCollider : public Collider {
+ public:
+  enum class Axis : uint8_t { X = 0, Y = 1, Z = 2 };
+  float radius = 0.5f;  // local units
+  float height = 2.0f;  // end to end including both caps, local units; at least 2 * radius
+  Axis direction = Axis::Y;
+  Shape worldShape() const override;
+  Shape localShape() const override;
+  const char* typeName() const override { return "CapsuleCollider"; }
+};
+
+// ---------------------------------------------------------------- the world
+
+// The engine system that owns the contact table. Engine::system<PhysicsWorld>() creates it; the
+// colliders register themselves. Testing runs in afterPhysicsStep (after every fixedUpdate).
+class PhysicsWorld : public EngineSystem {
+ public:
+  explicit PhysicsWorld(Engine& engine);
+  ~PhysicsWorld() override;
+
+  void afterPhysicsStep() override;
+  void componentRemoved(Component& c) override;
+
+  // Tests and dispatches now (what each physics step does).
+  void step();
+
+  // The current contacts, as pairs of colliders (lower serial first), in report order.
+  std::vector<std::pair<Collider*, Collider*>> contacts() const;
+  bool inContact(const Collider& a, const Collider& b) const;
+  int colliderCount() const { return static_cast<int>(colliders_.size()); }
+
+  // Counters of the last step, for benchmarks and dumps.
+  struct Stats {
+    int colliders = 0;
+    int broadPairs = 0;   // pairs whose bounds overlap
+    int narrowTests = 0;  // pairs given to the exact test
+    int contacts = 0;
+  };
+  const Stats& lastStats() const { return stats_; }
+
+ private:
+  friend class Collider;
+  struct Entry {
+    Collider* collider;
+    GameObject* body;  // attached body's object, or the collider's object
+    Shape shape;
+    Aabb box;
+  };
+  struct Contact {
+    uint64_t key;  // (lower serial << 32) | higher serial, both truncated to 32 bits
+    Collider* a;
+    Collider* b;
+    bool entered;  // its "entered" notice went out
+  };
+  struct Pending {
+    Ref<Collider> a, b;
+    uint64_t key;
+    bool enter;
+  };
+
+  void add(Collider& c);
+  void remove(Collider& c);
+  void dispatch(Pending& p);
+  void deliver(Collider& self, Collider& other, bool enter);
+  void drainRemovalExits();
+
+  Engine& engine_;
+  std::vector<Collider*> colliders_;  // registered, by slot
+  std::vector<Entry> sweep_;          // reused each step, sorted on min z
+  std::vector<Contact> contacts_;     // sorted by key
+  std::vector<Contact> found_;        // reused each step
+  std::vector<Pending> removalExits_;
+  bool dispatching_ = false;
+  Stats stats_;
+};
+
+}  // namespace engine
