@@ -82,6 +82,7 @@ class Client {
   int pending() const;
 
  private:
+  friend class Request;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,47 @@
+#include "kit/core/QoHttpRequest.h"
+
+#include <utility>
+
+#include "kit/core/QoUtils.h"
+
+namespace qo {
+namespace {
+
+// Steps 3 and 4 of both routines: log the outcome and hand it to the callback record. Runs
+// when the client delivers the completion, so callbacks keep the completion order.
+void finish(const char* label, const std::string& url,
+            const std::optional<HttpRequestCallBack>& callBack, const http::Response& r) {
+  if (r.error.empty()) {
+    QoUtils::showLog(QoLogType::Info, std::string(label) + " success result:" + r.body);
+    if (callBack && callBack->onSuccess) callBack->onSuccess(r.body);
+  } else {
+    QoUtils::showLog(QoLogType::Info, std::string(label) + " #url=" + url + " #erro:" + r.error);
+    if (callBack && callBack->onFail) callBack->onFail(r.error);
+  }
+}
+
+}  // namespace
+
+engine::Routine QoHttpRequest::GetRequest(std::string url,
+                                          std::optional<HttpRequestCallBack> callBack) {
+  QoUtils::showLog(QoLogType::Info, "GetRequest #url=" + url);
+  http::Request request = http::client().get(
+      url, [url, callBack](const http::Response& r) { finish("GetRequest", url, callBack, r); });
+  while (!request.done()) {
+    co_await engine::nextFrame();
+    http::client().poll();
+  }
+}
+
+engine::Routine QoHttpRequest::PostRequest(std::string url, HttpForm form,
+                                           std::optional<HttpRequestCallBack> callBack) {
+  http::Request request = http::client().postForm(
+      url, form,
+      [url, callBack](const http::Response& r) { finish("PostRequest", url, callBack, r); });
+  while (!request.done()) {
+    co_await engine::nextFrame();
+    http::client().poll();
+  }
+}
+
+}  // namespace qo

@@ -1,0 +1,287 @@
+#include "platform/http/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "platform/settings/settings.h"
+
+namespace http {
+namespace {
+
+constexpr double kDefaultTimeoutSeconds = 30;
+constexpr long kMaxRedirects = 10;
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+void globalInit() {
+  static const bool once = [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw std::runtime_error("the HTTP library could not be initialised");
+    return true;
+  }();
+  (void)once;
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string escape(CURL* h, const std::string& text) {
+  if (text.empty()) return {};
+  std::unique_ptr<char, CurlFree> out(
+      curl_easy_escape(h, text.data(), static_cast<int>(text.size())));
+  if (!out) throw std::runtime_error("form field could not be escaped");
+  return out.get();
+}
+
+std::string encodeWith(CURL* h, const Form& form) {
+  std::string body;
+  for (const auto& [name, value] : form) {
+    if (!body.empty()) body += '&';
+    body += escape(h, name);
+    body += '=';
+    body += escape(h, value);
+  }
+  return body;
+}
+
+}  // namespace
+
+namespace detail {
+
+struct Transfer {
+  Client* owner = nullptr;  // null once delivered, abandoned or the client is gone
+  EasyHandle easy;
+  bool inMulti = false;
+  bool done = false;
+  std::string postBody;  // curl reads the POST body from here while the transfer runs
+  std::string received;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  Completion completion;
+  Response response;
+};
+
+}  // namespace detail
+
+using detail::Transfer;
+
+struct Client::Impl {
+  ClientOptions options;
+  MultiHandle multi;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
+  std::vector<std::shared_ptr<Transfer>> finished;  // in completion order, not yet delivered
+  bool polling = false;
+
+  Request start(Client& client, const std::string& url, const Form* form, Completion done);
+
+  void detach(Transfer& t) {
+    if (t.inMulti) {
+      curl_multi_remove_handle(multi.get(), t.easy.get());
+      t.inMulti = false;
+    }
+    running.erase(t.easy.get());
+  }
+};
+
+// ---------------------------------------------------------------- Request
+
+Request::Request(std::shared_ptr<detail::Transfer> transfer) : transfer_(std::move(transfer)) {}
+
+Request::~Request() {
+  cancel();
+}
+
+Request::Request(Request&& other) noexcept : transfer_(std::move(other.transfer_)) {}
+
+Request& Request::operator=(Request&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    transfer_ = std::move(other.transfer_);
+  }
+  return *this;
+}
+
+bool Request::done() const {
+  return transfer_ && transfer_->done;
+}
+
+const Response& Request::response() const {
+  static const Response none;
+  return done() ? transfer_->response : none;
+}
+
+void Request::cancel() {
+  if (!transfer_) return;
+  Transfer& t = *transfer_;
+  if (t.owner) {
+    t.owner->impl_->detach(t);
+    t.owner = nullptr;  // a finished but undelivered transfer is skipped by poll()
+  }
+  t.completion = nullptr;
+  transfer_.reset();
+}
+
+// ---------------------------------------------------------------- Client
+
+Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
+  globalInit();
+  impl_->options = std::move(options);
+  impl_->multi.reset(curl_multi_init());
+  if (!impl_->multi) throw std::runtime_error("the HTTP client could not be created");
+}
+
+Client::~Client() {
+  for (auto& [easy, t] : impl_->running) {
+    if (t->inMulti) curl_multi_remove_handle(impl_->multi.get(), easy);
+    t->inMulti = false;
+    t->owner = nullptr;
+    t->completion = nullptr;
+  }
+  for (auto& t : impl_->finished) {
+    t->owner = nullptr;
+    t->completion = nullptr;
+  }
+}
+
+Request Client::Impl::start(Client& client, const std::string& url, const Form* form,
+                            Completion done) {
+  auto t = std::make_shared<Transfer>();
+  t->owner = &client;
+  t->completion = std::move(done);
+  // A request that cannot be started fails in the next poll(), like any other failure.
+  auto failEarly = [&](const std::string& why) {
+    t->response.error = why;
+    finished.push_back(t);
+    return Request(t);
+  };
+  t->easy.reset(curl_easy_init());
+  CURL* h = t->easy.get();
+  if (!h) return failEarly("the HTTP request could not be created");
+
+  double timeout = options.timeoutSeconds
+                       ? *options.timeoutSeconds
+                       : settings::getNumber("http.timeout_seconds", kDefaultTimeoutSeconds);
+  if (!std::isfinite(timeout) || timeout <= 0) timeout = kDefaultTimeoutSeconds;
+  std::optional<std::string> caFile =
+      options.caFile ? options.caFile : settings::getString("http.ca_file");
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (caFile && !caFile->empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile->c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max(1.0, std::ceil(timeout * 1000))));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t->received);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errorBuffer);
+  if (form) {
+    t->postBody = encodeWith(h, *form);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->postBody.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->postBody.data());
+  }
+
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK)
+    return failEarly("the HTTP request could not be started");
+  t->inMulti = true;
+  running.emplace(h, t);
+  return Request(t);
+}
+
+Request Client::get(const std::string& url, Completion done) {
+  return impl_->start(*this, url, nullptr, std::move(done));
+}
+
+Request Client::postForm(const std::string& url, const Form& form, Completion done) {
+  return impl_->start(*this, url, &form, std::move(done));
+}
+
+void Client::poll() {
+  Impl& im = *impl_;
+  if (im.polling) return;
+  im.polling = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{im.polling};
+
+  if (!im.running.empty()) {
+    int stillRunning = 0;
+    curl_multi_perform(im.multi.get(), &stillRunning);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(im.multi.get(), &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = im.running.find(msg->easy_handle);
+      if (it == im.running.end()) continue;
+      std::shared_ptr<Transfer> t = it->second;
+      CURLcode code = msg->data.result;
+      Response& r = t->response;
+      curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &r.status);
+      r.body = std::move(t->received);
+      if (code != CURLE_OK) {
+        r.ok = false;
+        r.error = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(code);
+      } else if (r.status >= 400) {
+        r.ok = false;
+        r.error = "HTTP status " + std::to_string(r.status);
+      } else {
+        r.ok = true;
+      }
+      im.detach(*t);
+      im.finished.push_back(std::move(t));
+    }
+  }
+
+  // Completions may start, cancel or finish other requests; take the list first.
+  std::vector<std::shared_ptr<Transfer>> batch;
+  batch.swap(im.finished);
+  for (auto& t : batch) {
+    if (t->owner != this) continue;  // abandoned meanwhile
+    t->owner = nullptr;
+    t->done = true;
+    Completion c = std::move(t->completion);
+    t->completion = nullptr;
+    if (c) c(t->response);
+  }
+}
+
+int Client::pending() const {
+  int n = static_cast<int>(impl_->running.size());
+  for (auto& t : impl_->finished)
+    if (t->owner == this) ++n;
+  return n;
+}
+
+Client& client() {
+  static Client instance;
+  return instance;
+}
+
+std::string encodeForm(const Form& form) {
+  globalInit();
+  EasyHandle h(curl_easy_init());
+  if (!h) throw std::runtime_error("the HTTP library could not be used");
+  return encodeWith(h.get(), form);
+}
+
+}  // namespace http
