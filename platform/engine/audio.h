@@ -1,12 +1,13 @@
 // Audio clips, audio sources and the output backend behind them.
 // An AudioSource plays one clip at a time through its engine's AudioBackend; play() always
-// starts the clip from its beginning. Playback runs on real (unscaled) time: the engine
-// advances the backend at the end of every frame, so a clip that does not loop stops playing
-// once its duration has passed. Headless runs and tests use RecordingAudioBackend, which
-// records every call. Main thread only.
+// starts the clip from its beginning. Playback runs on real (unscaled) time: each frame,
+// right after input, the backend is advanced by that frame's unscaled delay, so a clip that
+// does not loop reads as stopped from the first frame at or past its duration. Headless runs and
+// tests use RecordingAudioBackend, which records every call. Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,13 +92,13 @@ class RecordingAudioBackend : public AudioBackend {
   const Voice* voice(int sourceId) const;
   void record(Kind kind, int sourceId, const Voice& v);
 
-  std::vector<std::pair<int, Voice>> voices_;
+  std::map<int, Voice> voices_;
   std::vector<Call> calls_;
   double now_ = 0;
 };
 
 // The engine's audio service: owns the backend (a RecordingAudioBackend until one is set)
-// and advances it at the end of every frame by the frame's unscaled delay.
+// and advances it after each frame's input by the frame's unscaled delay.
 class AudioSystem : public EngineSystem {
  public:
   explicit AudioSystem(Engine& engine);
@@ -110,7 +111,8 @@ class AudioSystem : public EngineSystem {
   RecordingAudioBackend* recorder();
 
   int newSourceId() { return nextSourceId_++; }
-  void endOfFrame() override;
+  void afterInput() override;
+  void componentRemoved(Component& c) override;
 
  private:
   Engine& engine_;
@@ -130,22 +132,25 @@ class AudioSource : public Component {
   void setLoop(bool on);  // a playing clip stops looping at the end of its pass
 
   // Starts the clip from its beginning (also when it was playing or paused). Does nothing
-  // without a clip or while the source is disabled or inactive (a warning line says so).
+  // without a clip; nor while the source is disabled or inactive (a warning line says so).
   void play();
+  // Each is passed to the backend once the source has played (recorded even when idle).
   void pause();
   void unPause();
   void stop();
   bool isPlaying() const;
   int sourceId() const { return id_; }
 
-  void awake() override;
   void onEnable() override;
   void onDisable() override;
   const char* typeName() const override { return "AudioSource"; }
 
  private:
-  AudioBackend& backend() const;
+  friend class AudioSystem;
+  AudioBackend* backend() const;  // null until this source first plays
+  void silence();                 // stops it when it is playing or paused
   int id_ = 0;
+  bool paused_ = false;
   float volume_ = 1;
   bool loop_ = false;
 };

@@ -237,7 +237,7 @@ void Engine::enlist(Component& c) {
 void Engine::activationChanged(GameObject& root, bool nowActive) {
   if (!root.built_) return;
   std::function<void(GameObject&)> walk = [&](GameObject& o) {
-    if (!o.activeSelf_) return;  // its subtree keeps its own state
+    if (&o != &root && !o.activeSelf_) return;  // a hidden child's subtree keeps its state
     if (o.built_ && !o.destroyPending_) {
       for (size_t i = 0; i < o.components_.size(); ++i) {
         Component* c = o.components_[i].get();
@@ -438,7 +438,12 @@ void Engine::frame(float unscaledDelta) {
   time_.time += time_.deltaTime;
   time_.frameCount++;
 
-  // 1. input
+  // 1. platform notices, input
+  if (pendingPause_) {
+    bool p = *pendingPause_;
+    pendingPause_.reset();
+    setApplicationPaused(p);
+  }
   input_.beginFrame();
   for (auto& s : systemOrder_) s->afterInput();
 

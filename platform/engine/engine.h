@@ -2,7 +2,8 @@
 // resources, the random generator and the engine systems (physics, animation, UI, audio).
 //
 // One frame (Engine::frame) runs, in this order and nowhere else:
-//   1. input: the injected touches and keys become this frame's input; systems' afterInput()
+//   1. a pending application pause or resume notice; input: the injected touches and keys become
+//   this frame's input; systems' afterInput()
 //      (the UI event system turns taps into clicks here);
 //   2. pending start() calls; then as many physics steps of fixedDeltaTime scaled seconds as
 //      the accumulated scaled time allows; each step runs every fixedUpdate(), then systems'
@@ -187,8 +188,11 @@ class Engine {
 
   // ---- the loop
   void frame(float unscaledDelta);
-  // Application pause and resume notices to every active component.
+  // Application pause and resume notices to every active component, at once.
   void setApplicationPaused(bool paused);
+  // The same notice delivered at the start of the next frame (after its time advanced), as
+  // the platform delivers it between frames.
+  void requestApplicationPause(bool paused) { pendingPause_ = paused; }
   bool applicationPaused() const { return paused_; }
 
   Time& time() { return time_; }
@@ -272,6 +276,7 @@ class Engine {
   Resources resources_;
   double accumulator_ = 0;
   bool paused_ = false;
+  std::optional<bool> pendingPause_;
   bool inFrame_ = false;
   int buildDepth_ = 0;
   uint64_t nextOrder_ = 1;

@@ -65,6 +65,7 @@ class EventSystem : public EngineSystem {
   bool touchActive_ = false;
   bool pressOnUi_ = false;
   bool overNow_ = false;
+  int64_t frame_ = -1;  // the frame whose input was last handled
   std::vector<std::string> clickLog_;
 };
 

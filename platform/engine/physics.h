@@ -27,6 +27,7 @@
 // that callback's notice completes. Main thread only.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -122,7 +123,7 @@ class Collider : public Component {
  private:
   friend class PhysicsWorld;
   uint64_t serial_;
-  int slot_ = -1;  // index in the world's collider table while registered
+  PhysicsWorld* world_ = nullptr;  // set while registered
 };
 
 class SphereCollider : public Collider {
@@ -185,33 +186,39 @@ class PhysicsWorld : public EngineSystem {
   friend class Collider;
   struct Entry {
     Collider* collider;
-    GameObject* body;  // attached body's object, or the collider's object
     Shape shape;
     Aabb box;
   };
+  struct Key {
+    uint64_t lo, hi;  // the two serials, lower first
+    auto operator<=>(const Key&) const = default;
+  };
   struct Contact {
-    uint64_t key;  // (lower serial << 32) | higher serial, both truncated to 32 bits
-    Collider* a;
-    Collider* b;
+    Key key;
+    Collider* a;   // lower serial
+    Collider* b;   // higher serial
     bool entered;  // its "entered" notice went out
   };
   struct Pending {
     Ref<Collider> a, b;
-    uint64_t key;
+    Key key;
     bool enter;
   };
 
   void add(Collider& c);
-  void remove(Collider& c);
-  void dispatch(Pending& p);
+  void remove(Collider& c, bool notify);
+  void dispatch(const Pending& p);
   void deliver(Collider& self, Collider& other, bool enter);
   void drainRemovalExits();
+  Contact* findContact(const Key& k);
 
   Engine& engine_;
-  std::vector<Collider*> colliders_;  // registered, by slot
-  std::vector<Entry> sweep_;          // reused each step, sorted on min z
+  std::vector<Collider*> colliders_;  // registered, kept in sweep order (min z) between steps
+  std::vector<Entry> sweep_;          // reused each step
   std::vector<Contact> contacts_;     // sorted by key
   std::vector<Contact> found_;        // reused each step
+  std::vector<Contact> merged_;       // reused each step
+  std::vector<Pending> pending_;      // reused each step
   std::vector<Pending> removalExits_;
   bool dispatching_ = false;
   Stats stats_;

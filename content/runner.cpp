@@ -1,0 +1,71 @@
+#include "content/runner.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "content/scenes.h"
+#include "platform/engine/log.h"
+#include "platform/store/store.h"
+
+namespace content {
+
+bool openProgressStore(const std::string& dataDir, std::string* error) {
+  std::string dir = dataDir.empty() ? store::defaultDataDir() : dataDir;
+  try {
+    store::setCurrent(store::openSqliteStore(dir + "/progress.db"));
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+}
+
+int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>& perFrame) {
+  std::optional<ScriptPlayer> player;
+  if (!o.inputScript.empty()) {
+    std::string why;
+    auto events = loadScript(o.inputScript, &why);
+    if (!events) {
+      std::fprintf(stderr, "posetrack: %s\n", why.c_str());
+      return 2;
+    }
+    player.emplace(std::move(*events));
+  }
+  std::string why;
+  if (!openProgressStore(o.dataDir, &why)) {
+    std::fprintf(stderr, "posetrack: cannot open the saved progress: %s\n", why.c_str());
+    return 1;
+  }
+
+  engine::EngineOptions eo;
+  eo.platform = o.platform;
+  eo.seed = o.seed;
+  engine::Engine e(eo);
+  registerAll(e);
+  std::string scene = o.scene.empty() ? startScene() : o.scene;
+  if (!e.hasScene(scene)) {
+    std::fprintf(stderr, "posetrack: --scene: no scene named \"%s\"\n", scene.c_str());
+    return 2;
+  }
+
+  int64_t frames;
+  if (o.frames)
+    frames = *o.frames;
+  else if (o.seconds)
+    frames = static_cast<int64_t>(*o.seconds / o.dt + 0.5);
+  else
+    frames = static_cast<int64_t>(((player ? player->lastEventTime() + 1.0 : 10.0)) / o.dt + 0.5);
+
+  engine::log::info(std::string("run: platform ") + engine::platformName(o.platform) + ", scene " +
+                    scene + ", " + std::to_string(frames) + " frames");
+  e.loadScene(scene);
+  for (int64_t i = 1; i <= frames; ++i) {
+    if (player) player->beforeFrame(e, static_cast<double>(i) * o.dt);
+    e.frame(static_cast<float>(o.dt));
+    if (perFrame && !perFrame(e)) break;
+  }
+  store::current().flush();
+  return 0;
+}
+
+}  // namespace content

@@ -1,0 +1,35 @@
+// The headless main loop: fixed frame delays, scripted input, no window. Used by
+// `posetrack --headless`, by tests and by benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "content/script_player.h"
+#include "platform/engine/engine.h"
+
+namespace content {
+
+struct RunOptions {
+  engine::Platform platform = engine::Platform::Editor;
+  std::string dataDir;            // empty: the default data folder
+  std::optional<double> seconds;  // run length in seconds of frame time
+  std::optional<int64_t> frames;  // or in frames
+  double dt = 1.0 / 60.0;         // frame delay fed to the engine
+  std::string inputScript;        // path of a script, or empty
+  uint64_t seed = 1;
+  std::string scene;  // start scene; empty: the game's start scene
+};
+
+// Opens the saved-progress store in `dataDir` (or the default folder) and makes it current.
+// Returns false with a reason when even a fresh store cannot be made.
+bool openProgressStore(const std::string& dataDir, std::string* error);
+
+// Runs the loop; returns the process exit code. `perFrame`, when given, runs after each frame
+// and may end the run early by returning false.
+int runHeadless(const RunOptions& options,
+                const std::function<bool(engine::Engine&)>& perFrame = nullptr);
+
+}  // namespace content

@@ -1,0 +1,240 @@
+#include "content/script_player.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/engine/log.h"
+
+namespace content {
+namespace {
+
+std::function<bool(engine::Engine&, const std::string&)>& clickHandler() {
+  static std::function<bool(engine::Engine&, const std::string&)> h;
+  return h;
+}
+
+std::string fmt(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.2f", v);
+  return b;
+}
+
+const std::map<std::string, engine::Key>& keyNames() {
+  static const std::map<std::string, engine::Key> k = {
+      {"K", engine::Key::K},         {"Escape", engine::Key::Escape}, {"F12", engine::Key::F12},
+      {"Space", engine::Key::Space}, {"Enter", engine::Key::Enter},   {"Left", engine::Key::Left},
+      {"Right", engine::Key::Right}, {"Up", engine::Key::Up},         {"Down", engine::Key::Down}};
+  return k;
+}
+
+struct Fail {
+  std::string why;
+};
+
+double number(const pt::Json& ev, const char* field, bool required, double fallback = 0) {
+  auto it = ev.find(field);
+  if (it == ev.end()) {
+    if (required) throw Fail{std::string("missing \"") + field + "\""};
+    return fallback;
+  }
+  if (!it->is_number()) throw Fail{std::string("\"") + field + "\" must be a number"};
+  return it->get<double>();
+}
+
+ScriptEvent parseEvent(const pt::Json& ev) {
+  if (!ev.is_object()) throw Fail{"an event must be an object"};
+  static const char* actions[] = {"touch", "drag", "key", "click", "pause"};
+  int found = 0;
+  for (const char* a : actions) found += ev.contains(a) ? 1 : 0;
+  if (found != 1) throw Fail{"an event needs exactly one of touch, drag, key, click, pause"};
+  for (auto& [k, v] : ev.items()) {
+    static const char* known[] = {"at", "touch", "drag", "key", "click", "pause", "x", "y"};
+    if (std::none_of(std::begin(known), std::end(known), [&](const char* n) { return k == n; }))
+      throw Fail{"unknown field \"" + k + "\""};
+  }
+  ScriptEvent out{};
+  out.at = number(ev, "at", true);
+  if (out.at < 0) throw Fail{"\"at\" must not be negative"};
+  if (ev.contains("touch")) {
+    const auto& t = ev["touch"];
+    if (!t.is_string()) throw Fail{"\"touch\" must be \"down\", \"move\" or \"up\""};
+    std::string phase = t.get<std::string>();
+    if (phase == "down")
+      out.kind = ScriptEvent::Kind::TouchDown;
+    else if (phase == "move")
+      out.kind = ScriptEvent::Kind::TouchMove;
+    else if (phase == "up")
+      out.kind = ScriptEvent::Kind::TouchUp;
+    else
+      throw Fail{"\"touch\" must be \"down\", \"move\" or \"up\", not \"" + phase + "\""};
+    out.pos = {static_cast<float>(number(ev, "x", true)),
+               static_cast<float>(number(ev, "y", true))};
+  } else if (ev.contains("drag")) {
+    const auto& d = ev["drag"];
+    if (!d.is_object()) throw Fail{"\"drag\" must be an object with dx and duration"};
+    for (auto& [k, v] : d.items())
+      if (k != "dx" && k != "dy" && k != "duration" && k != "x" && k != "y")
+        throw Fail{"unknown drag field \"" + k + "\""};
+    out.kind = ScriptEvent::Kind::Drag;
+    out.delta = {static_cast<float>(number(d, "dx", true)),
+                 static_cast<float>(number(d, "dy", false))};
+    out.duration = number(d, "duration", true);
+    if (out.duration < 0) throw Fail{"\"duration\" must not be negative"};
+    if (d.contains("x") || d.contains("y")) {
+      out.posGiven = true;
+      out.pos = {static_cast<float>(number(d, "x", true)),
+                 static_cast<float>(number(d, "y", true))};
+    }
+  } else if (ev.contains("key")) {
+    if (!ev["key"].is_string()) throw Fail{"\"key\" must be a key name"};
+    out.keyName = ev["key"].get<std::string>();
+    auto it = keyNames().find(out.keyName);
+    if (it == keyNames().end()) throw Fail{"unknown key \"" + out.keyName + "\""};
+    out.kind = ScriptEvent::Kind::Key;
+    out.key = it->second;
+  } else if (ev.contains("click")) {
+    if (!ev["click"].is_string() || ev["click"].get<std::string>().empty())
+      throw Fail{"\"click\" must name a button object"};
+    out.kind = ScriptEvent::Kind::Click;
+    out.target = ev["click"].get<std::string>();
+  } else {
+    if (!ev["pause"].is_boolean()) throw Fail{"\"pause\" must be true or false"};
+    out.kind = ev["pause"].get<bool>() ? ScriptEvent::Kind::Pause : ScriptEvent::Kind::Resume;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<ScriptEvent>> parseScript(const std::string& text,
+                                                    const std::string& source, std::string* error) {
+  pt::Json doc;
+  try {
+    doc = pt::Json::parse(text);
+  } catch (const pt::Json::parse_error& e) {
+    if (error)
+      *error = source + ": at byte " + std::to_string(e.byte) + ": not valid JSON: " + e.what();
+    return std::nullopt;
+  }
+  const pt::Json* list = &doc;
+  if (doc.is_object()) {
+    auto it = doc.find("events");
+    if (it == doc.end()) {
+      if (error)
+        *error = source + ": top level: expected an array of events or {\"events\": [...]}";
+      return std::nullopt;
+    }
+    list = &*it;
+  }
+  if (!list->is_array()) {
+    if (error) *error = source + ": top level: expected an array of events";
+    return std::nullopt;
+  }
+  std::vector<ScriptEvent> out;
+  for (size_t i = 0; i < list->size(); ++i) {
+    try {
+      out.push_back(parseEvent((*list)[i]));
+    } catch (const Fail& f) {
+      if (error) *error = source + ": event " + std::to_string(i) + ": " + f.why;
+      return std::nullopt;
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ScriptEvent& a, const ScriptEvent& b) { return a.at < b.at; });
+  return out;
+}
+
+std::optional<std::vector<ScriptEvent>> loadScript(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = path + ": cannot be read";
+    return std::nullopt;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return parseScript(ss.str(), path, error);
+}
+
+ScriptPlayer::ScriptPlayer(std::vector<ScriptEvent> events) : events_(std::move(events)) {}
+
+void ScriptPlayer::setClickHandler(std::function<bool(engine::Engine&, const std::string&)> h) {
+  clickHandler() = std::move(h);
+}
+
+bool ScriptPlayer::finished() const {
+  return next_ >= events_.size() && drags_.empty();
+}
+
+double ScriptPlayer::lastEventTime() const {
+  double t = 0;
+  for (auto& e : events_)
+    t = std::max(t, e.at + (e.kind == ScriptEvent::Kind::Drag ? e.duration : 0));
+  return t;
+}
+
+void ScriptPlayer::beforeFrame(engine::Engine& e, double t) {
+  using K = ScriptEvent::Kind;
+  engine::Input& in = e.input();
+  while (next_ < events_.size() && events_[next_].at <= t + 1e-9) {
+    const ScriptEvent& ev = events_[next_++];
+    std::string at = "script: t=" + fmt(ev.at) + " ";
+    auto xy = [](engine::Vec2 p) { return "(" + fmt(p.x) + ", " + fmt(p.y) + ")"; };
+    switch (ev.kind) {
+      case K::TouchDown:
+        engine::log::info(at + "touch down " + xy(ev.pos));
+        in.pressTouch(ev.pos);
+        break;
+      case K::TouchMove:
+        engine::log::info(at + "touch move " + xy(ev.pos));
+        in.moveTouch(ev.pos);
+        break;
+      case K::TouchUp:
+        engine::log::info(at + "touch up " + xy(ev.pos));
+        in.releaseTouch(ev.pos);
+        break;
+      case K::Drag: {
+        engine::Vec2 from =
+            ev.posGiven ? ev.pos : engine::Vec2{e.screenWidth() / 2.0f, e.screenHeight() / 2.0f};
+        engine::log::info(at + "drag dx=" + fmt(ev.delta.x) + " dy=" + fmt(ev.delta.y) + " over " +
+                          fmt(ev.duration) + " s from " + xy(from));
+        in.pressTouch(from);
+        drags_.push_back({from, ev.delta, ev.at, ev.duration});
+        break;
+      }
+      case K::Key:
+        engine::log::info(at + "key " + ev.keyName);
+        in.pressKey(ev.key);
+        break;
+      case K::Click: {
+        bool ok = clickHandler() && clickHandler()(e, ev.target);
+        engine::log::info(at + "click " + ev.target + (ok ? "" : " (no such button shown)"));
+        break;
+      }
+      case K::Pause:
+        engine::log::info(at + "pause");
+        e.requestApplicationPause(true);
+        break;
+      case K::Resume:
+        engine::log::info(at + "resume");
+        e.requestApplicationPause(false);
+        break;
+    }
+  }
+  // Drags move evenly with time; the release comes in the frame after the last move.
+  for (auto& d : drags_) {
+    if (d.released) continue;
+    double f = d.duration <= 0 ? 1.0 : std::clamp((t - d.start) / d.duration, 0.0, 1.0);
+    engine::Vec2 p = d.from + d.delta * static_cast<float>(f);
+    if (t > d.start + 1e-9) in.moveTouch(p);
+    if (f >= 1.0 && t > d.start + d.duration + 1e-9) {
+      in.releaseTouch(p);
+      d.released = true;
+    }
+  }
+  std::erase_if(drags_, [](const ActiveDrag& d) { return d.released; });
+}
+
+}  // namespace content

@@ -1,0 +1,199 @@
+#include "platform/engine/event_system.h"
+
+#include <algorithm>
+
+#include "platform/engine/audio.h"
+
+namespace engine {
+
+namespace {
+
+// True when the object takes part in hit tests by itself (its ancestors are checked by the
+// walk that reaches it).
+bool catchesTouches(const GameObject& o) {
+  if (o.isDestroyPending() || !o.getComponent<RectTransform>()) return false;
+  for (auto* g : o.getComponents<Graphic>())
+    if (g->enabled() && g->raycastTarget) return true;
+  for (auto* s : o.getComponents<Selectable>())
+    if (s->enabled()) return true;
+  return false;
+}
+
+// The nearest enabled Selectable on `o` or above it.
+Selectable* selectableAbove(GameObject* o) {
+  for (Transform* t = o ? &o->transform() : nullptr; t; t = t->parent())
+    for (auto* s : t->gameObject().getComponents<Selectable>())
+      if (s->enabled()) return s;
+  return nullptr;
+}
+
+// Appends the active subtree of `o` in drawing order (parents before children, earlier
+// siblings before later ones).
+void collectDrawOrder(GameObject& o, std::vector<GameObject*>& out) {
+  if (!o.activeSelf() || o.isDestroyPending()) return;
+  out.push_back(&o);
+  for (Transform* ch : o.transform().children()) collectDrawOrder(ch->gameObject(), out);
+}
+
+}  // namespace
+
+EventSystem::EventSystem(Engine& engine) : engine_(engine) {
+  // Click listeners usually start sounds. Creating the audio service here, rather than
+  // inside a listener, keeps systems from being added while the engine walks its systems.
+  engine.system<AudioSystem>();
+}
+
+std::vector<GameObject*> EventSystem::raycastAll(Vec2 screen) const {
+  struct Root {
+    Canvas* canvas;
+    size_t index;
+  };
+  std::vector<Root> roots;
+  const auto& objects = engine_.objects();
+  for (size_t i = 0; i < objects.size(); ++i) {
+    GameObject& o = *objects[i];
+    if (o.isDestroyPending() || !o.activeInHierarchy()) continue;
+    Canvas* c = o.getComponent<Canvas>();
+    if (!c || !c->enabled()) continue;
+    bool nested = false;
+    for (Transform* p = o.transform().parent(); p && !nested; p = p->parent())
+      nested = p->gameObject().getComponent<Canvas>() != nullptr;
+    if (!nested) roots.push_back({c, i});
+  }
+  std::stable_sort(roots.begin(), roots.end(), [](const Root& a, const Root& b) {
+    return a.canvas->sortingOrder < b.canvas->sortingOrder;
+  });
+
+  std::vector<GameObject*> drawn;
+  for (const Root& r : roots) collectDrawOrder(r.canvas->gameObject(), drawn);
+
+  std::vector<GameObject*> hits;
+  for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
+    if (!catchesTouches(**it)) continue;
+    auto rect = (*it)->getComponent<RectTransform>()->screenRect();
+    if (rect && rect->contains(screen)) hits.push_back(*it);
+  }
+  return hits;
+}
+
+GameObject* EventSystem::raycast(Vec2 screen) const {
+  auto hits = raycastAll(screen);
+  return hits.empty() ? nullptr : hits.front();
+}
+
+bool EventSystem::isPointerOverGameObject() const {
+  const Input& in = engine_.input();
+  if (in.touchCount() == 0) return false;
+  // Made during this frame, after input was handled: answer from the touch itself.
+  if (frame_ != engine_.time().frameCount) return raycast(in.getTouch(0).position) != nullptr;
+  return pressOnUi_ || overNow_;
+}
+
+void EventSystem::afterInput() {
+  frame_ = engine_.time().frameCount;
+  Input& in = engine_.input();
+  if (in.touchCount() == 0) {
+    touchActive_ = pressOnUi_ = overNow_ = false;
+    pressedButton_ = nullptr;
+    draggedSlider_ = nullptr;
+    return;
+  }
+  const Touch& t = in.getTouch(0);
+  switch (t.phase) {
+    case TouchPhase::Began:
+      press(t.position);
+      break;
+    case TouchPhase::Moved:
+    case TouchPhase::Stationary:
+      if (!touchActive_) {  // the press came before this system existed
+        press(t.position);
+        break;
+      }
+      overNow_ = raycast(t.position) != nullptr;
+      if (t.phase == TouchPhase::Moved) drag(t.position);
+      break;
+    case TouchPhase::Ended:
+      if (!touchActive_) break;
+      overNow_ = raycast(t.position) != nullptr;
+      drag(t.position);
+      release(t.position);
+      break;
+    case TouchPhase::Canceled:
+      touchActive_ = false;
+      pressedButton_ = nullptr;
+      draggedSlider_ = nullptr;
+      break;
+  }
+}
+
+void EventSystem::press(Vec2 pos) {
+  touchActive_ = true;
+  GameObject* top = raycast(pos);
+  pressOnUi_ = overNow_ = top != nullptr;
+  pressedButton_ = nullptr;
+  draggedSlider_ = nullptr;
+  Selectable* s = selectableAbove(top);
+  if (!s || !s->isInteractable()) {
+    selected_ = nullptr;
+    return;
+  }
+  selected_ = &s->gameObject();
+  if (auto* b = dynamic_cast<Button*>(s)) pressedButton_ = b;
+  if (auto* sl = dynamic_cast<Slider*>(s); sl && sl->draggable) {
+    draggedSlider_ = sl;
+    drag(pos);
+  }
+}
+
+void EventSystem::drag(Vec2 pos) {
+  Slider* s = draggedSlider_.get();
+  if (!s || !s->isInteractable()) return;
+  auto* rt = s->gameObject().getComponent<RectTransform>();
+  auto rect = rt ? rt->screenRect() : std::nullopt;
+  if (!rect || rect->width <= 0) return;
+  s->setNormalizedValue((pos.x - rect->x) / rect->width);
+}
+
+void EventSystem::release(Vec2 pos) {
+  touchActive_ = false;
+  Button* pressed = pressedButton_.get();
+  pressedButton_ = nullptr;
+  draggedSlider_ = nullptr;
+  if (!pressed || !pressed->isInteractable()) return;
+  if (selectableAbove(raycast(pos)) == pressed) click(*pressed);
+}
+
+void EventSystem::click(Button& button) {
+  clickLog_.push_back(button.gameObject().name());
+  button.onClick.invoke();
+}
+
+bool EventSystem::clickButton(const std::string& name) {
+  auto found = engine_.findAll([&](GameObject& o) {
+    if (o.name() != name || !o.activeInHierarchy()) return false;
+    auto* b = o.getComponent<Button>();
+    return b && b->isInteractable();
+  });
+  if (found.empty()) return false;
+  Button* b = found.front()->getComponent<Button>();
+  selected_ = found.front();
+  click(*b);
+  return true;
+}
+
+std::optional<Rect> EventSystem::screenRectOf(const std::string& name) const {
+  auto found = engine_.findAll([&](GameObject& o) {
+    return o.name() == name && o.activeInHierarchy() && o.getComponent<RectTransform>();
+  });
+  for (GameObject* o : found)
+    if (auto r = o->getComponent<RectTransform>()->screenRect()) return r;
+  return std::nullopt;
+}
+
+std::optional<Vec2> EventSystem::screenCenterOf(const std::string& name) const {
+  auto r = screenRectOf(name);
+  if (!r) return std::nullopt;
+  return r->center();
+}
+
+}  // namespace engine

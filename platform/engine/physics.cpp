@@ -1,0 +1,562 @@
+#include "platform/engine/physics.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace engine {
+namespace {
+
+constexpr float kTouch = 1e-5f;  // distances within this count as touching
+
+std::atomic<uint64_t> g_nextSerial{1};
+
+Vec3 vmin(Vec3 a, Vec3 b) {
+  return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+}
+Vec3 vmax(Vec3 a, Vec3 b) {
+  return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+}
+float comp(Vec3 v, int i) {
+  return i == 0 ? v.x : (i == 1 ? v.y : v.z);
+}
+
+// Squared distance from p to the segment a-b.
+float distSqPointSegment(Vec3 p, Vec3 a, Vec3 b) {
+  Vec3 ab = b - a;
+  float len2 = ab.lengthSquared();
+  float t = len2 > 1e-12f ? std::clamp(dot(p - a, ab) / len2, 0.0f, 1.0f) : 0.0f;
+  return (a + ab * t - p).lengthSquared();
+}
+
+// Squared distance between segments p1-q1 and p2-q2 (closest points of two segments).
+float distSqSegmentSegment(Vec3 p1, Vec3 q1, Vec3 p2, Vec3 q2) {
+  const float eps = 1e-12f;
+  Vec3 d1 = q1 - p1, d2 = q2 - p2, r = p1 - p2;
+  float a = d1.lengthSquared(), e = d2.lengthSquared(), f = dot(d2, r);
+  float s = 0, t = 0;
+  if (a <= eps && e <= eps) return r.lengthSquared();
+  if (a <= eps) {
+    t = std::clamp(f / e, 0.0f, 1.0f);
+  } else {
+    float c = dot(d1, r);
+    if (e <= eps) {
+      s = std::clamp(-c / a, 0.0f, 1.0f);
+    } else {
+      float b = dot(d1, d2);
+      float denom = a * e - b * b;
+      s = denom > eps ? std::clamp((b * f - c * e) / denom, 0.0f, 1.0f) : 0.0f;
+      t = (b * s + f) / e;
+      if (t < 0) {
+        t = 0;
+        s = std::clamp(-c / a, 0.0f, 1.0f);
+      } else if (t > 1) {
+        t = 1;
+        s = std::clamp((b - c) / a, 0.0f, 1.0f);
+      }
+    }
+  }
+  return ((p1 + d1 * s) - (p2 + d2 * t)).lengthSquared();
+}
+
+// A point in a box's own frame (relative to its centre, along its axes).
+Vec3 toBox(const Shape& box, Vec3 p) {
+  Vec3 d = p - box.center;
+  return {dot(d, box.axes[0]), dot(d, box.axes[1]), dot(d, box.axes[2])};
+}
+
+// Squared distance from a box-frame point to the box.
+float distSqLocalPointBox(Vec3 q, Vec3 h) {
+  float dx = std::max(std::fabs(q.x) - h.x, 0.0f);
+  float dy = std::max(std::fabs(q.y) - h.y, 0.0f);
+  float dz = std::max(std::fabs(q.z) - h.z, 0.0f);
+  return dx * dx + dy * dy + dz * dz;
+}
+
+// Whether the box-frame segment a-b crosses the box (slab clipping).
+bool segmentHitsBox(Vec3 a, Vec3 b, Vec3 h) {
+  float t0 = 0, t1 = 1;
+  Vec3 d = b - a;
+  for (int i = 0; i < 3; ++i) {
+    float ai = comp(a, i), di = comp(d, i), hi = comp(h, i);
+    if (std::fabs(di) < 1e-12f) {
+      if (ai < -hi || ai > hi) return false;
+      continue;
+    }
+    float u0 = (-hi - ai) / di, u1 = (hi - ai) / di;
+    if (u0 > u1) std::swap(u0, u1);
+    t0 = std::max(t0, u0);
+    t1 = std::min(t1, u1);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+// Squared distance from a segment to a box. The squared distance to a convex set along a line
+// is convex in the line parameter, so a golden-section search finds its minimum.
+float distSqSegmentBox(const Shape& box, Vec3 p0, Vec3 p1) {
+  Vec3 a = toBox(box, p0), b = toBox(box, p1);
+  const Vec3 h = box.halfExtents;
+  if (segmentHitsBox(a, b, h)) return 0;
+  auto f = [&](float t) { return distSqLocalPointBox(a + (b - a) * t, h); };
+  const float g = 0.6180339887f;
+  float lo = 0, hi = 1;
+  float x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
+  float f1 = f(x1), f2 = f(x2);
+  for (int i = 0; i < 40 && hi - lo > 1e-6f; ++i) {
+    if (f1 < f2) {
+      hi = x2;
+      x2 = x1;
+      f2 = f1;
+      x1 = hi - g * (hi - lo);
+      f1 = f(x1);
+    } else {
+      lo = x1;
+      x1 = x2;
+      f1 = f2;
+      x2 = lo + g * (hi - lo);
+      f2 = f(x2);
+    }
+  }
+  return std::min({f(0), f(1), f1, f2});
+}
+
+// Separating-axis test of two oriented boxes; touching boxes overlap.
+bool boxBox(const Shape& A, const Shape& B) {
+  float R[3][3], AbsR[3][3];
+  const float ea[3] = {A.halfExtents.x, A.halfExtents.y, A.halfExtents.z};
+  const float eb[3] = {B.halfExtents.x, B.halfExtents.y, B.halfExtents.z};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      R[i][j] = dot(A.axes[i], B.axes[j]);
+      AbsR[i][j] = std::fabs(R[i][j]) + 1e-6f;  // guards parallel edges
+    }
+  Vec3 tw = B.center - A.center;
+  const float t[3] = {dot(tw, A.axes[0]), dot(tw, A.axes[1]), dot(tw, A.axes[2])};
+  float ra, rb;
+  for (int i = 0; i < 3; ++i) {
+    ra = ea[i];
+    rb = eb[0] * AbsR[i][0] + eb[1] * AbsR[i][1] + eb[2] * AbsR[i][2];
+    if (std::fabs(t[i]) > ra + rb + kTouch) return false;
+  }
+  for (int j = 0; j < 3; ++j) {
+    ra = ea[0] * AbsR[0][j] + ea[1] * AbsR[1][j] + ea[2] * AbsR[2][j];
+    rb = eb[j];
+    if (std::fabs(t[0] * R[0][j] + t[1] * R[1][j] + t[2] * R[2][j]) > ra + rb + kTouch)
+      return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+    for (int j = 0; j < 3; ++j) {
+      int j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      ra = ea[i1] * AbsR[i2][j] + ea[i2] * AbsR[i1][j];
+      rb = eb[j1] * AbsR[i][j2] + eb[j2] * AbsR[i][j1];
+      float sep = std::fabs(t[i2] * R[i1][j] - t[i1] * R[i2][j]);
+      if (sep > ra + rb + kTouch) return false;
+    }
+  }
+  return true;
+}
+
+bool within(float distSq, float r) {
+  float lim = r + kTouch;
+  return distSq <= lim * lim;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shapes
+
+Aabb Aabb::merged(const Aabb& o) const {
+  return {vmin(min, o.min), vmax(max, o.max)};
+}
+
+Shape Shape::sphere(Vec3 c, float r) {
+  Shape s;
+  s.kind = Kind::Sphere;
+  s.center = c;
+  s.radius = std::fabs(r);
+  s.p0 = s.p1 = c;
+  return s;
+}
+
+Shape Shape::capsule(Vec3 p0, Vec3 p1, float r) {
+  Shape s;
+  s.kind = Kind::Capsule;
+  s.p0 = p0;
+  s.p1 = p1;
+  s.center = (p0 + p1) * 0.5f;
+  s.radius = std::fabs(r);
+  return s;
+}
+
+Shape Shape::box(Vec3 c, Vec3 h, const Vec3 axes[3]) {
+  Shape s;
+  s.kind = Kind::Box;
+  s.center = c;
+  s.halfExtents = {std::fabs(h.x), std::fabs(h.y), std::fabs(h.z)};
+  for (int i = 0; i < 3; ++i) s.axes[i] = axes[i];
+  return s;
+}
+
+Shape Shape::box(Vec3 c, Vec3 h) {
+  const Vec3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  return box(c, h, axes);
+}
+
+Aabb Shape::bounds() const {
+  switch (kind) {
+    case Kind::Sphere: {
+      Vec3 r{radius, radius, radius};
+      return {center - r, center + r};
+    }
+    case Kind::Capsule: {
+      Vec3 r{radius, radius, radius};
+      return {vmin(p0, p1) - r, vmax(p0, p1) + r};
+    }
+    case Kind::Box: {
+      Vec3 e{};
+      for (int i = 0; i < 3; ++i) {
+        float h = comp(halfExtents, i);
+        e += Vec3{std::fabs(axes[i].x), std::fabs(axes[i].y), std::fabs(axes[i].z)} * h;
+      }
+      return {center - e, center + e};
+    }
+  }
+  return {center, center};
+}
+
+Shape transformShape(const Shape& s, const Mat4& m) {
+  const float sc[3] = {m.column(0).length(), m.column(1).length(), m.column(2).length()};
+  switch (s.kind) {
+    case Shape::Kind::Sphere:
+      return Shape::sphere(m.transformPoint(s.center), s.radius * std::max({sc[0], sc[1], sc[2]}));
+    case Shape::Kind::Capsule: {
+      // Scale the whole length (caps included) along the axis, the radius by the largest scale
+      // across it, then rebuild the core segment.
+      Vec3 d = s.p1 - s.p0;
+      float len = d.length();
+      float radiusScale;
+      Vec3 dir;
+      if (len > 1e-6f) {
+        dir = d / len;
+        int k = 0;
+        float best = -1;
+        for (int i = 0; i < 3; ++i)
+          if (std::fabs(comp(dir, i)) > best) best = std::fabs(comp(dir, i)), k = i;
+        radiusScale = std::max(sc[(k + 1) % 3], sc[(k + 2) % 3]);
+      } else {
+        dir = {0, 1, 0};
+        radiusScale = std::max({sc[0], sc[1], sc[2]});
+      }
+      Vec3 e0 = m.transformPoint(s.p0 - dir * s.radius);
+      Vec3 e1 = m.transformPoint(s.p1 + dir * s.radius);
+      float r = s.radius * radiusScale;
+      Vec3 wd = e1 - e0;
+      float wlen = wd.length();
+      if (wlen <= 2 * r || wlen < 1e-9f) {
+        Vec3 mid = (e0 + e1) * 0.5f;
+        return Shape::capsule(mid, mid, r);
+      }
+      Vec3 wdir = wd / wlen;
+      return Shape::capsule(e0 + wdir * r, e1 - wdir * r, r);
+    }
+    case Shape::Kind::Box: {
+      Vec3 v[3], axes[3];
+      for (int i = 0; i < 3; ++i) v[i] = m.transformVector(s.axes[i] * comp(s.halfExtents, i));
+      Vec3 h{v[0].length(), v[1].length(), v[2].length()};
+      // Re-square the axes (a rotated parent with non-uniform scale shears the box).
+      axes[0] = h.x > 1e-9f ? v[0] / h.x : Vec3{1, 0, 0};
+      Vec3 y = v[1] - axes[0] * dot(v[1], axes[0]);
+      if (y.length() < 1e-9f) y = std::fabs(axes[0].y) < 0.9f ? Vec3{0, 1, 0} : Vec3{1, 0, 0};
+      y = y - axes[0] * dot(y, axes[0]);
+      axes[1] = y.normalized();
+      axes[2] = cross(axes[0], axes[1]);
+      return Shape::box(m.transformPoint(s.center), h, axes);
+    }
+  }
+  return s;
+}
+
+bool overlaps(const Shape& a, const Shape& b) {
+  using K = Shape::Kind;
+  if (!a.bounds().overlaps(b.bounds())) {
+    // Bounds are exact enough to reject, except for the touching tolerance.
+    Aabb ab = a.bounds(), bb = b.bounds();
+    Vec3 t{kTouch, kTouch, kTouch};
+    if (!Aabb{ab.min - t, ab.max + t}.overlaps(bb)) return false;
+  }
+  if (a.kind == K::Box && b.kind == K::Box) return boxBox(a, b);
+  if (a.kind == K::Box) return overlaps(b, a);
+  // a is a sphere or a capsule: its core is the segment p0-p1.
+  if (b.kind == K::Box) {
+    float d = a.kind == K::Sphere ? distSqLocalPointBox(toBox(b, a.center), b.halfExtents)
+                                  : distSqSegmentBox(b, a.p0, a.p1);
+    return within(d, a.radius);
+  }
+  float rsum = a.radius + b.radius;
+  if (a.kind == K::Sphere && b.kind == K::Sphere)
+    return within((a.center - b.center).lengthSquared(), rsum);
+  if (a.kind == K::Sphere) return within(distSqPointSegment(a.center, b.p0, b.p1), rsum);
+  if (b.kind == K::Sphere) return within(distSqPointSegment(b.center, a.p0, a.p1), rsum);
+  return within(distSqSegmentSegment(a.p0, a.p1, b.p0, b.p1), rsum);
+}
+
+bool overlapsAny(const std::vector<Shape>& a, const std::vector<Shape>& b) {
+  for (const Shape& x : a)
+    for (const Shape& y : b)
+      if (overlaps(x, y)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------- colliders
+
+Collider::Collider() : serial_(g_nextSerial++) {}
+
+Collider::~Collider() {
+  if (world_) world_->remove(*this, false);
+}
+
+GameObject* Collider::attachedBody() const {
+  for (const Transform* t = &transform(); t; t = t->parent())
+    if (t->gameObject().getComponent<Rigidbody>()) return &t->gameObject();
+  return nullptr;
+}
+
+void Collider::onEnable() {
+  engine().system<PhysicsWorld>().add(*this);
+}
+
+void Collider::onDisable() {
+  if (world_) world_->remove(*this, true);
+}
+
+Shape SphereCollider::localShape() const {
+  return Shape::sphere(center, radius);
+}
+Shape SphereCollider::worldShape() const {
+  return transformShape(localShape(), transform().localToWorld());
+}
+
+Shape BoxCollider::localShape() const {
+  return Shape::box(center, size * 0.5f);
+}
+Shape BoxCollider::worldShape() const {
+  return transformShape(localShape(), transform().localToWorld());
+}
+
+Shape CapsuleCollider::localShape() const {
+  Vec3 axis{};
+  if (direction == Axis::X)
+    axis = {1, 0, 0};
+  else if (direction == Axis::Y)
+    axis = {0, 1, 0};
+  else
+    axis = {0, 0, 1};
+  float r = std::fabs(radius);
+  float half = std::max(0.0f, std::fabs(height) * 0.5f - r);
+  return Shape::capsule(center - axis * half, center + axis * half, r);
+}
+Shape CapsuleCollider::worldShape() const {
+  Shape local = localShape();
+  if ((local.p1 - local.p0).lengthSquared() < 1e-12f) {
+    // A capsule no longer than its diameter is a sphere; keep the axis for the scale rule.
+    Vec3 axis = direction == Axis::X ? Vec3{1, 0, 0}
+                                     : (direction == Axis::Y ? Vec3{0, 1, 0} : Vec3{0, 0, 1});
+    local.p0 = center - axis * 1e-6f;
+    local.p1 = center + axis * 1e-6f;
+  }
+  return transformShape(local, transform().localToWorld());
+}
+
+// ---------------------------------------------------------------- the world
+
+PhysicsWorld::PhysicsWorld(Engine& engine) : engine_(engine) {}
+
+PhysicsWorld::~PhysicsWorld() {
+  for (Collider* c : colliders_) c->world_ = nullptr;
+}
+
+void PhysicsWorld::add(Collider& c) {
+  if (c.world_) return;
+  c.world_ = this;
+  colliders_.push_back(&c);
+}
+
+PhysicsWorld::Contact* PhysicsWorld::findContact(const Key& k) {
+  auto it = std::lower_bound(contacts_.begin(), contacts_.end(), k,
+                             [](const Contact& c, const Key& key) { return c.key < key; });
+  return it != contacts_.end() && it->key == k ? &*it : nullptr;
+}
+
+void PhysicsWorld::remove(Collider& c, bool notify) {
+  if (c.world_ != this) return;
+  c.world_ = nullptr;
+  std::erase(colliders_, &c);
+  std::vector<Pending> exits;
+  std::erase_if(contacts_, [&](const Contact& k) {
+    if (k.a != &c && k.b != &c) return false;
+    if (k.entered && notify) exits.push_back({k.a, k.b, k.key, false});
+    return true;
+  });
+  if (exits.empty()) return;
+  removalExits_.insert(removalExits_.end(), exits.begin(), exits.end());
+  if (!dispatching_) {
+    dispatching_ = true;
+    drainRemovalExits();
+    dispatching_ = false;
+  }
+}
+
+void PhysicsWorld::componentRemoved(Component& c) {
+  if (auto* col = dynamic_cast<Collider*>(&c)) remove(*col, true);
+}
+
+void PhysicsWorld::drainRemovalExits() {
+  for (size_t i = 0; i < removalExits_.size(); ++i) {
+    Pending p = removalExits_[i];
+    dispatch(p);
+  }
+  removalExits_.clear();
+}
+
+void PhysicsWorld::deliver(Collider& self, Collider& other, bool enter) {
+  std::vector<Ref<Component>> receivers;
+  GameObject& own = self.gameObject();
+  for (auto& comp : own.components()) receivers.emplace_back(comp.get());
+  GameObject* body = self.attachedBody();
+  if (body && body != &own)
+    for (auto& comp : body->components()) receivers.emplace_back(comp.get());
+  Ref<Collider> otherRef(&other);
+  for (auto& r : receivers) {
+    Component* c = r.get();
+    if (!c || !otherRef) continue;
+    if (enter)
+      c->onTriggerEnter(other);
+    else
+      c->onTriggerExit(other);
+  }
+}
+
+void PhysicsWorld::dispatch(const Pending& p) {
+  Collider* a = p.a.get();
+  Collider* b = p.b.get();
+  if (!a || !b) return;
+  if (p.enter) {
+    Contact* k = findContact(p.key);
+    if (!k || k->entered) return;  // ended before its notice could go out
+    k->entered = true;
+    deliver(*a, *b, true);
+    if (p.b.get() && p.a.get()) deliver(*b, *a, true);
+  } else {
+    deliver(*a, *b, false);
+    if (p.b.get() && p.a.get()) deliver(*b, *a, false);
+  }
+}
+
+void PhysicsWorld::step() {
+  stats_ = {};
+  stats_.colliders = static_cast<int>(colliders_.size());
+
+  // World shapes, then keep the sweep order (insertion sort: items barely move per step).
+  sweep_.clear();
+  sweep_.reserve(colliders_.size());
+  for (Collider* c : colliders_) {
+    if (c->gameObject().isDestroyPending()) continue;  // gone at the end of this frame
+    Shape s = c->worldShape();
+    sweep_.push_back({c, s, s.bounds()});
+  }
+  for (size_t i = 1; i < sweep_.size(); ++i) {
+    if (!(sweep_[i].box.min.z < sweep_[i - 1].box.min.z)) continue;
+    Entry e = sweep_[i];
+    size_t j = i;
+    while (j > 0 && e.box.min.z < sweep_[j - 1].box.min.z) {
+      sweep_[j] = sweep_[j - 1];
+      --j;
+    }
+    sweep_[j] = e;
+  }
+  if (sweep_.size() == colliders_.size())
+    for (size_t i = 0; i < sweep_.size(); ++i) colliders_[i] = sweep_[i].collider;
+
+  // Sweep along z, then bounds on x and y, then the pair rules, then the exact test.
+  found_.clear();
+  for (size_t i = 0; i < sweep_.size(); ++i) {
+    const Entry& ei = sweep_[i];
+    for (size_t j = i + 1; j < sweep_.size(); ++j) {
+      const Entry& ej = sweep_[j];
+      if (ej.box.min.z > ei.box.max.z + kTouch) break;
+      if (ej.box.min.x > ei.box.max.x + kTouch || ei.box.min.x > ej.box.max.x + kTouch ||
+          ej.box.min.y > ei.box.max.y + kTouch || ei.box.min.y > ej.box.max.y + kTouch)
+        continue;
+      ++stats_.broadPairs;
+      Collider* a = ei.collider;
+      Collider* b = ej.collider;
+      if (!a->isTrigger && !b->isTrigger) continue;
+      if (&a->gameObject() == &b->gameObject()) continue;
+      GameObject* ba = a->attachedBody();
+      if (ba && ba == b->attachedBody()) continue;
+      ++stats_.narrowTests;
+      if (!overlaps(ei.shape, ej.shape)) continue;
+      if (a->serial() > b->serial()) std::swap(a, b);
+      found_.push_back({{a->serial(), b->serial()}, a, b, false});
+    }
+  }
+  std::sort(found_.begin(), found_.end(),
+            [](const Contact& x, const Contact& y) { return x.key < y.key; });
+
+  // Ended contacts first, then new ones, each in key order.
+  pending_.clear();
+  merged_.clear();
+  size_t i = 0, j = 0;
+  std::vector<Pending> enters;
+  while (i < contacts_.size() || j < found_.size()) {
+    if (j == found_.size() || (i < contacts_.size() && contacts_[i].key < found_[j].key)) {
+      if (contacts_[i].entered)
+        pending_.push_back({contacts_[i].a, contacts_[i].b, contacts_[i].key, false});
+      ++i;
+    } else if (i == contacts_.size() || found_[j].key < contacts_[i].key) {
+      merged_.push_back(found_[j]);
+      enters.push_back({found_[j].a, found_[j].b, found_[j].key, true});
+      ++j;
+    } else {
+      merged_.push_back(contacts_[i]);
+      ++i;
+      ++j;
+    }
+  }
+  contacts_.swap(merged_);
+  pending_.insert(pending_.end(), enters.begin(), enters.end());
+  stats_.contacts = static_cast<int>(contacts_.size());
+  if (pending_.empty()) return;
+
+  dispatching_ = true;
+  std::vector<Pending> work;
+  work.swap(pending_);
+  for (const Pending& p : work) {
+    dispatch(p);
+    drainRemovalExits();  // "left" notices caused by its callbacks follow it at once
+  }
+  dispatching_ = false;
+  work.clear();
+  pending_.swap(work);  // keep the capacity
+}
+
+void PhysicsWorld::afterPhysicsStep() {
+  step();
+}
+
+std::vector<std::pair<Collider*, Collider*>> PhysicsWorld::contacts() const {
+  std::vector<std::pair<Collider*, Collider*>> out;
+  for (const Contact& c : contacts_) out.emplace_back(c.a, c.b);
+  return out;
+}
+
+bool PhysicsWorld::inContact(const Collider& a, const Collider& b) const {
+  Key k{std::min(a.serial(), b.serial()), std::max(a.serial(), b.serial())};
+  auto it = std::lower_bound(contacts_.begin(), contacts_.end(), k,
+                             [](const Contact& c, const Key& key) { return c.key < key; });
+  return it != contacts_.end() && it->key == k;
+}
+
+}  // namespace engine

@@ -1,0 +1,98 @@
+// The headless runner and its scripted input: the demo scene reports each scripted event at
+// its time, and a malformed script is refused with its file, position and reason.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "content/runner.h"
+#include "content/script_player.h"
+#include "platform/engine/log.h"
+
+namespace {
+
+std::string tempDir(const std::string& name) {
+  auto d = std::filesystem::temp_directory_path() /
+           ("pt_runner_" + name + "_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  return d.string();
+}
+
+std::string writeFile(const std::string& dir, const std::string& name, const std::string& text) {
+  std::string p = dir + "/" + name;
+  std::ofstream(p) << text;
+  return p;
+}
+
+int lineIndex(const std::vector<std::string>& lines, const std::string& fragment) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(fragment) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+TEST(Runner, AScriptDrivesTheDemoSceneAndEachEventShowsAtItsTime) {
+  engine::log::setConsoleEnabled(false);
+  std::string dir = tempDir("demo");
+  std::string script = writeFile(dir, "s.json", R"([
+    {"at":0.5, "touch":"down", "x":540, "y":400},
+    {"at":1.0, "drag":{"dx":120, "duration":0.2}},
+    {"at":2.0, "key":"K"},
+    {"at":2.5, "pause":true},
+    {"at":3.0, "pause":false}
+  ])");
+  content::RunOptions o;
+  o.dataDir = dir;
+  o.scene = "Demo";
+  o.inputScript = script;
+  o.dt = 0.05;
+  engine::LogCapture cap;
+  ASSERT_EQ(content::runHeadless(o), 0);
+  auto lines = cap.texts();
+  engine::log::setConsoleEnabled(true);
+
+  // Each event is reported by the scene in the frame that ends at its time.
+  for (const char* want :
+       {"demo: t=0.50 touch began at (540, 400)", "demo: t=2.00 key K down",
+        "demo: t=2.50 application paused", "demo: t=3.00 application resumed"})
+    EXPECT_GE(lineIndex(lines, want), 0) << want;
+  // The drag: a second press ends the first touch, then moves add up to the full distance.
+  EXPECT_GE(lineIndex(lines, "(120.0 in all)"), 0);
+  EXPECT_LT(lineIndex(lines, "script: t=1.00 drag"), lineIndex(lines, "(120.0 in all)"));
+  EXPECT_LT(lineIndex(lines, "script: t=2.00 key K"), lineIndex(lines, "demo: t=2.00 key K"));
+}
+
+TEST(Runner, MalformedScriptsAreRefusedWithFilePositionAndReason) {
+  struct Case {
+    const char* text;
+    const char* expect;
+  } cases[] = {
+      {"[{\"at\":1, \"touch\":\"down\", \"x\":1, \"y\":2}", "s.json: at byte"},
+      {"{\"steps\":[]}", "s.json: top level"},
+      {"[{\"at\":1, \"key\":\"K\"}, {\"touch\":\"down\", \"x\":1, \"y\":1}]",
+       "s.json: event 1: missing \"at\""},
+      {"[{\"at\":1, \"key\":\"Q\"}]", "s.json: event 0: unknown key \"Q\""},
+      {"[{\"at\":1, \"touch\":\"sideways\", \"x\":1, \"y\":1}]", "event 0: \"touch\" must be"},
+      {"[{\"at\":-1, \"pause\":true}]", "event 0: \"at\" must not be negative"},
+      {"[{\"at\":1, \"click\":\"A\", \"key\":\"K\"}]", "event 0: an event needs exactly one"},
+      {"[{\"at\":1, \"drag\":{\"dx\":5}}]", "event 0: missing \"duration\""},
+      {"[{\"at\":1, \"pause\":true, \"colour\":3}]", "event 0: unknown field \"colour\""},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(content::parseScript(c.text, "s.json", &why)) << c.text;
+    EXPECT_NE(why.find(c.expect), std::string::npos) << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos) << "one line: " << why;
+  }
+}
+
+TEST(Runner, ARunWithABadScriptExitsWithTwo) {
+  std::string dir = tempDir("bad");
+  content::RunOptions o;
+  o.dataDir = dir;
+  o.scene = "Demo";
+  o.inputScript = writeFile(dir, "bad.json", "[{\"at\":1}]");
+  EXPECT_EQ(content::runHeadless(o), 2);
+}

@@ -1,0 +1,368 @@
+// Lifecycle and frame order of the engine core, checked with a probe that records every
+// callback it receives.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+
+using namespace engine;
+
+namespace {
+
+std::vector<std::string> g_events;
+
+struct Probe : Component {
+  std::string id;
+  bool recordFrames = true;
+  bool recordSteps = true;
+  explicit Probe(std::string i) : id(std::move(i)) {}
+  void awake() override { g_events.push_back(id + ".awake"); }
+  void onEnable() override { g_events.push_back(id + ".enable"); }
+  void start() override { g_events.push_back(id + ".start"); }
+  void update() override {
+    if (recordFrames) g_events.push_back(id + ".frame");
+  }
+  void fixedUpdate() override {
+    if (recordFrames && recordSteps) g_events.push_back(id + ".step");
+  }
+  void onDisable() override { g_events.push_back(id + ".disable"); }
+  void onDestroy() override { g_events.push_back(id + ".destroy"); }
+  void onApplicationPause(bool p) override { g_events.push_back(id + (p ? ".pause" : ".resume")); }
+};
+
+int countOf(const std::string& e) {
+  return static_cast<int>(std::count(g_events.begin(), g_events.end(), e));
+}
+
+int indexOf(const std::string& e) {
+  auto it = std::find(g_events.begin(), g_events.end(), e);
+  return it == g_events.end() ? -1 : static_cast<int>(it - g_events.begin());
+}
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_events.clear();
+    log::setConsoleEnabled(false);
+  }
+  void TearDown() override { log::setConsoleEnabled(true); }
+};
+
+}  // namespace
+
+TEST_F(Lifecycle, EveryObjectOfASceneIsCreatedBeforeAnyStartsAndStartsBeforeItsFirstFrame) {
+  Engine e;
+  e.registerScene("S", [](Engine& en) {
+    en.createObject("a")->addComponent<Probe>("a");
+    en.createObject("b")->addComponent<Probe>("b");
+  });
+  e.loadScene("S");
+  EXPECT_EQ(g_events, (std::vector<std::string>{"a.awake", "a.enable", "b.awake", "b.enable"}));
+  e.frame(0.01f);  // shorter than a physics step: no step
+  EXPECT_EQ(g_events, (std::vector<std::string>{"a.awake", "a.enable", "b.awake", "b.enable",
+                                                "a.start", "b.start", "a.frame", "b.frame"}));
+}
+
+TEST_F(Lifecycle, PhysicsStepsFollowTheAccumulatedScaledTime) {
+  Engine e;
+  e.createObject("a")->addComponent<Probe>("a");
+  e.frame(0.01f);
+  EXPECT_EQ(countOf("a.step"), 0);
+  e.frame(0.01f);
+  EXPECT_EQ(countOf("a.step"), 1);
+  g_events.clear();
+  e.frame(0.1f);  // one long frame: five steps, all before its frame callback
+  EXPECT_EQ(countOf("a.step"), 5);
+  EXPECT_EQ(g_events.back(), "a.frame");
+  g_events.clear();
+  e.frame(10.0f);  // a stall is capped at a third of a second
+  EXPECT_EQ(countOf("a.step"), 16);
+  g_events.clear();
+  e.time().timeScale = 0;
+  e.frame(0.1f);
+  EXPECT_EQ(countOf("a.step"), 0);
+  EXPECT_EQ(countOf("a.frame"), 1);
+}
+
+TEST_F(Lifecycle, ShowingAShownObjectRunsNoEnableHandlingAndHiddenObjectsGetNoFrames) {
+  Engine e;
+  GameObject* parent = e.createObject("p");
+  GameObject* child = e.createObject("c", &parent->transform());
+  child->addComponent<Probe>("c");
+  e.frame(0.016f);
+  g_events.clear();
+  child->setActive(true);
+  parent->setActive(true);
+  EXPECT_TRUE(g_events.empty());
+  parent->setActive(false);
+  EXPECT_EQ(g_events, std::vector<std::string>{"c.disable"});
+  e.frame(0.05f);
+  EXPECT_EQ(countOf("c.frame") + countOf("c.step"), 0);
+  EXPECT_EQ(e.find("c"), nullptr);  // find sees active objects only
+  parent->setActive(true);
+  EXPECT_EQ(g_events.back(), "c.enable");
+  e.frame(0.016f);
+  EXPECT_EQ(countOf("c.frame"), 1);
+  EXPECT_EQ(countOf("c.start"), 0);  // it started in the first frame, once
+}
+
+TEST_F(Lifecycle, AnObjectCreatedHiddenAwakesOnlyWhenFirstShown) {
+  Engine e;
+  e.registerScene("S", [](Engine& en) {
+    GameObject* o = en.createObject("late");
+    o->addComponent<Probe>("late");
+    o->setActive(false);
+  });
+  e.loadScene("S");
+  e.frame(0.016f);
+  EXPECT_TRUE(g_events.empty());
+  e.objects().front()->setActive(true);
+  EXPECT_EQ(g_events, (std::vector<std::string>{"late.awake", "late.enable"}));
+  e.frame(0.016f);
+  EXPECT_EQ(indexOf("late.start"), 2);
+}
+
+TEST_F(Lifecycle, DestroyHappensAtTheEndOfTheFrame) {
+  Engine e;
+  struct Killer : Component {
+    GameObject* victim = nullptr;
+    void update() override {
+      if (victim) engine().destroy(victim);
+      victim = nullptr;
+      g_events.push_back("killer.frame");
+    }
+  };
+  GameObject* v = e.createObject("v");
+  v->addComponent<Probe>("v")->recordSteps = false;
+  Ref<GameObject> ref = v;
+  e.frame(0.016f);
+  g_events.clear();
+  auto* k = e.createObject("k")->addComponent<Killer>();
+  k->victim = v;
+  e.frame(0.016f);
+  // The victim still gets this frame (it comes first), then is destroyed after all frames.
+  EXPECT_EQ(g_events,
+            (std::vector<std::string>{"v.frame", "killer.frame", "v.disable", "v.destroy"}));
+  EXPECT_FALSE(ref);
+  EXPECT_EQ(e.find("v"), nullptr);
+}
+
+TEST_F(Lifecycle, PersistentObjectsSurviveASceneSwitchAndTheRestDoNot) {
+  Engine e;
+  e.registerScene("A", [](Engine& en) {
+    GameObject* keep = en.createObject("keep");
+    keep->addComponent<Probe>("keep");
+    en.dontDestroyOnLoad(keep);
+    en.createObject("gone")->addComponent<Probe>("gone");
+  });
+  e.registerScene("B", [](Engine& en) { en.createObject("new")->addComponent<Probe>("new"); });
+  e.loadScene("A");
+  e.frame(0.016f);
+  struct Switcher : Component {
+    void update() override {
+      engine().loadScene("B");
+      g_events.push_back("asked");
+      engine().destroy(this);
+    }
+  };
+  e.find("keep")->addComponent<Switcher>();
+  e.frame(0.016f);  // Switcher starts and asks this frame
+  EXPECT_EQ(e.activeSceneName(), "B");
+  int asked = indexOf("asked");
+  ASSERT_GE(asked, 0);
+  // The switch comes after every frame callback of the frame that asked for it.
+  EXPECT_LT(indexOf("gone.frame"), indexOf("gone.destroy"));
+  EXPECT_GT(indexOf("gone.destroy"), asked);
+  EXPECT_GT(indexOf("new.awake"), indexOf("gone.destroy"));
+  EXPECT_NE(e.find("keep"), nullptr);
+  EXPECT_EQ(e.find("gone"), nullptr);
+  EXPECT_NE(e.find("new"), nullptr);
+  EXPECT_EQ(countOf("keep.destroy"), 0);
+  EXPECT_EQ(countOf("keep.awake"), 1);
+}
+
+TEST_F(Lifecycle, AComponentThatRemovesItselfInItsSecondFrameGetsNoThird) {
+  Engine e;
+  struct TwoFrames : Component {
+    int frames = 0;
+    void update() override {
+      ++frames;
+      g_events.push_back("two.frame");
+      if (frames == 2) engine().destroy(this);
+    }
+  };
+  GameObject* o = e.createObject("o");
+  o->addComponent<TwoFrames>();
+  for (int i = 0; i < 5; ++i) e.frame(0.016f);
+  EXPECT_EQ(countOf("two.frame"), 2);
+  EXPECT_EQ(o->getComponent<TwoFrames>(), nullptr);
+  EXPECT_NE(e.find("o"), nullptr);  // the object itself stays
+}
+
+TEST_F(Lifecycle, ComponentsThatDoNotUseFrameHooksAreDroppedFromTheLists) {
+  Engine e;
+  struct Quiet : Component {
+    int starts = 0;
+    void start() override { ++starts; }
+  };
+  auto* q = e.createObject("q")->addComponent<Quiet>();
+  for (int i = 0; i < 3; ++i) e.frame(0.05f);
+  EXPECT_EQ(q->starts, 1);
+}
+
+TEST_F(Lifecycle, ApplicationPauseAndResumeReachActiveComponents) {
+  Engine e;
+  e.createObject("a")->addComponent<Probe>("a");
+  GameObject* hidden = e.createObject("h");
+  hidden->addComponent<Probe>("h");
+  hidden->setActive(false);
+  g_events.clear();
+  e.setApplicationPaused(true);
+  e.setApplicationPaused(true);
+  e.setApplicationPaused(false);
+  EXPECT_EQ(g_events, (std::vector<std::string>{"a.pause", "a.resume"}));
+}
+
+TEST_F(Lifecycle, TemplatesInstantiateAFreshTreeEachTime) {
+  Engine e;
+  e.resources().addTemplate("Effect/Spark", [](Engine& en, Transform* parent) {
+    GameObject* root = en.createObject("Spark", parent);
+    en.createObject("Glow", &root->transform())->addComponent<Probe>("glow");
+    return root;
+  });
+  GameObject* a = e.instantiate("Effect/Spark");
+  GameObject* b = e.instantiate("Effect/Spark");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(countOf("glow.awake"), 2);
+  ASSERT_NE(a->transform().find("Glow"), nullptr);
+  LogCapture cap;
+  EXPECT_EQ(e.instantiate("Effect/Missing"), nullptr);
+  EXPECT_TRUE(cap.contains("Effect/Missing"));
+}
+
+// ---------------------------------------------------------------- time
+
+TEST_F(Lifecycle, AScheduledCallFiresOnceAfterItsDelayInScaledTime) {
+  Engine e;
+  auto* c = e.createObject("o")->addComponent<Probe>("o");
+  c->recordFrames = false;
+  int fired = 0;
+  c->invoke("Hide", 1.0f, [&] { ++fired; });
+  for (int i = 0; i < 9; ++i) e.frame(0.1f);
+  EXPECT_EQ(fired, 0);
+  EXPECT_TRUE(c->isInvoking("Hide"));
+  e.frame(0.1f);
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(c->isInvoking("Hide"));
+  for (int i = 0; i < 20; ++i) e.frame(0.1f);
+  EXPECT_EQ(fired, 1);
+
+  c->invoke("Hide", 0.5f, [&] { ++fired; });
+  e.time().timeScale = 0;
+  for (int i = 0; i < 20; ++i) e.frame(0.1f);
+  EXPECT_EQ(fired, 1);  // frozen
+  e.time().timeScale = 1;
+  for (int i = 0; i < 5; ++i) e.frame(0.1f);
+  EXPECT_EQ(fired, 2);
+}
+
+TEST_F(Lifecycle, ScheduledCallsAreCancelledByNameAndWithTheirComponent) {
+  Engine e;
+  GameObject* o = e.createObject("o");
+  auto* c = o->addComponent<Probe>("o");
+  int a = 0, b = 0;
+  c->invoke("A", 0.2f, [&] { ++a; });
+  c->invoke("B", 0.2f, [&] { ++b; });
+  c->cancelInvoke("A");
+  e.frame(0.3f);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 1);
+  c->invoke("B", 0.2f, [&] { ++b; });
+  e.destroy(o);
+  e.frame(0.1f);
+  e.frame(0.3f);
+  EXPECT_EQ(b, 1);
+}
+
+TEST_F(Lifecycle, ARoutineResumesOncePerFrame) {
+  Engine e;
+  auto* c = e.createObject("o")->addComponent<Probe>("o");
+  std::vector<int64_t> frames;
+  auto routine = [&]() -> Routine {
+    for (int i = 0; i < 3; ++i) {
+      frames.push_back(e.time().frameCount);
+      co_await nextFrame();
+    }
+    frames.push_back(-1);
+  };
+  c->startRoutine(routine());
+  EXPECT_EQ(frames, (std::vector<int64_t>{0}));  // first segment runs at once
+  e.frame(0.016f);
+  e.frame(0.016f);
+  e.frame(0.016f);
+  e.frame(0.016f);
+  EXPECT_EQ(frames, (std::vector<int64_t>{0, 1, 2, -1}));
+}
+
+TEST_F(Lifecycle, ARoutineWaitsScaledSecondsAndStopsWhenItsObjectIsHidden) {
+  Engine e;
+  GameObject* o = e.createObject("o");
+  auto* c = o->addComponent<Probe>("o");
+  int stage = 0;
+  auto routine = [&]() -> Routine {
+    co_await waitSeconds(1.0f);
+    stage = 1;
+    co_await waitSeconds(1.0f);
+    stage = 2;
+  };
+  c->startRoutine(routine());
+  for (int i = 0; i < 9; ++i) e.frame(0.1f);
+  EXPECT_EQ(stage, 0);
+  e.frame(0.1f);
+  EXPECT_EQ(stage, 1);
+  o->setActive(false);
+  for (int i = 0; i < 30; ++i) e.frame(0.1f);
+  EXPECT_EQ(stage, 1);
+}
+
+TEST_F(Lifecycle, RefReadsNullOnceItsTargetIsDestroyed) {
+  Engine e;
+  GameObject* o = e.createObject("o");
+  auto* c = o->addComponent<Probe>("o");
+  Ref<GameObject> ro = o;
+  Ref<Probe> rc = c;
+  e.frame(0.016f);
+  EXPECT_TRUE(ro && rc);
+  e.destroy(o);
+  EXPECT_TRUE(ro);  // still there until the frame ends
+  e.frame(0.016f);
+  EXPECT_FALSE(ro);
+  EXPECT_FALSE(rc);
+}
+
+TEST_F(Lifecycle, TransformsComposeAndTranslateAlongTheirOwnAxes) {
+  Engine e;
+  GameObject* p = e.createObject("p");
+  p->transform().setLocalPosition({10, 0, 0});
+  p->transform().setLocalEulerAngles({0, 90, 0});
+  p->transform().setLocalScale({2, 2, 2});
+  GameObject* c = e.createObject("c", &p->transform());
+  c->transform().setLocalPosition({0, 0, 1});
+  Vec3 w = c->transform().position();
+  EXPECT_NEAR(w.x, 12, 1e-4);
+  EXPECT_NEAR(w.z, 0, 1e-4);
+  // Own axes: the child faces +x in the world, so moving along its z moves along world x.
+  c->transform().translate({0, 0, -0.5f});
+  EXPECT_NEAR(c->transform().position().x, 11.5f, 1e-4);
+  // Re-parenting keeps the world pose unless asked otherwise.
+  c->transform().setParent(nullptr, true);
+  EXPECT_NEAR(c->transform().position().x, 11.5f, 1e-4);
+  EXPECT_NEAR(c->transform().lossyScale().x, 2, 1e-4);
+  c->transform().setParent(&p->transform(), false);
+  EXPECT_NEAR(c->transform().localScale().x, 2, 1e-4);
+  EXPECT_NEAR(c->transform().localEulerAngles().y, 90, 1e-3);
+}
