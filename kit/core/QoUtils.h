@@ -1,18 +1,148 @@
-// The service kit facade: start-up, the configuration getters, the kit log and the forwards
-// to the platform tool. All state is process-wide; everything runs on the main thread.
+// The service kit facade: a behaviour on the facade object that starts the kit when the object
+// is first created (init), then serves the kit and the game with static operations: the
+// configuration getters, the kit log, the initialised check, the clock and UUIDs, the
+// server-initialised event, forwards to the platform tool and the host's rewarded-video
+// results. All state is process-wide (one set per process); everything runs on the main
+// thread. The ad manager and the platform tool come from their modules through the factories
+// registered here; without one, start-up logs that the part is absent and goes on.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "kit/core/QoAdManagerHooks.h"
+#include "kit/core/QoConfig.h"
+#include "kit/core/QoHttpRequest.h"
 #include "kit/core/QoLogType.h"
+#include "kit/core/QoTool.h"
+#include "platform/android/android_host.h"
+#include "platform/engine/object.h"
+#include "platform/json/json.h"
 
 namespace qo {
 
-class QoUtils {
+class QoUtils : public engine::Component, public android::HostMessageReceiver {
  public:
-  // The kit log: "[QoCommon]:" + message. Outside the editor only Error lines pass until the
-  // kit is initialised; afterwards Info and Warn pass only when "show_log_to_console" is on.
+  // ---- seams filled by the ads and tools modules (kept by resetForTesting)
+  // Builds the ad manager with the given banner height (start-up passes 315).
+  using AdManagerFactory = std::function<std::shared_ptr<QoAdManagerHooks>(int bannerHeight)>;
+  // Builds the platform tool of the given kind.
+  using ToolFactory = std::function<std::shared_ptr<QoTool>(QoToolKind kind)>;
+  static void setAdManagerFactory(AdManagerFactory factory);
+  static void setToolFactory(ToolFactory factory);
+
+  // ---- process-wide state
+  static inline engine::Ref<QoUtils> instance;  // the facade that started the kit
+  static inline std::shared_ptr<QoAdManagerHooks> adManager;
+  static inline std::shared_ptr<QoTool> qoTool;
+  static inline const std::string version = "1.0.6";
+  static inline std::optional<pt::Json> configJsonData;  // the document in force
+  static inline bool show_log_to_console = false;
+  static inline int64_t luanch_time = 0;  // UTC ms when a facade object was last created
+  static inline bool commonIsInit = false;
+  static inline std::optional<QoCommonConfig> config;
+  static inline std::vector<std::function<void()>> serverInitEvents;
+
+  // The ad manager as its concrete type, or null.
+  template <class T>
+  static T* adManagerAs() {
+    return dynamic_cast<T*>(adManager.get());
+  }
+
+  // Forgets the whole kit state (not the registered factories) for the next test.
+  static void resetForTesting();
+
+  // ---- start-up (facade object)
+  // Runs the kit start-up; called once when the facade object is first created.
+  void init();
+  // Loads the document for the running platform; none when it is missing or unusable.
+  std::optional<pt::Json> loadConfig();
+  // Fires the server-initialised event: marks the kit initialised and runs the waiting
+  // handlers in registration order. Called on `instance` by the platform tool.
+  void emitServerInit();
+
+  // Runs `handler` when the event fires (at once when it already has). Before start-up has
+  // configured the kit the handler is dropped with a log line.
+  static void registerServerInitEvent(std::function<void()> handler);
+  // commonIsInit; when false also logs that the kit is not initialised.
+  static bool checkCommonIsInit();
+
+  // ---- the kit log
+  // "[QoCommon]:" + message. Outside the editor only Error lines pass until the kit is
+  // initialised; afterwards Info and Warn pass only when "show_log_to_console" is on. Info goes
+  // to the console as an information line, Warn and Error as error lines.
   static void showLog(QoLogType type, const std::string& message);
+
+  // ---- configuration getters (document in force; absent document: every key absent)
+  static bool checkConfigHashKey(const std::string& key);
+  // The value's text form; no log line when absent.
+  static std::string getConfigStrValue(const std::string& key, const std::string& fallback);
+  // Absent keys log "配置中没有<key>参数！"; a text that does not parse logs one error line.
+  // Both return the default.
+  static int32_t getConfigIntValue(const std::string& key, int32_t fallback);
+  static float getConfigFloatValue(const std::string& key, float fallback);
+  static bool getConfigBooleanValue(const std::string& key, bool fallback);
+  // The value itself; an absent key gives a null value, whose text form (configText) is empty.
+  static pt::Json getConfigJsonArryValue(const std::string& key);
+
+  // ---- helpers
+  // Current UTC time in whole milliseconds since 1970.
+  static int64_t ConvertDateTimeToLong();
+  // A new random UUID: 32 lower-case hex digits.
+  static std::string agenerteUUID();
+
+  // ---- forwards and host entry points
+  // A rewarded-video result from the Android host (facade object).
+  void rewardVideoAdCallBack(const std::string& result);
+  static void vibrate(VibrateType type);
+  static void exitGame();
+  static void showQoRealNameAuthPanel();
+  static void goMiniGame(const std::string& gameId);
+  // Start an HTTP routine on `instance`; without a facade the request fails at once.
+  static void sendGetRequest(const std::string& url,
+                             std::optional<HttpRequestCallBack> callBack = std::nullopt);
+  static void sendPostRequest(const std::string& url, HttpForm form,
+                              std::optional<HttpRequestCallBack> callBack = std::nullopt);
+
+  // ---- quick-game hooks: no effect
+  static void showZelBannerAd(int32_t) {}
+  static void showZelIntersititialAd(int32_t) {}
+  static void hideZelBannerAd() {}
+  static void showZelCustomAd(const std::string&) {}
+  static void hideZelCustomAd(int32_t) {}
+  void ZelEventAd(const std::string&) {}
+  void ZelEventAdWithObj(const std::string&) {}
+
+  // ---- per facade object: self-drawn advert and widget templates (resource paths set with
+  // the scene) and the views now on screen
+  std::string nativeBannerAdTemplate;
+  std::string nativeIntersitialAdTemplate;
+  std::string nativeIconAdTemplate;
+  std::string moreGamesWidgetTemplate;
+  std::string privacyWidgetTemplate;
+  engine::Ref<engine::GameObject> _nativeBannerAd;
+  engine::Ref<engine::GameObject> _nativeIntersitialAd;
+  engine::Ref<engine::GameObject> _nativeIconAd;
+
+  // ---- behaviour
+  void awake() override { init(); }
+  // Host messages: rewardVideoAdCallBack, ZelEventAd, ZelEventAdWithObj.
+  bool onHostMessage(const std::string& method, const std::string& text) override;
+  const char* typeName() const override { return "QoUtils"; }
+
+ private:
+  static std::optional<pt::Json> loadLocalSection();
+  static std::optional<std::string> presentText(const std::string& key);
+  static void logParseError(const std::string& key, const std::string& text, const char* type);
+
+  static inline AdManagerFactory adManagerFactory_;
+  static inline ToolFactory toolFactory_;
+  // Start-up got as far as creating the platform tool (with or without a tool module).
+  static inline bool configured_ = false;
 };
 
 }  // namespace qo

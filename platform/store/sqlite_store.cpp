@@ -220,7 +220,24 @@ Opened openFile(const std::string& path) {
   std::string check;
   rc = queryText(db.get(), "PRAGMA quick_check", &check);
   if (rc != SQLITE_OK) return failSql(db.get(), rc);
-  if (check != "ok") return fail(Outcome::Unusable, "is damaged (" + check + ")");
+  if (check != "ok") {
+    for (char& c : check) {
+      if (c == '\n') c = ' ';  // the report stays on one log line
+    }
+    return fail(Outcome::Unusable, "is damaged: " + check);
+  }
+
+  // Nothing is written before the file is known to be ours or empty.
+  std::string tables;
+  rc = queryText(db.get(), "SELECT count(*) FROM sqlite_master", &tables);
+  if (rc != SQLITE_OK) return failSql(db.get(), rc);
+  const bool fresh = tables == "0";
+  if (!fresh) {
+    std::string problem = schemaProblem(db.get(), &rc);
+    if (!problem.empty()) {
+      return rc == SQLITE_OK ? fail(Outcome::Unusable, problem) : failSql(db.get(), rc);
+    }
+  }
 
   std::string mode;
   rc = queryText(db.get(), "PRAGMA journal_mode = WAL", &mode);
@@ -232,20 +249,12 @@ Opened openFile(const std::string& path) {
   rc = sqlite3_exec(db.get(), "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return failSql(db.get(), rc);
 
-  std::string tables;
-  rc = queryText(db.get(), "SELECT count(*) FROM sqlite_master", &tables);
-  if (rc != SQLITE_OK) return failSql(db.get(), rc);
-  if (tables == "0") {
+  if (fresh) {
     rc = sqlite3_exec(db.get(), kCreateSchema, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
       Opened out = failSql(db.get(), rc);
       sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
       return out;
-    }
-  } else {
-    std::string problem = schemaProblem(db.get(), &rc);
-    if (!problem.empty()) {
-      return rc == SQLITE_OK ? fail(Outcome::Unusable, problem) : failSql(db.get(), rc);
     }
   }
 
