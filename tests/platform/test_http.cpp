@@ -1,0 +1,308 @@
+// The asynchronous HTTP client against real servers on loopback: outcomes, time-out,
+// completion order, the form body as the server decodes it, abandoning requests, and TLS
+// verification of the peer and the host name.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/http/http.h"
+#include "platform/settings/settings.h"
+#include "support/loopback_server.h"
+
+using testing_support::LoopbackServer;
+
+namespace {
+
+// Polls until `pred` holds or ten seconds of wall-clock time have passed.
+bool pumpUntil(http::Client& client, const std::function<bool()>& pred) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    client.poll();
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+http::Response fetch(http::Client& client, const std::string& url) {
+  http::Request r = client.get(url);
+  EXPECT_TRUE(pumpUntil(client, [&] { return r.done(); })) << url;
+  return r.response();
+}
+
+// A handler that holds its answer until released (or five seconds pass).
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+  }
+};
+
+class HttpClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.server().Get("/empty",
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    server.server().Get("/text", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello 你好", "text/plain");
+    });
+    server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("no such page", "text/plain");
+    });
+    server.server().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      gate.wait();
+      res.set_content("late", "text/plain");
+    });
+    server.server().Get("/delay", [](const httplib::Request& req, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.get_param_value("ms"))));
+      res.set_content(req.get_param_value("ms"), "text/plain");
+    });
+    server.server().Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(seenMutex);
+      seenContentType = req.get_header_value("Content-Type");
+      seenBody = req.body;
+      res.set_content("ok", "text/plain");
+    });
+    server.start();
+  }
+  void TearDown() override {
+    gate.release();
+    server.stop();
+  }
+
+  settings::Scoped keepSettings;
+  LoopbackServer server;
+  Gate gate;
+  std::mutex seenMutex;
+  std::string seenContentType, seenBody;
+};
+
+TEST_F(HttpClient, OutcomeCarriesBodyStatusAndErrorText) {
+  http::Client client;
+  struct Case {
+    std::string url;
+    bool ok;
+    long status;
+    std::string body;
+    std::string error;  // a fragment of the error text; empty: no error
+  };
+  const std::vector<Case> cases = {
+      {server.url("/empty"), true, 200, "", ""},
+      {server.url("/text"), true, 200, "hello 你好", ""},
+      {server.url("/missing"), false, 404, "no such page", "404"},
+      {"http://127.0.0.1:" + std::to_string(testing_support::refusedPort()) + "/x", false, 0, "",
+       "onnect"},
+      {"ftp://127.0.0.1/file", false, 0, "", "rotocol"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    http::Response r = fetch(client, c.url);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    if (c.error.empty())
+      EXPECT_EQ(r.error, "");
+    else
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+  }
+  EXPECT_EQ(client.pending(), 0);
+}
+
+TEST_F(HttpClient, ARequestSlowerThanTheTimeOutSettingFailsWithTheClientsErrorText) {
+  settings::set("http.timeout_seconds", "0.3");
+  http::Client client;
+  auto started = std::chrono::steady_clock::now();
+  http::Response r = fetch(client, server.url("/slow"));
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+TEST_F(HttpClient, CompletionsAreDeliveredInCompletionOrderNotStartOrder) {
+  http::Client client;
+  std::vector<std::string> order;
+  std::vector<http::Request> requests;
+  for (const char* ms : {"600", "300", "0"})
+    requests.push_back(client.get(server.url(std::string("/delay?ms=") + ms),
+                                  [&order](const http::Response& r) { order.push_back(r.body); }));
+  ASSERT_TRUE(pumpUntil(client, [&] { return order.size() == 3; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"0", "300", "600"}));
+  for (auto& r : requests) EXPECT_TRUE(r.done());
+}
+
+TEST_F(HttpClient, FormPostArrivesAsUrlEncodedFieldsInOrderAndDecodesToWhatWasSent) {
+  http::Client client;
+  const http::Form form = {
+      {"data", R"({"a":1,"b":"x y&z=+%/?#"})"},
+      {"名字", "中文 测试，完成！"},
+      {"empty", ""},
+      {"line", "one\r\ntwo"},
+  };
+  http::Request r = client.postForm(server.url("/echo"), form);
+  ASSERT_TRUE(pumpUntil(client, [&] { return r.done(); }));
+  ASSERT_TRUE(r.response().ok) << r.response().error;
+
+  std::lock_guard<std::mutex> lock(seenMutex);
+  EXPECT_EQ(seenContentType, "application/x-www-form-urlencoded");
+  http::Form decoded;
+  size_t start = 0;
+  while (start <= seenBody.size()) {
+    size_t amp = seenBody.find('&', start);
+    std::string pair = seenBody.substr(start, amp == std::string::npos ? amp : amp - start);
+    size_t eq = pair.find('=');
+    ASSERT_NE(eq, std::string::npos) << pair;
+    decoded.emplace_back(httplib::detail::decode_url(pair.substr(0, eq), true),
+                         httplib::detail::decode_url(pair.substr(eq + 1), true));
+    if (amp == std::string::npos) break;
+    start = amp + 1;
+  }
+  EXPECT_EQ(decoded, form);
+}
+
+TEST_F(HttpClient, AnAbandonedRequestNeverCompletesAndAClientMayGoWithRequestsInFlight) {
+  int completions = 0;
+  http::Request kept;
+  {
+    http::Client client;
+    {
+      http::Request dropped = client.get(server.url("/text"), [&](auto&) { ++completions; });
+    }
+    http::Request cancelled = client.get(server.url("/text"), [&](auto&) { ++completions; });
+    cancelled.cancel();
+    http::Request witness = client.get(server.url("/empty"));
+    ASSERT_TRUE(pumpUntil(client, [&] { return witness.done(); }));
+    // Let the abandoned transfers' answers arrive too, had they been kept.
+    http::Request later = client.get(server.url("/text"));
+    ASSERT_TRUE(pumpUntil(client, [&] { return later.done(); }));
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(client.pending(), 0);
+
+    kept = client.get(server.url("/slow"), [&](auto&) { ++completions; });
+    client.poll();
+  }
+  // The client is gone; its request handle is inert but safe.
+  EXPECT_FALSE(kept.done());
+  kept.cancel();
+  EXPECT_EQ(completions, 0);
+}
+
+TEST_F(HttpClient, ACompletionMayStartAnotherRequest) {
+  http::Client client;
+  http::Request second;
+  std::vector<std::string> seen;
+  http::Request first = client.get(server.url("/text"), [&](const http::Response& r) {
+    seen.push_back(r.body);
+    client.poll();  // re-entrant poll does nothing
+    second = client.get(server.url("/empty"),
+                        [&](const http::Response& r2) { seen.push_back("second:" + r2.body); });
+  });
+  ASSERT_TRUE(pumpUntil(client, [&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"hello 你好", "second:"}));
+}
+
+// ---------------------------------------------------------------- TLS
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+struct FileClose {
+  void operator()(FILE* f) const { fclose(f); }
+};
+
+// Writes a self-signed certificate for the name "localhost" and its key into `dir`.
+void writeSelfSignedCertificate(const std::filesystem::path& dir) {
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
+  ASSERT_TRUE(key);
+  std::unique_ptr<X509, X509Free> cert(X509_new());
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost"},
+                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    ASSERT_TRUE(ext);
+    X509_add_ext(cert.get(), ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
+
+  std::unique_ptr<FILE, FileClose> certFile(fopen((dir / "cert.pem").c_str(), "w"));
+  std::unique_ptr<FILE, FileClose> keyFile(fopen((dir / "key.pem").c_str(), "w"));
+  ASSERT_TRUE(certFile && keyFile);
+  ASSERT_TRUE(PEM_write_X509(certFile.get(), cert.get()));
+  ASSERT_TRUE(
+      PEM_write_PrivateKey(keyFile.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr));
+}
+
+TEST(HttpClientTls, PeerAndHostNameAreVerifiedAgainstTheConfiguredCaFile) {
+  settings::Scoped keepSettings;
+  auto dir = std::filesystem::temp_directory_path() / ("pt_http_tls_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  writeSelfSignedCertificate(dir);
+  if (HasFatalFailure()) return;
+
+  auto tls =
+      std::make_unique<httplib::SSLServer>((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
+  ASSERT_TRUE(tls->is_valid());
+  LoopbackServer server(std::move(tls));
+  server.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  server.start();
+  {
+    http::Client client;
+
+    // Unknown issuer: refused while no CA file names it.
+    http::Response untrusted = fetch(client, server.url("/hello", "https", "localhost"));
+    EXPECT_FALSE(untrusted.ok);
+    EXPECT_NE(untrusted.error, "");
+
+    settings::set("http.ca_file", (dir / "cert.pem").string());
+    http::Response trusted = fetch(client, server.url("/hello", "https", "localhost"));
+    EXPECT_TRUE(trusted.ok) << trusted.error;
+    EXPECT_EQ(trusted.body, "secure");
+
+    // Trusted issuer, wrong name: the certificate is for "localhost", not the address.
+    http::Response wrongHost = fetch(client, server.url("/hello", "https", "127.0.0.1"));
+    EXPECT_FALSE(wrongHost.ok);
+    EXPECT_NE(wrongHost.error, "");
+  }  // the client and its kept-alive connections go first
+  server.stop();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
