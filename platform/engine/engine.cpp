@@ -406,7 +406,7 @@ void Engine::runFixedStep() {
     std::erase(fixedList_, nullptr);
     fixedListDirty_ = false;
   }
-  for (auto& s : systemOrder_) s->afterPhysicsStep();
+  for (size_t i = 0; i < systemOrder_.size(); ++i) systemOrder_[i]->afterPhysicsStep();
   time_.deltaTime = frameDelta;
   time_.inFixedStep = false;
 }
@@ -445,7 +445,8 @@ void Engine::frame(float unscaledDelta) {
     setApplicationPaused(p);
   }
   input_.beginFrame();
-  for (auto& s : systemOrder_) s->afterInput();
+  // Indexed: a hook (a click listener, say) may create a system and grow the list.
+  for (size_t i = 0; i < systemOrder_.size(); ++i) systemOrder_[i]->afterInput();
 
   // 2. physics steps
   runPendingStarts();
@@ -464,7 +465,7 @@ void Engine::frame(float unscaledDelta) {
   runUpdates();
 
   // 4. late systems
-  for (auto& s : systemOrder_) s->afterUpdate();
+  for (size_t i = 0; i < systemOrder_.size(); ++i) systemOrder_[i]->afterUpdate();
 
   // 5. scheduled calls and routines
   runInvocations();
@@ -473,7 +474,7 @@ void Engine::frame(float unscaledDelta) {
   // 6. end of frame
   flushDestroys();
   switchScene();
-  for (auto& s : systemOrder_) s->endOfFrame();
+  for (size_t i = 0; i < systemOrder_.size(); ++i) systemOrder_[i]->endOfFrame();
   inFrame_ = false;
 }
 
@@ -495,7 +496,7 @@ void Engine::removeComponentNow(Component* c) {
   c->removed_ = true;
   deactivateComponent(*c);
   if (c->awoken_) c->onDestroy();
-  for (auto& s : systemOrder_) s->componentRemoved(*c);
+  for (size_t i = 0; i < systemOrder_.size(); ++i) systemOrder_[i]->componentRemoved(*c);
   if (c->inUpdateList_)
     std::replace(updateList_.begin(), updateList_.end(), c, (Component*)nullptr);
   if (c->inFixedList_) std::replace(fixedList_.begin(), fixedList_.end(), c, (Component*)nullptr);
