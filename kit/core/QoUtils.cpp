@@ -1,15 +1,370 @@
 #include "kit/core/QoUtils.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "kit/core/PlatUtils.h"
+#include "kit/core/QoConstant.h"
+#include "platform/engine/clock.h"
+#include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 
 namespace qo {
 
+namespace {
+
+const char* const kConfigResource = "QoConfig/configs";
+
+std::string trimmed(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string lowered(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- seams and state
+
+void QoUtils::setAdManagerFactory(AdManagerFactory factory) {
+  adManagerFactory_ = std::move(factory);
+}
+
+void QoUtils::setToolFactory(ToolFactory factory) {
+  toolFactory_ = std::move(factory);
+}
+
+void QoUtils::resetForTesting() {
+  instance = nullptr;
+  adManager.reset();
+  qoTool.reset();
+  configJsonData.reset();
+  show_log_to_console = false;
+  luanch_time = 0;
+  commonIsInit = false;
+  config.reset();
+  serverInitEvents.clear();
+  configured_ = false;
+  PlatUtils::native_channel.clear();
+}
+
+// ---------------------------------------------------------------- start-up
+
+void QoUtils::init() {
+  luanch_time = ConvertDateTimeToLong();
+  if (instance) return;  // a second facade stays inert
+
+  showLog(QoLogType::Info, "Qorin广告组件， 版本：" + version + " init");
+  instance = this;
+  engine::log::info("Android build target: " + QoConstant::JniClassName);
+  config.emplace();
+
+  configJsonData = loadConfig();
+  const KitPlatform platform = PlatUtils::platform();
+  if (!configJsonData || !config->init_local_config(*configJsonData, platform)) {
+    showLog(QoLogType::Error, "本地配置验证失败，请先检查本地配置！");
+    return;
+  }
+  showLog(QoLogType::Info, "本地配置文件：" + configJsonData->dump());
+
+  if (adManagerFactory_) adManager = adManagerFactory_(315);
+  if (adManager)
+    adManager->init();
+  else
+    showLog(QoLogType::Warn, "未接入广告管理模块，不创建广告管理器");
+
+  QoToolKind kind = QoToolKind::Debug;
+  switch (platform) {
+    case KitPlatform::Android:
+      kind = QoToolKind::NativeAndroid;
+      showLog(QoLogType::Info, "当前平台为：Android");
+      break;
+    case KitPlatform::Wechat:
+      kind = QoToolKind::Wechat;
+      showLog(QoLogType::Info, "当前平台为：微信小游戏");
+      break;
+    case KitPlatform::Desktop:
+      showLog(QoLogType::Info, "当前平台为：编辑器");
+      break;
+  }
+  if (toolFactory_) qoTool = toolFactory_(kind);
+  configured_ = true;
+
+  registerServerInitEvent([] {
+    show_log_to_console = getConfigBooleanValue("show_log_to_console", false);
+    showLog(QoLogType::Info, "组件配置初始化完成，执行广告配置初始化！");
+    if (adManager) adManager->initAdConfig();
+  });
+
+  if (qoTool) {
+    qoTool->init(*configJsonData);
+  } else if (platform == KitPlatform::Android || PlatUtils::isDebug()) {
+    // Without a tool module the event fires here, where the Android tool (at once) and the
+    // editor's analytics login (answering without a request) would fire it.
+    showLog(QoLogType::Warn, "未接入平台工具模块，由启动流程直接完成服务器初始化");
+    emitServerInit();
+  } else {
+    showLog(QoLogType::Warn, "未接入平台工具模块，服务器初始化需等待登录，组件不会完成初始化");
+  }
+
+  engine().dontDestroyOnLoad(&gameObject());
+}
+
+std::optional<pt::Json> QoUtils::loadConfig() {
+  if (PlatUtils::isAndroid()) {
+    android::AndroidHost* host = android::hostClass(QoConstant::JniClassName);
+    if (!host) {
+      engine::log::error("找不到安卓原生类 " + QoConstant::JniClassName + "，无法获取配置");
+      return std::nullopt;
+    }
+    const std::string text = host->getLocalConfig();
+    showLog(QoLogType::Info, "获取到原生端服务器配置:" + text);
+    std::string why;
+    auto doc = pt::parseJson(text, &why);
+    if (!doc) {
+      engine::log::error("原生端配置不是有效的JSON：" + why);
+      return std::nullopt;
+    }
+    configJsonData = *doc;
+    return doc;
+  }
+  return loadLocalSection();
+}
+
+std::optional<pt::Json> QoUtils::loadLocalSection() {
+  configJsonData.reset();
+  auto text = engine::Engine::current().resources().loadText(kConfigResource);
+  if (!text) {
+    engine::log::error(std::string("找不到本地配置文件 ") + kConfigResource);
+    return std::nullopt;
+  }
+  std::string why;
+  auto file = pt::parseJson(*text, &why);
+  if (!file) {
+    engine::log::error(std::string("本地配置文件 ") + kConfigResource + " 不是有效的JSON：" + why);
+    return std::nullopt;
+  }
+  if (!file->is_object()) {
+    engine::log::error(std::string("本地配置文件 ") + kConfigResource + " 不是JSON对象");
+    return std::nullopt;
+  }
+  configJsonData = *file;
+  auto other = file->find("other");
+  if (other == file->end() || !other->is_object() || !other->contains("lm_app_id")) {
+    engine::log::error("lm_app_id 未配置！组件不执行初始化！");
+    configJsonData.reset();
+    return std::nullopt;
+  }
+  config->otherConfig.lm_app_id = configText((*other)["lm_app_id"]);
+  const char* section = PlatUtils::isWechat() ? "wechat" : "test";
+  auto chosen = file->find(section);
+  if (chosen == file->end()) {
+    engine::log::error(std::string("本地配置文件缺少配置段“") + section + "”");
+    configJsonData.reset();
+    return std::nullopt;
+  }
+  return *chosen;
+}
+
+// ---------------------------------------------------------------- server-initialised event
+
+void QoUtils::registerServerInitEvent(std::function<void()> handler) {
+  if (!configured_) {
+    showLog(QoLogType::Info, "组件未完成基础初始化，不执行回调监听");
+    return;
+  }
+  if (commonIsInit) {
+    handler();
+    return;
+  }
+  serverInitEvents.push_back(std::move(handler));
+}
+
+void QoUtils::emitServerInit() {
+  showLog(QoLogType::Info, "组件初始化成功！");
+  commonIsInit = true;
+  auto waiting = std::move(serverInitEvents);
+  serverInitEvents.clear();
+  for (auto& h : waiting) h();
+}
+
+bool QoUtils::checkCommonIsInit() {
+  if (!commonIsInit) showLog(QoLogType::Info, "组件未初始化成功！");
+  return commonIsInit;
+}
+
+// ---------------------------------------------------------------- log
+
 void QoUtils::showLog(QoLogType type, const std::string& message) {
+  if (!PlatUtils::isDebug() && type != QoLogType::Error) {
+    if (!commonIsInit || !show_log_to_console) return;
+  }
   const std::string line = "[QoCommon]:" + message;
   if (type == QoLogType::Info)
     engine::log::info(line);
   else
     engine::log::error(line);
+}
+
+// ---------------------------------------------------------------- getters
+
+bool QoUtils::checkConfigHashKey(const std::string& key) {
+  return configJsonData && configJsonData->is_object() && configJsonData->contains(key);
+}
+
+std::optional<std::string> QoUtils::presentText(const std::string& key) {
+  if (!checkConfigHashKey(key)) {
+    showLog(QoLogType::Info, "配置中没有" + key + "参数！");
+    return std::nullopt;
+  }
+  return configText((*configJsonData)[key]);
+}
+
+void QoUtils::logParseError(const std::string& key, const std::string& text, const char* type) {
+  showLog(QoLogType::Error,
+          "配置参数格式错误 #key=" + key + " #value=" + text + " #type=" + type + "，使用默认值");
+}
+
+std::string QoUtils::getConfigStrValue(const std::string& key, const std::string& fallback) {
+  if (!checkConfigHashKey(key)) return fallback;
+  return configText((*configJsonData)[key]);
+}
+
+int32_t QoUtils::getConfigIntValue(const std::string& key, int32_t fallback) {
+  auto text = presentText(key);
+  if (!text) return fallback;
+  std::string t = trimmed(*text);
+  const char* b = t.data();
+  const char* e = b + t.size();
+  if (b != e && *b == '+') ++b;
+  int32_t value = 0;
+  auto [ptr, ec] = std::from_chars(b, e, value);
+  if (b == e || ec != std::errc() || ptr != e) {
+    logParseError(key, *text, "int");
+    return fallback;
+  }
+  return value;
+}
+
+float QoUtils::getConfigFloatValue(const std::string& key, float fallback) {
+  auto text = presentText(key);
+  if (!text) return fallback;
+  std::string t = trimmed(*text);
+  const char* b = t.data();
+  const char* e = b + t.size();
+  if (b != e && *b == '+') ++b;
+  float value = 0;
+  auto [ptr, ec] = std::from_chars(b, e, value);
+  if (b == e || ec != std::errc() || ptr != e) {
+    logParseError(key, *text, "float");
+    return fallback;
+  }
+  return value;
+}
+
+bool QoUtils::getConfigBooleanValue(const std::string& key, bool fallback) {
+  auto text = presentText(key);
+  if (!text) return fallback;
+  if (*text == "true") return true;
+  if (*text == "false") return false;
+  const std::string t = lowered(trimmed(*text));
+  if (t == "true") return true;
+  if (t == "false") return false;
+  logParseError(key, *text, "bool");
+  return fallback;
+}
+
+pt::Json QoUtils::getConfigJsonArryValue(const std::string& key) {
+  if (!checkConfigHashKey(key)) {
+    showLog(QoLogType::Info, "配置中没有" + key + "参数！");
+    return pt::Json();
+  }
+  return (*configJsonData)[key];
+}
+
+// ---------------------------------------------------------------- helpers
+
+int64_t QoUtils::ConvertDateTimeToLong() {
+  return engine::nowMs();
+}
+
+std::string QoUtils::agenerteUUID() {
+  return engine::newUuid();
+}
+
+// ---------------------------------------------------------------- forwards
+
+void QoUtils::rewardVideoAdCallBack(const std::string& result) {
+  showLog(QoLogType::Info, "rewardVideoAdCallBack result：" + result);
+  if (adManager) adManager->rewardVideoAdCallBack(result);
+}
+
+void QoUtils::vibrate(VibrateType type) {
+  if (qoTool) qoTool->vibrate(type);
+}
+
+void QoUtils::exitGame() {
+  if (qoTool) qoTool->exitGame();
+}
+
+void QoUtils::showQoRealNameAuthPanel() {
+  if (PlatUtils::isAndroid()) {
+    if (getConfigIntValue("qo_game_real_name", 0) < 0) {
+      showLog(QoLogType::Info, "服务器配置不显示实名弹窗！");
+      return;
+    }
+    if (qoTool) {
+      qoTool->showQoRealNameAuthPanel();
+      return;
+    }
+  }
+  showLog(QoLogType::Info, "当前平台不显示实名弹窗！");
+}
+
+void QoUtils::goMiniGame(const std::string& gameId) {
+  showLog(QoLogType::Info, "跳转到小游戏 #gameId：" + gameId);
+}
+
+void QoUtils::sendGetRequest(const std::string& url, std::optional<HttpRequestCallBack> callBack) {
+  if (QoUtils* facade = instance.get()) {
+    facade->startRoutine(QoHttpRequest::GetRequest(url, std::move(callBack)));
+    return;
+  }
+  showLog(QoLogType::Error, "组件未启动，无法发送请求 #url=" + url);
+  if (callBack && callBack->onFail) callBack->onFail("kit facade not started");
+}
+
+void QoUtils::sendPostRequest(const std::string& url, HttpForm form,
+                              std::optional<HttpRequestCallBack> callBack) {
+  if (QoUtils* facade = instance.get()) {
+    facade->startRoutine(QoHttpRequest::PostRequest(url, std::move(form), std::move(callBack)));
+    return;
+  }
+  showLog(QoLogType::Error, "组件未启动，无法发送请求 #url=" + url);
+  if (callBack && callBack->onFail) callBack->onFail("kit facade not started");
+}
+
+bool QoUtils::onHostMessage(const std::string& method, const std::string& text) {
+  if (method == "rewardVideoAdCallBack") {
+    rewardVideoAdCallBack(text);
+    return true;
+  }
+  if (method == "ZelEventAd") {
+    ZelEventAd(text);
+    return true;
+  }
+  if (method == "ZelEventAdWithObj") {
+    ZelEventAdWithObj(text);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace qo

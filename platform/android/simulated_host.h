@@ -1,0 +1,72 @@
+// A stand-in for the Java host layer, used with --platform android off-device. It records every
+// call (tests read calls()) and writes it as a log line "[host] name(args)"; it serves
+// getLocalConfig from a document file of its own and answers showVideo after a delay of engine
+// time with a chosen code and message, sent to the facade object as "rewardVideoAdCallBack".
+//
+// Settings: "android.config_file" (default assets/android/config.json, relative to the working
+// folder), "android.video_delay_seconds" (1), "android.video_code" (1), "android.video_msg"
+// ("success"), "android.message_object" (the object addressed by messages, "QoUtils").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/android/android_host.h"
+
+namespace android {
+
+struct SimulatedHostOptions {
+  std::string configFile = "assets/android/config.json";
+  float videoDelaySeconds = 1.0f;
+  int videoCode = 1;
+  std::string videoMsg = "success";
+  std::string messageObject = "QoUtils";
+
+  // The defaults above, overridden by the "android.*" settings.
+  static SimulatedHostOptions fromSettings();
+};
+
+class SimulatedAndroidHost : public AndroidHost {
+ public:
+  explicit SimulatedAndroidHost(
+      SimulatedHostOptions options = SimulatedHostOptions::fromSettings());
+
+  std::string getLocalConfig() override;
+  void showBanner(const std::string& placementJson) override;
+  void hideBanner(const std::string& empty) override;
+  void showInterstitial() override;
+  void showFullScreenVideo() override;
+  void showVideo() override;
+  void showNativeIcon(const std::string& placementJson) override;
+  void hideNativeIcon() override;
+  void showNativeMoreGame() override;
+  void showPrivacyAgreement() override;
+  void vibrateShort() override;
+  void vibrateLong() override;
+  void gameExit() override;
+  void showRealNameAuthPanel(const std::string& empty) override;
+  void eventLevel(int32_t level, const std::string& status) override;
+  void eventWithName(const std::string& name) override;
+  void eventWithNameAndstringValue(const std::string& name, const std::string& value) override;
+  void eventWithNameAndIntValue(const std::string& name, float value) override;
+  void eventWithNameAndJsonValue(const std::string& name, const std::string& jsonText) override;
+
+  // Every call so far, in order.
+  const std::vector<HostCall>& calls() const { return calls_; }
+  // How many calls had this method name.
+  int count(const std::string& name) const;
+  void clearCalls() { calls_.clear(); }
+
+  SimulatedHostOptions& options() { return options_; }
+
+ private:
+  void record(HostCall call);
+
+  SimulatedHostOptions options_;
+  std::vector<HostCall> calls_;
+};
+
+// Installs a simulated host (from the settings) as the process-wide host and returns it.
+SimulatedAndroidHost& installSimulatedHost();
+
+}  // namespace android
