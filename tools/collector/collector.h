@@ -1,0 +1,82 @@
+// The analytics collector: the server side of the kit's analytics protocol. It answers the
+// login ("as/login/v2"), level events ("ae/glevel"), custom events ("ae/event") and ad event
+// batches ("ae/ad"), each an HTML form POST whose one field "data" holds compact JSON, stores
+// every request in arrival order in an SQLite file, and reports counts at GET /summary and the
+// stored rows at GET /events. Faults (500s, garbage answers, delays, refused logins) can be
+// injected to test the kit's retry paths; a request answered with a fault is never counted as
+// accepted. start() serves on background threads until stop() or destruction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/json/json.h"
+
+namespace collector {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0 picks a free port
+  // Prefix of the kit's endpoints; starts and ends with "/".
+  std::string basePath = "/";
+  std::string dbPath;
+  // The login's "app_data": a JSON object, or none for null.
+  std::optional<pt::Json> appData;
+  // TLS when both are set (PEM files).
+  std::string certFile;
+  std::string keyFile;
+
+  // Faults, decided per kit request in arrival order from `seed`: a share `failShare` is
+  // answered 500 and a further share `garbageShare` with a non-JSON body.
+  double failShare = 0.0;
+  double garbageShare = 0.0;
+  uint64_t seed = 1;
+  int delayMs = 0;  // every kit answer waits this long
+  bool refuseLogins = false;
+
+  // Receives one line per request when set.
+  std::function<void(const std::string&)> log;
+};
+
+// A setting the collector cannot work with; `setting` names it ("port", "cert", "db").
+class SettingError : public std::runtime_error {
+ public:
+  SettingError(std::string setting, const std::string& reason)
+      : std::runtime_error(reason), setting_(std::move(setting)) {}
+  const std::string& setting() const { return setting_; }
+
+ private:
+  std::string setting_;
+};
+
+// Reads the --app-data file: a JSON object. Throws std::runtime_error with a one-line reason.
+pt::Json readAppDataFile(const std::string& path);
+
+class Collector {
+ public:
+  // Opens the database. Throws SettingError with a one-line reason.
+  explicit Collector(Options options);
+  ~Collector();
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  // Binds and starts serving; returns the bound port. Throws SettingError when the address
+  // cannot be bound or the certificate or key cannot be loaded.
+  int start();
+  // Stops serving and waits for the server thread. Safe to call twice.
+  void stop();
+
+  int port() const;
+  // "http://HOST:PORT" (https with TLS).
+  std::string url() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace collector
