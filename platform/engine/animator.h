@@ -107,7 +107,6 @@ class Animator : public Component {
   friend class AnimatorSystem;
   struct Binding {
     Ref<GameObject> object;
-    const std::vector<PoseKey>* keys = nullptr;
     std::string bone;
   };
   struct Layer {
@@ -119,10 +118,12 @@ class Animator : public Component {
     bool bound = false;
   };
   void advance(float seconds);
-  void apply();
+  // Writes the pose to the bones; unless forced, only when something changed since the last.
+  void apply(bool force);
   void bind(Layer& layer);
 
   std::vector<Layer> layers_;
+  bool dirty_ = true;
 };
 
 // Advances and applies every enabled Animator in afterUpdate, in the order they were enabled.

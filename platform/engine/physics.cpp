@@ -345,28 +345,32 @@ Shape BoxCollider::worldShape() const {
   return transformShape(localShape(), transform().localToWorld());
 }
 
+namespace {
+Vec3 axisVector(CapsuleCollider::Axis a) {
+  if (a == CapsuleCollider::Axis::X) return {1, 0, 0};
+  if (a == CapsuleCollider::Axis::Y) return {0, 1, 0};
+  return {0, 0, 1};
+}
+}  // namespace
+
 Shape CapsuleCollider::localShape() const {
-  Vec3 axis{};
-  if (direction == Axis::X)
-    axis = {1, 0, 0};
-  else if (direction == Axis::Y)
-    axis = {0, 1, 0};
-  else
-    axis = {0, 0, 1};
+  Vec3 axis = axisVector(direction);
   float r = std::fabs(radius);
   float half = std::max(0.0f, std::fabs(height) * 0.5f - r);
   return Shape::capsule(center - axis * half, center + axis * half, r);
 }
+
+Shape CapsuleCollider::place(Vec3 c, float radius, float height, Axis axis, const Mat4& m) {
+  Vec3 ax = axisVector(axis);
+  float r = std::fabs(radius);
+  // A capsule no longer than its diameter keeps a tiny core along its axis, so that a scale
+  // along the axis still stretches it as a capsule.
+  float half = std::max(1e-6f, std::fabs(height) * 0.5f - r);
+  return transformShape(Shape::capsule(c - ax * half, c + ax * half, r), m);
+}
+
 Shape CapsuleCollider::worldShape() const {
-  Shape local = localShape();
-  if ((local.p1 - local.p0).lengthSquared() < 1e-12f) {
-    // A capsule no longer than its diameter is a sphere; keep the axis for the scale rule.
-    Vec3 axis = direction == Axis::X ? Vec3{1, 0, 0}
-                                     : (direction == Axis::Y ? Vec3{0, 1, 0} : Vec3{0, 0, 1});
-    local.p0 = center - axis * 1e-6f;
-    local.p1 = center + axis * 1e-6f;
-  }
-  return transformShape(local, transform().localToWorld());
+  return place(center, radius, height, direction, transform().localToWorld());
 }
 
 // ---------------------------------------------------------------- the world

@@ -149,6 +149,8 @@ class CapsuleCollider : public Collider {
   float height = 2.0f;  // end to end including both caps, local units; at least 2 * radius
   Axis direction = Axis::Y;
   Shape worldShape() const override;
+  // The capsule with these local parameters placed by `m` (what worldShape does).
+  static Shape place(Vec3 center, float radius, float height, Axis axis, const Mat4& m);
   Shape localShape() const override;
   const char* typeName() const override { return "CapsuleCollider"; }
 };

@@ -1,0 +1,372 @@
+#include "platform/engine/animator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/engine/log.h"
+#include "platform/json/json.h"
+
+namespace engine {
+namespace {
+
+float comp(Vec3 v, int i) {
+  return i == 0 ? v.x : (i == 1 ? v.y : v.z);
+}
+void setComp(Vec3& v, int i, float f) {
+  (i == 0 ? v.x : (i == 1 ? v.y : v.z)) = f;
+}
+
+// Tangent (per unit of normalized time) of one component at key i: Catmull-Rom, limited so the
+// curve never overshoots the keys (zero at a local extremum, at most three times the smaller
+// neighbouring slope).
+float tangent(const std::vector<float>& t, const std::vector<float>& p, size_t i) {
+  size_t n = p.size();
+  auto slope = [&](size_t a) { return (p[a + 1] - p[a]) / std::max(t[a + 1] - t[a], 1e-9f); };
+  if (i == 0) return slope(0);
+  if (i == n - 1) return slope(n - 2);
+  float d0 = slope(i - 1), d1 = slope(i);
+  if (d0 == 0 || d1 == 0 || (d0 > 0) != (d1 > 0)) return 0;
+  float m = (p[i + 1] - p[i - 1]) / std::max(t[i + 1] - t[i - 1], 1e-9f);
+  float lim = 3 * std::min(std::fabs(d0), std::fabs(d1));
+  return std::clamp(m, -lim, lim);
+}
+
+// Monotone cubic Hermite through (t_i, p_i) at time x inside segment i.
+float hermite(const std::vector<float>& t, const std::vector<float>& p, size_t i, float x) {
+  float h = std::max(t[i + 1] - t[i], 1e-9f);
+  float u = (x - t[i]) / h;
+  float u2 = u * u, u3 = u2 * u;
+  float h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
+  return h00 * p[i] + h10 * h * tangent(t, p, i) + h01 * p[i + 1] + h11 * h * tangent(t, p, i + 1);
+}
+
+bool readVec3(const pt::Json& j, Vec3& out) {
+  if (!j.is_array() || j.size() != 3) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (!j[i].is_number()) return false;
+    setComp(out, i, j[i].get<float>());
+  }
+  return true;
+}
+
+pt::Json vecJson(Vec3 v) {
+  return pt::Json::array({v.x, v.y, v.z});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- PoseClip
+
+std::shared_ptr<PoseClip> PoseClip::fromJson(const std::string& text, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::shared_ptr<PoseClip> {
+    if (error) *error = why;
+    return nullptr;
+  };
+  std::string parseError;
+  auto doc = pt::parseJson(text, &parseError);
+  if (!doc) return fail("not JSON: " + parseError);
+  if (!doc->is_object()) return fail("the clip is not a JSON object");
+  auto clip = std::make_shared<PoseClip>();
+  if (doc->contains("name")) {
+    if (!(*doc)["name"].is_string()) return fail("\"name\" is not a string");
+    clip->name = (*doc)["name"].get<std::string>();
+  }
+  if (doc->contains("length")) {
+    const auto& l = (*doc)["length"];
+    if (!l.is_number() || !(l.get<float>() > 0)) return fail("\"length\" is not a positive number");
+    clip->length = l.get<float>();
+  }
+  if (doc->contains("loop")) {
+    if (!(*doc)["loop"].is_boolean()) return fail("\"loop\" is not true or false");
+    clip->loop = (*doc)["loop"].get<bool>();
+  }
+  if (doc->contains("curve")) {
+    const auto& c = (*doc)["curve"];
+    if (c == "smooth")
+      clip->curve = Curve::Smooth;
+    else if (c == "linear")
+      clip->curve = Curve::Linear;
+    else
+      return fail("\"curve\" is neither \"smooth\" nor \"linear\"");
+  }
+  if (!doc->contains("bones") || !(*doc)["bones"].is_object())
+    return fail("\"bones\" is missing or not an object");
+  for (auto& [bone, keys] : (*doc)["bones"].items()) {
+    std::string where = "bones." + bone;
+    if (!keys.is_array() || keys.empty()) return fail(where + " is not a non-empty array of keys");
+    std::vector<PoseKey> out;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const auto& k = keys[i];
+      std::string at = where + "[" + std::to_string(i) + "]";
+      if (!k.is_object()) return fail(at + " is not an object");
+      PoseKey key;
+      if (!k.contains("t") || !k["t"].is_number()) return fail(at + ".t is missing");
+      key.t = k["t"].get<float>();
+      if (!(key.t >= 0 && key.t <= 1)) return fail(at + ".t is outside 0..1");
+      if (!out.empty() && !(key.t > out.back().t)) return fail(at + ".t does not ascend");
+      if (!k.contains("rot") || !readVec3(k["rot"], key.rot))
+        return fail(at + ".rot is not three numbers");
+      if (k.contains("pos")) {
+        Vec3 p;
+        if (!readVec3(k["pos"], p)) return fail(at + ".pos is not three numbers");
+        key.pos = p;
+      }
+      out.push_back(key);
+    }
+    bool anyPos = std::any_of(out.begin(), out.end(), [](auto& k) { return k.pos.has_value(); });
+    bool allPos = std::all_of(out.begin(), out.end(), [](auto& k) { return k.pos.has_value(); });
+    if (anyPos && !allPos) return fail(where + " has \"pos\" on some keys only");
+    clip->bones[bone] = std::move(out);
+  }
+  return clip;
+}
+
+std::string PoseClip::toJson() const {
+  pt::Json doc = pt::Json::object();
+  doc["name"] = name;
+  doc["length"] = length;
+  doc["loop"] = loop;
+  doc["curve"] = curve == Curve::Smooth ? "smooth" : "linear";
+  pt::Json bonesJson = pt::Json::object();
+  for (auto& [bone, keys] : bones) {
+    pt::Json arr = pt::Json::array();
+    for (auto& k : keys) {
+      pt::Json kj = pt::Json::object();
+      kj["t"] = k.t;
+      kj["rot"] = vecJson(k.rot);
+      if (k.pos) kj["pos"] = vecJson(*k.pos);
+      arr.push_back(std::move(kj));
+    }
+    bonesJson[bone] = std::move(arr);
+  }
+  doc["bones"] = std::move(bonesJson);
+  return doc.dump();
+}
+
+float PoseClip::clampTime(float t) const {
+  if (!std::isfinite(t)) return 0;
+  if (loop) {
+    float f = t - std::floor(t);
+    return f;
+  }
+  return std::clamp(t, 0.0f, 1.0f);
+}
+
+std::optional<BonePose> PoseClip::sample(const std::string& bone, float t) const {
+  auto it = bones.find(bone);
+  if (it == bones.end() || it->second.empty()) return std::nullopt;
+  const auto& keys = it->second;
+  t = clampTime(t);
+  BonePose out;
+  if (keys.size() == 1 || t <= keys.front().t || t >= keys.back().t) {
+    const PoseKey& k = (keys.size() == 1 || t <= keys.front().t) ? keys.front() : keys.back();
+    out.euler = k.rot;
+    out.rotation = Quat::fromEuler(k.rot);
+    out.position = k.pos;
+    return out;
+  }
+  size_t i = 0;
+  while (i + 2 < keys.size() && t > keys[i + 1].t) ++i;
+  const PoseKey& a = keys[i];
+  const PoseKey& b = keys[i + 1];
+  if (curve == Curve::Linear) {
+    float u = (t - a.t) / std::max(b.t - a.t, 1e-9f);
+    out.rotation = slerp(Quat::fromEuler(a.rot), Quat::fromEuler(b.rot), u);
+    out.euler = out.rotation.toEuler();
+    if (a.pos && b.pos) out.position = lerp(*a.pos, *b.pos, u);
+    return out;
+  }
+  std::vector<float> ts(keys.size()), ps(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) ts[k] = keys[k].t;
+  for (int c = 0; c < 3; ++c) {
+    for (size_t k = 0; k < keys.size(); ++k) ps[k] = comp(keys[k].rot, c);
+    setComp(out.euler, c, hermite(ts, ps, i, t));
+  }
+  out.rotation = Quat::fromEuler(out.euler);
+  if (a.pos) {
+    Vec3 p;
+    for (int c = 0; c < 3; ++c) {
+      for (size_t k = 0; k < keys.size(); ++k) ps[k] = comp(*keys[k].pos, c);
+      setComp(p, c, hermite(ts, ps, i, t));
+    }
+    out.position = p;
+  }
+  return out;
+}
+
+std::shared_ptr<PoseClip> loadPoseClip(Engine& engine, const std::string& path) {
+  if (auto clip = engine.resources().load<PoseClip>(path)) return clip;
+  auto text = engine.resources().loadText(path);
+  if (!text) {
+    log::error("no pose clip at resource path \"" + path + "\"");
+    return nullptr;
+  }
+  std::string error;
+  auto clip = PoseClip::fromJson(*text, &error);
+  if (!clip) {
+    log::error("pose clip \"" + path + "\" is malformed: " + error);
+    return nullptr;
+  }
+  engine.resources().add<PoseClip>(path, clip);
+  return clip;
+}
+
+// ---------------------------------------------------------------- Animator
+
+int Animator::addLayer(const std::string& name) {
+  Layer l;
+  l.name = name;
+  layers_.push_back(std::move(l));
+  return static_cast<int>(layers_.size()) - 1;
+}
+
+bool Animator::addState(const std::string& name, std::shared_ptr<PoseClip> clip, int layer) {
+  if (layer < 0 || !clip) return false;
+  while (static_cast<int>(layers_.size()) <= layer)
+    addLayer(layers_.empty() ? "Base Layer" : "Layer " + std::to_string(layers_.size()));
+  Layer& l = layers_[layer];
+  for (auto& s : l.states)
+    if (s.name == name) return false;
+  l.states.push_back({name, std::move(clip)});
+  if (l.current < 0) {  // the first state is the layer's default
+    l.current = 0;
+    l.time = 0;
+    l.bound = false;
+  }
+  dirty_ = true;
+  return true;
+}
+
+bool Animator::hasState(const std::string& name, int layer) const {
+  for (int i = 0; i < layerCount(); ++i) {
+    if (layer >= 0 && i != layer) continue;
+    for (auto& s : layers_[i].states)
+      if (s.name == name) return true;
+  }
+  return false;
+}
+
+bool Animator::play(const std::string& state, int layer, float normalizedTime) {
+  for (int i = 0; i < layerCount(); ++i) {
+    if (layer >= 0 && i != layer) continue;
+    Layer& l = layers_[i];
+    for (int s = 0; s < static_cast<int>(l.states.size()); ++s) {
+      if (l.states[s].name != state) continue;
+      bool same = l.current == s;
+      if (!same) {
+        l.current = s;
+        l.bound = false;
+      }
+      if (normalizedTime != kKeepTime)
+        l.time = std::isfinite(normalizedTime) ? normalizedTime : 0;
+      else if (!same)
+        l.time = 0;
+      dirty_ = true;
+      return true;
+    }
+  }
+  log::warning("Animator on \"" + gameObject().name() + "\": no state \"" + state + "\"" +
+               (layer >= 0 ? " in layer " + std::to_string(layer) : ""));
+  return false;
+}
+
+void Animator::evaluate(float stepSeconds) {
+  advance(stepSeconds);
+  apply(true);
+}
+
+std::string Animator::currentState(int layer) const {
+  if (layer < 0 || layer >= layerCount() || layers_[layer].current < 0) return {};
+  return layers_[layer].states[layers_[layer].current].name;
+}
+
+float Animator::normalizedTime(int layer) const {
+  if (layer < 0 || layer >= layerCount()) return 0;
+  return layers_[layer].time;
+}
+
+void Animator::advance(float seconds) {
+  if (seconds == 0 || speed == 0) return;
+  for (Layer& l : layers_) {
+    if (l.current < 0) continue;
+    const PoseClip& clip = *l.states[l.current].clip;
+    l.time += seconds * speed / std::max(clip.length, 1e-6f);
+    if (!clip.loop) l.time = std::clamp(l.time, 0.0f, 1.0f);
+    dirty_ = true;
+  }
+}
+
+void Animator::bind(Layer& l) {
+  l.bindings.clear();
+  l.bound = true;
+  if (l.current < 0) return;
+  const PoseClip& clip = *l.states[l.current].clip;
+  for (auto& [bone, keys] : clip.bones) {
+    Transform* t = gameObject().name() == bone ? &transform() : transform().find(bone);
+    if (!t) continue;  // a clip may key bones this figure lacks
+    Binding b;
+    b.object = &t->gameObject();
+    b.bone = bone;
+    l.bindings.push_back(std::move(b));
+  }
+}
+
+void Animator::apply(bool force) {
+  if (!dirty_ && !force) return;
+  dirty_ = false;
+  for (Layer& l : layers_) {
+    if (l.current < 0) continue;
+    if (!l.bound) bind(l);
+    bool stale = std::any_of(l.bindings.begin(), l.bindings.end(),
+                             [](const Binding& b) { return !b.object; });
+    if (stale) bind(l);
+    const PoseClip& clip = *l.states[l.current].clip;
+    for (Binding& b : l.bindings) {
+      GameObject* o = b.object.get();
+      if (!o) continue;
+      auto pose = clip.sample(b.bone, l.time);
+      if (!pose) continue;
+      Transform& t = o->transform();
+      if (clip.curve == PoseClip::Curve::Smooth)
+        t.setLocalEulerAngles(pose->euler);
+      else
+        t.setLocalRotation(pose->rotation);
+      if (pose->position) t.setLocalPosition(*pose->position);
+    }
+  }
+}
+
+void Animator::onEnable() {
+  dirty_ = true;
+  engine().system<AnimatorSystem>().add(*this);
+}
+
+void Animator::onDisable() {
+  if (auto* s = engine().findSystem<AnimatorSystem>()) s->remove(*this);
+}
+
+// ---------------------------------------------------------------- AnimatorSystem
+
+void AnimatorSystem::add(Animator& a) {
+  if (std::find(animators_.begin(), animators_.end(), &a) == animators_.end())
+    animators_.push_back(&a);
+}
+
+void AnimatorSystem::remove(Animator& a) {
+  std::erase(animators_, &a);
+}
+
+void AnimatorSystem::componentRemoved(Component& c) {
+  if (auto* a = dynamic_cast<Animator*>(&c)) remove(*a);
+}
+
+void AnimatorSystem::afterUpdate() {
+  float dt = engine_.time().deltaTime;
+  // Applying a pose runs no behaviour code, so the list cannot change underneath.
+  for (Animator* a : animators_) {
+    a->advance(dt);
+    a->apply(false);
+  }
+}
+
+}  // namespace engine
