@@ -11,7 +11,10 @@
 namespace testing_support {
 
 LoopbackServer::LoopbackServer(std::unique_ptr<httplib::Server> server)
-    : server_(server ? std::move(server) : std::make_unique<httplib::Server>()) {}
+    : server_(server ? std::move(server) : std::make_unique<httplib::Server>()) {
+  // One request per connection, so stopping never waits for an idle kept-alive client.
+  server_->set_keep_alive_max_count(1);
+}
 
 LoopbackServer::~LoopbackServer() {
   stop();

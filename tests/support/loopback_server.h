@@ -1,5 +1,6 @@
 // A real HTTP server on 127.0.0.1 for tests: register handlers on server(), then start();
-// it listens on a free port on its own thread and stops when the object goes away.
+// it listens on a free port on its own thread and stops when the object goes away. Each
+// connection serves one request (no keep-alive), so a stop never waits on an idle client.
 #pragma once
 
 #include <httplib.h>
