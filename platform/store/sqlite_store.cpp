@@ -210,6 +210,9 @@ Opened openFile(const std::string& path) {
     bool unreadable = existed && (rc & 0xff) == SQLITE_CANTOPEN;
     return fail(unreadable ? Outcome::Unusable : classify(rc), describe(db.get(), rc));
   }
+  // Closing must leave a file that turns out to be bad exactly as it was: no checkpoint of
+  // its log into it, no deletion of the log. Switched back on once the file is accepted.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   if (sqlite3_db_readonly(db.get(), "main") == 1) {
@@ -258,6 +261,7 @@ Opened openFile(const std::string& path) {
     }
   }
 
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   Opened out;
   rc = out.statements.prepareAll(db.get());
   if (rc != SQLITE_OK) return failSql(db.get(), rc);

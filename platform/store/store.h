@@ -17,10 +17,12 @@ class KeyValueStore {
   virtual ~KeyValueStore() = default;
 
   virtual bool hasKey(const std::string& key) const = 0;
-  // The value, or `fallback` when the key is absent or holds another type.
+  // The value, or `fallback` when the key is absent or holds another type. A failed read
+  // (the disk went away) logs one error line and gives the fallback.
   virtual int32_t getInt(const std::string& key, int32_t fallback = 0) const = 0;
   virtual float getFloat(const std::string& key, float fallback = 0.0f) const = 0;
   virtual std::string getString(const std::string& key, const std::string& fallback = "") const = 0;
+  // A failed write logs one error line naming the key and the file; nothing is thrown.
   virtual void setInt(const std::string& key, int32_t value) = 0;
   virtual void setFloat(const std::string& key, float value) = 0;
   virtual void setString(const std::string& key, const std::string& value) = 0;
@@ -36,14 +38,20 @@ std::unique_ptr<KeyValueStore> makeMemoryStore();
 
 // The SQLite store at `path` (created with its folder if missing). A file that is corrupt or
 // cannot be read as a store is moved aside to `path` + ".corrupt-<ms>" with one error line
-// naming both files, and the store starts empty. Never throws for a bad file; throws
-// std::runtime_error only when even a fresh file cannot be created.
+// naming both files, and the store starts empty; its log file ("-wal") moves along with it.
+// A file is bad when it is not a database, fails the integrity check, cannot be opened or
+// written, or holds tables other than the store's. Never throws for a bad file; throws
+// std::runtime_error when even a fresh file cannot be created, when a bad file cannot be
+// moved, or when the file is fine but cannot be used now (locked by another process for more
+// than two seconds, out of disk space): such a file is left untouched.
 std::unique_ptr<KeyValueStore> openSqliteStore(const std::string& path);
 
 // The default data folder: $XDG_DATA_HOME/posetrack, else ~/.local/share/posetrack.
 std::string defaultDataDir();
 
 // The process-wide store the game and the kit use. Set once at start-up (tests set their own).
+// current() before any setCurrent() installs a memory store and logs one warning (nothing is
+// then kept across runs). setCurrent(nullptr) clears it.
 KeyValueStore& current();
 void setCurrent(std::unique_ptr<KeyValueStore> store);
 bool hasCurrent();

@@ -1,0 +1,566 @@
+// The saved-progress store: one contract run against every backend, then what only the file
+// store promises: values survive a reopen, a damaged file is kept aside and never
+// overwritten, and a write that returned survives the process being killed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/engine/clock.h"
+#include "platform/engine/log.h"
+#include "platform/store/store.h"
+
+namespace fs = std::filesystem;
+using store::KeyValueStore;
+
+namespace {
+
+// A fresh folder per test, removed with everything in it afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "pt-store-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::vector<std::string> errorLines(const engine::LogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& line : log.lines()) {
+    if (line.level == engine::LogLevel::Error) out.push_back(line.text);
+  }
+  return out;
+}
+
+using Value = std::variant<int32_t, float, std::string>;
+
+void put(KeyValueStore& s, const std::string& key, const Value& value) {
+  if (auto* i = std::get_if<int32_t>(&value)) s.setInt(key, *i);
+  if (auto* f = std::get_if<float>(&value)) s.setFloat(key, *f);
+  if (auto* t = std::get_if<std::string>(&value)) s.setString(key, *t);
+}
+
+// Reads `key` as each type, with fallbacks that differ from anything stored: the stored type
+// gives `expected`, the other two give their fallback.
+void expectHolds(const KeyValueStore& s, const std::string& key, const Value& expected) {
+  SCOPED_TRACE("key \"" + key + "\"");
+  EXPECT_TRUE(s.hasKey(key));
+  const int32_t intFallback = 424242;
+  const float floatFallback = 1234.5f;
+  const std::string textFallback = "<fallback>";
+  if (auto* i = std::get_if<int32_t>(&expected)) {
+    EXPECT_EQ(s.getInt(key, intFallback), *i);
+  } else {
+    EXPECT_EQ(s.getInt(key, intFallback), intFallback);
+  }
+  if (auto* f = std::get_if<float>(&expected)) {
+    float got = s.getFloat(key, floatFallback);
+    if (std::isnan(*f)) {
+      EXPECT_TRUE(std::isnan(got)) << got;
+    } else {
+      EXPECT_EQ(got, *f);
+      EXPECT_EQ(std::signbit(got), std::signbit(*f));
+    }
+  } else {
+    EXPECT_EQ(s.getFloat(key, floatFallback), floatFallback);
+  }
+  if (auto* t = std::get_if<std::string>(&expected)) {
+    EXPECT_EQ(s.getString(key, textFallback), *t);
+  } else {
+    EXPECT_EQ(s.getString(key, textFallback), textFallback);
+  }
+}
+
+struct Entry {
+  std::string key;
+  Value value;
+};
+
+// What the game and the kit save, plus the edges of each type.
+const std::vector<Entry>& sampleEntries() {
+  static const std::vector<Entry> entries = {
+      {"Coin", int32_t{25}},
+      {"ChoseSkin", int32_t{0}},
+      {"CurrentLevel", int32_t{30}},
+      {"NegativeBalance", int32_t{-10}},
+      {"IntMax", std::numeric_limits<int32_t>::max()},
+      {"IntMin", std::numeric_limits<int32_t>::min()},
+      {"Volume", 0.75f},
+      {"Tenth", 0.1f},
+      {"Whole", 2.0f},
+      {"NegativeZero", -0.0f},
+      {"FloatMax", std::numeric_limits<float>::max()},
+      {"Tiny", std::numeric_limits<float>::denorm_min()},
+      {"Infinite", -std::numeric_limits<float>::infinity()},
+      {"NotANumber", std::numeric_limits<float>::quiet_NaN()},
+      {"st_key_uid", std::string("1234567")},
+      {"st_key_uuid", std::string("0123456789abcdef0123456789abcdef")},
+      {"Empty", std::string()},
+      {"Chinese", std::string("组件未初始化成功！")},
+      {"Quotes", std::string("it's \"quoted\"'); DROP TABLE kv; --")},
+      {"EmbeddedNul", std::string("a\0b", 3)},
+      {"Long", std::string(100000, 'x')},
+      {"", int32_t{1}},
+      {"键 with spaces", std::string("value")},
+  };
+  return entries;
+}
+
+std::vector<std::string> sortedSampleKeys() {
+  std::vector<std::string> keys;
+  for (const auto& e : sampleEntries()) keys.push_back(e.key);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+struct MemoryBackend {
+  static std::unique_ptr<KeyValueStore> open(const TempDir&) { return store::makeMemoryStore(); }
+};
+
+struct SqliteBackend {
+  static std::unique_ptr<KeyValueStore> open(const TempDir& dir) {
+    return store::openSqliteStore(dir.file("progress.db"));
+  }
+};
+
+template <class Backend>
+class StoreContract : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(errorLines(log_), std::vector<std::string>{}); }
+
+  engine::LogCapture log_;
+  TempDir dir_;
+  std::unique_ptr<KeyValueStore> store_ = Backend::open(dir_);
+};
+
+struct BackendNames {
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, MemoryBackend> ? "Memory" : "Sqlite";
+  }
+};
+
+using Backends = ::testing::Types<MemoryBackend, SqliteBackend>;
+TYPED_TEST_SUITE(StoreContract, Backends, BackendNames);
+
+TYPED_TEST(StoreContract, EveryValueReadsBackAsItsOwnTypeOnly) {
+  for (const auto& e : sampleEntries()) put(*this->store_, e.key, e.value);
+  for (const auto& e : sampleEntries()) expectHolds(*this->store_, e.key, e.value);
+  EXPECT_EQ(this->store_->keys(), sortedSampleKeys());
+}
+
+TYPED_TEST(StoreContract, AbsentKeyReadsAsTheFallbackAndStaysAbsent) {
+  KeyValueStore& s = *this->store_;
+  EXPECT_FALSE(s.hasKey("Coin"));
+  EXPECT_EQ(s.getInt("Coin", 7), 7);
+  EXPECT_EQ(s.getInt("Coin"), 0);
+  EXPECT_EQ(s.getFloat("Coin", 2.5f), 2.5f);
+  EXPECT_EQ(s.getFloat("Coin"), 0.0f);
+  EXPECT_EQ(s.getString("Coin", "none"), "none");
+  EXPECT_EQ(s.getString("Coin"), "");
+  EXPECT_FALSE(s.hasKey("Coin"));
+  EXPECT_TRUE(s.keys().empty());
+}
+
+TYPED_TEST(StoreContract, SettingAKeyAgainReplacesValueAndType) {
+  const Value first[] = {int32_t{7}, 2.5f, std::string("first")};
+  const Value second[] = {int32_t{-3}, -0.25f, std::string("second")};
+  for (const auto& a : first) {
+    for (const auto& b : second) {
+      SCOPED_TRACE("from type " + std::to_string(a.index()) + " to type " +
+                   std::to_string(b.index()));
+      put(*this->store_, "Key", a);
+      put(*this->store_, "Key", b);
+      expectHolds(*this->store_, "Key", b);
+      EXPECT_EQ(this->store_->keys(), std::vector<std::string>{"Key"});
+    }
+  }
+}
+
+TYPED_TEST(StoreContract, DeleteRemovesOnlyItsKeyAndDeleteAllEmptiesTheStore) {
+  KeyValueStore& s = *this->store_;
+  s.setInt("Coin", 10);
+  s.setString("st_key_uid", "42");
+  s.deleteKey("Coin");
+  s.deleteKey("NeverWritten");
+  EXPECT_FALSE(s.hasKey("Coin"));
+  EXPECT_EQ(s.getInt("Coin", -1), -1);
+  expectHolds(s, "st_key_uid", std::string("42"));
+
+  s.setFloat("Volume", 0.5f);
+  s.deleteAll();
+  EXPECT_TRUE(s.keys().empty());
+  EXPECT_FALSE(s.hasKey("st_key_uid"));
+
+  s.setInt("Coin", 3);  // still usable afterwards
+  s.flush();
+  expectHolds(s, "Coin", int32_t{3});
+}
+
+// --- The file store -------------------------------------------------------------------------
+
+TEST(SqliteStore, ReopeningKeepsEveryValueAndEveryDeletion) {
+  TempDir dir;
+  const std::string path = dir.file("nested/folders/progress.db");  // folders are created
+  engine::LogCapture log;
+  {
+    auto s = store::openSqliteStore(path);
+    for (const auto& e : sampleEntries()) put(*s, e.key, e.value);
+    s->setInt("Deleted", 1);
+    s->deleteKey("Deleted");
+  }
+  auto s = store::openSqliteStore(path);
+  for (const auto& e : sampleEntries()) expectHolds(*s, e.key, e.value);
+  EXPECT_FALSE(s->hasKey("Deleted"));
+  EXPECT_EQ(s->keys(), sortedSampleKeys());
+  s->deleteAll();
+  s.reset();
+  EXPECT_TRUE(store::openSqliteStore(path)->keys().empty());
+  EXPECT_EQ(errorLines(log), std::vector<std::string>{});
+}
+
+// Runs constant SQL on a raw connection to build test files.
+void execSql(const std::string& path, const std::string& sql) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  char* error = nullptr;
+  int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &error);
+  std::string message = error ? error : "";
+  sqlite3_free(error);
+  ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+std::string randomBytes(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng());
+  return bytes;
+}
+
+// A real store file of several pages, closed cleanly.
+void writeRealStore(const std::string& path) {
+  auto s = store::openSqliteStore(path);
+  for (int i = 0; i < 300; ++i) {
+    s->setString("Key" + std::to_string(i), std::string(200, static_cast<char>('a' + i % 26)));
+  }
+}
+
+struct BadFile {
+  const char* name;
+  std::function<void(const std::string& path)> make;
+};
+
+void PrintTo(const BadFile& file, std::ostream* os) {
+  *os << file.name;
+}
+
+class SqliteStoreBadFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(SqliteStoreBadFile, IsMovedAsideWithOneErrorAndTheStoreStartsEmpty) {
+  TempDir dir;
+  const std::string path = dir.file("progress.db");
+  {
+    engine::LogCapture quiet;
+    GetParam().make(path);
+  }
+  const std::string original = readBytes(path);
+  ASSERT_FALSE(original.empty());
+
+  engine::ScopedClock clock(1700000000123);
+  const std::string moved = path + ".corrupt-1700000000123";
+  engine::LogCapture log;
+  {
+    auto s = store::openSqliteStore(path);
+    EXPECT_TRUE(s->keys().empty());
+    s->setInt("Coin", 10);
+  }
+  EXPECT_TRUE(readBytes(moved) == original) << "the moved file differs from the original";
+  auto errors = errorLines(log);
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log.texts());
+  EXPECT_NE(errors[0].find(path + " "), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(moved), std::string::npos) << errors[0];
+
+  // The fresh file is a good store: it reopens without complaint and keeps what was saved.
+  log.clear();
+  EXPECT_EQ(store::openSqliteStore(path)->getInt("Coin", -1), 10);
+  EXPECT_EQ(errorLines(log), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SqliteStoreBadFile,
+    ::testing::Values(BadFile{"Garbage",
+                              [](const std::string& p) { writeBytes(p, randomBytes(8192, 1)); }},
+                      BadFile{"TruncatedDatabase",
+                              [](const std::string& p) {
+                                writeRealStore(p);
+                                fs::resize_file(p, fs::file_size(p) * 2 / 5);
+                              }},
+                      BadFile{"TruncatedInsideTheHeader",
+                              [](const std::string& p) {
+                                writeRealStore(p);
+                                fs::resize_file(p, 60);
+                              }},
+                      BadFile{"DamagedPage",
+                              [](const std::string& p) {
+                                writeRealStore(p);
+                                std::string bytes = readBytes(p);
+                                bytes.replace(3 * 4096, 512, randomBytes(512, 2));
+                                writeBytes(p, bytes);
+                              }},
+                      BadFile{"AnotherProgramsDatabase",
+                              [](const std::string& p) {
+                                execSql(p,
+                                        "CREATE TABLE scores (name TEXT, points INTEGER);"
+                                        "INSERT INTO scores VALUES ('x', 1);");
+                              }},
+                      BadFile{"OurMarkWithAnotherTableLayout",
+                              [](const std::string& p) {
+                                execSql(p,
+                                        "PRAGMA application_id = 1347703601;"
+                                        "CREATE TABLE kv (key TEXT PRIMARY KEY, value);");
+                              }}),
+    [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
+
+TEST(SqliteStore, ASecondBadFileNeverReplacesAnEarlierMovedFile) {
+  TempDir dir;
+  const std::string path = dir.file("progress.db");
+  engine::ScopedClock clock(5000);
+  engine::LogCapture log;
+  writeBytes(path, "first bad file");
+  store::openSqliteStore(path).reset();
+  writeBytes(path, "second bad file");
+  store::openSqliteStore(path).reset();
+  EXPECT_EQ(readBytes(path + ".corrupt-5000"), "first bad file");
+  EXPECT_EQ(readBytes(path + ".corrupt-5001"), "second bad file");
+  EXPECT_EQ(errorLines(log).size(), 2u);
+}
+
+TEST(SqliteStore, TheLogFileOfABadFileMovesWithItAndStaysOutOfTheFreshStore) {
+  TempDir dir;
+  const std::string path = dir.file("progress.db");
+  // A write-ahead log holding rows of a store, left behind as after a crash.
+  const std::string source = dir.file("source.db");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(source.c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(db.get(),
+                         "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                         "PRAGMA application_id = 1347703601;"
+                         "CREATE TABLE kv (key TEXT PRIMARY KEY NOT NULL, type TEXT NOT NULL,"
+                         " value) WITHOUT ROWID;"
+                         "PRAGMA wal_checkpoint(TRUNCATE);"
+                         "INSERT INTO kv VALUES ('Coin', 'int', 99);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::string log = readBytes(source + "-wal");
+  ASSERT_FALSE(log.empty());
+  db.reset();
+  const std::string garbage = randomBytes(4096, 3);
+  writeBytes(path, garbage);
+  writeBytes(path + "-wal", log);
+
+  engine::ScopedClock clock(77);
+  engine::LogCapture capture;
+  auto s = store::openSqliteStore(path);
+  EXPECT_TRUE(s->keys().empty());
+  EXPECT_TRUE(readBytes(path + ".corrupt-77") == garbage) << "the moved file differs";
+  EXPECT_TRUE(readBytes(path + ".corrupt-77-wal") == log) << "the moved log differs";
+  EXPECT_EQ(errorLines(capture).size(), 1u);
+}
+
+// --- Crash durability ----------------------------------------------------------------------
+
+bool readReport(int fd, int32_t* value) {
+  char* out = reinterpret_cast<char*>(value);
+  size_t got = 0;
+  while (got < sizeof *value) {
+    ssize_t n = read(fd, out + got, sizeof *value - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The child: continues the count where the last writer stopped, saving "Write<n>" and then
+// "Counter" = n, and reports n once both writes have returned. Never returns.
+[[noreturn]] void runWriter(const std::string& path, int reportFd) {
+  engine::log::setConsoleEnabled(false);
+  try {
+    auto s = store::openSqliteStore(path);
+    for (int32_t n = s->getInt("Counter", 0) + 1; n < 1000000; ++n) {
+      s->setString("Write" + std::to_string(n), "value " + std::to_string(n));
+      s->setInt("Counter", n);
+      if (write(reportFd, &n, sizeof n) != sizeof n) _exit(3);
+    }
+  } catch (...) {
+    _exit(2);
+  }
+  _exit(4);
+}
+
+std::string integrityCheck(const std::string& path) {
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(raw);
+    return "cannot open";
+  }
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  sqlite3_stmt* stmt = nullptr;
+  std::string result = "no answer";
+  if (sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  return result;
+}
+
+TEST(SqliteStore, EveryReportedWriteSurvivesTheWriterBeingKilled) {
+  TempDir dir;
+  const std::string path = dir.file("progress.db");
+  std::mt19937 rng(20261223);
+  std::uniform_int_distribution<int> killAfter(0, 30);
+  int32_t lastReported = 0;
+  const int rounds = 60;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      runWriter(path, fds[1]);
+    }
+    close(fds[1]);
+    // The kill lands after a random number of completed writes (0: while the child opens).
+    const int target = killAfter(rng);
+    int32_t n = 0;
+    bool alive = true;
+    for (int seen = 0; seen < target && (alive = readReport(fds[0], &n)); ++seen) {
+      ASSERT_EQ(n, lastReported + 1);
+      lastReported = n;
+    }
+    kill(pid, SIGKILL);
+    while (readReport(fds[0], &n)) lastReported = n;  // reports already on their way
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(alive && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the writer stopped on its own, status " << status;
+
+    if (fs::exists(path)) {
+      ASSERT_EQ(integrityCheck(path), "ok");
+    }
+    engine::LogCapture log;
+    auto s = store::openSqliteStore(path);
+    const int32_t counter = s->getInt("Counter", 0);
+    ASSERT_GE(counter, lastReported);
+    ASSERT_LE(counter, lastReported + 1);  // the last write may have returned unreported
+    lastReported = counter;                // the next writer continues from here
+    ASSERT_EQ(errorLines(log), std::vector<std::string>{});
+  }
+  auto s = store::openSqliteStore(path);
+  for (int32_t k = 1; k <= lastReported; ++k) {
+    ASSERT_EQ(s->getString("Write" + std::to_string(k)), "value " + std::to_string(k)) << k;
+  }
+  EXPECT_GT(lastReported, rounds);  // the kills landed at varied points, mostly after writes
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().string().find(".corrupt-"), std::string::npos) << entry.path();
+  }
+}
+
+// --- Data folder and the process-wide store ------------------------------------------------
+
+// Sets or clears an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DefaultDataDir, UsesXdgDataHomeWhenAbsoluteElseTheHomeFolder) {
+  struct Case {
+    const char* xdg;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/data/user", "/data/user/posetrack"},
+      {nullptr, "/home/player/.local/share/posetrack"},
+      {"", "/home/player/.local/share/posetrack"},
+      {"relative/share", "/home/player/.local/share/posetrack"},
+  };
+  ScopedEnv home("HOME", "/home/player");
+  for (const auto& c : cases) {
+    ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+    EXPECT_EQ(store::defaultDataDir(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+  }
+}
+
+TEST(CurrentStore, IsTheStoreSetAndFallsBackToMemoryWithAWarning) {
+  auto owned = store::makeMemoryStore();
+  KeyValueStore* expected = owned.get();
+  store::setCurrent(std::move(owned));
+  EXPECT_TRUE(store::hasCurrent());
+  EXPECT_EQ(&store::current(), expected);
+
+  store::setCurrent(nullptr);
+  EXPECT_FALSE(store::hasCurrent());
+  engine::LogCapture log;
+  store::current().setInt("Coin", 5);
+  EXPECT_TRUE(store::hasCurrent());
+  EXPECT_EQ(store::current().getInt("Coin"), 5);
+  EXPECT_EQ(log.count("progress is kept in memory only"), 1);
+  store::setCurrent(nullptr);
+}
+
+}  // namespace
