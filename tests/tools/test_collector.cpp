@@ -157,6 +157,15 @@ TEST_F(CollectorTest, AdBatchIsAcceptedOnlyAsTheTextOfAnArrayOfEvents) {
       {{"ad_type", 3}, {"ad_status", 2}, {"time", 1700000000001}},
       Json::object(),  // an event the kit could not encode
   });
+  // A backlog after a long outage: far more than a small form limit would let through.
+  Json backlog = Json::array();
+  for (int i = 0; i < 300; ++i) {
+    backlog.push_back({{"ad_type", 1},
+                       {"ad_status", 3},
+                       {"ad_id", "adunit-2"},
+                       {"ad_info", {{"adId", "adunit-2"}, {"code", 1004}, {"msg", "no fill"}}},
+                       {"time", 1700000000000 + i}});
+  }
   struct Case {
     const char* what;
     Json adData;
@@ -164,6 +173,7 @@ TEST_F(CollectorTest, AdBatchIsAcceptedOnlyAsTheTextOfAnArrayOfEvents) {
   };
   const Case cases[] = {
       {"array text", events.dump(), true},
+      {"large backlog", backlog.dump(), true},
       {"nested array", events, false},
       {"object text", Json({{"ad_type", 1}}).dump(), false},
       {"not JSON", "[{", false},
@@ -185,9 +195,9 @@ TEST_F(CollectorTest, AdBatchIsAcceptedOnlyAsTheTextOfAnArrayOfEvents) {
   EXPECT_NE(noAdData["code"], 0);
 
   Json s = summary();
-  EXPECT_EQ(s["requests"]["ae/ad"], 1);
-  EXPECT_EQ(s["ads"], Json({{"3", {{"0", 1}, {"2", 1}}}}));
-  EXPECT_EQ(s["ad_events"], 3);
+  EXPECT_EQ(s["requests"]["ae/ad"], 2);
+  EXPECT_EQ(s["ads"], Json({{"1", {{"3", 300}}}, {"3", {{"0", 1}, {"2", 1}}}}));
+  EXPECT_EQ(s["ad_events"], 303);
   EXPECT_EQ(s["not_accepted"]["refused"], 6);
 }
 
@@ -202,6 +212,8 @@ TEST_F(CollectorTest, MalformedRequestsGet400WithAOneLineReasonAndAreNotCounted)
   badUid["uid"] = "7";
   Json noUuid = common();
   noUuid.erase("uuid");
+  const std::string deep =
+      R"({"level_id":1,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   const Case cases[] = {
       {"no data field", "/ae/glevel", {{"payload", level(1, 1).dump()}}},
       {"data twice", "/ae/glevel", {{"data", level(1, 1).dump()}, {"data", level(2, 1).dump()}}},
@@ -212,6 +224,7 @@ TEST_F(CollectorTest, MalformedRequestsGet400WithAOneLineReasonAndAreNotCounted)
       {"uid text", "/ae/glevel", {{"data", badUid.dump()}}},
       {"login without uuid", "/as/login/v2", {{"data", noUuid.dump()}}},
       {"bad common member in a batch", "/ae/ad", {{"data", R"({"is_aes":"no","ad_data":"[]"})"}}},
+      {"nested too deep", "/ae/glevel", {{"data", deep}}},
   };
   for (const Case& c : cases) {
     auto res = client_->Post(c.path, c.form);

@@ -21,6 +21,8 @@ constexpr const char* kLevelPath = "ae/glevel";
 constexpr const char* kEventPath = "ae/event";
 constexpr const char* kAdPath = "ae/ad";
 constexpr size_t kMaxBody = 32u << 20;
+// Deeper documents are refused: writing them out again would recurse that deep.
+constexpr int kMaxDepth = 64;
 
 int64_t nowMs() {
   using namespace std::chrono;
@@ -30,6 +32,23 @@ int64_t nowMs() {
 // Text for answers and logs; never throws on odd bytes in stored bodies.
 std::string dump(const pt::Json& value) {
   return value.dump(-1, ' ', false, pt::Json::error_handler_t::replace);
+}
+
+struct TooDeep {};
+
+// Parses the kit's JSON text, refusing documents nested deeper than kMaxDepth.
+std::optional<pt::Json> parseText(const std::string& text, std::string* error = nullptr) {
+  try {
+    return pt::Json::parse(text, [](int depth, pt::Json::parse_event_t, pt::Json&) {
+      if (depth > kMaxDepth) throw TooDeep{};
+      return true;
+    });
+  } catch (const pt::Json::exception& e) {
+    if (error) *error = e.what();
+  } catch (const TooDeep&) {
+    if (error) *error = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+  }
+  return std::nullopt;
 }
 
 // One answer, with what it means for storage and the log.
@@ -155,6 +174,17 @@ std::string regexEscape(const std::string& text) {
   return out;
 }
 
+// The form fields of a request body read by a content reader.
+struct Form {
+  explicit Form(const std::string& body) { httplib::detail::parse_query_text(body, fields); }
+  size_t count(const std::string& name) const { return fields.count(name); }
+  std::string value(const std::string& name) const {
+    auto it = fields.find(name);
+    return it == fields.end() ? std::string() : it->second;
+  }
+  httplib::Params fields;
+};
+
 bool isForm(const httplib::Request& req) {
   return req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
 }
@@ -259,7 +289,7 @@ struct Collector::Impl {
     auto it = data.find("ad_data");
     if (it == data.end()) return refusal("missing \"ad_data\"");
     std::optional<pt::Json> events;
-    if (it->is_string()) events = pt::parseJson(it->get<std::string>());
+    if (it->is_string()) events = parseText(it->get<std::string>());
     if (!events || !events->is_array()) {
       return refusal("\"ad_data\" must be the text of a JSON array");
     }
@@ -289,10 +319,11 @@ struct Collector::Impl {
   }
 
   // Decodes, checks and stores one kit request that no fault was injected into.
-  Reply decide(const std::string& endpoint, const httplib::Request& req, int64_t now) {
-    const std::string raw = req.get_param_value("data");
+  Reply decide(const std::string& endpoint, const httplib::Request& req, const Form& form,
+               int64_t now) {
+    const std::string raw = form.value("data");
     Reply bad;
-    size_t fields = req.get_param_value_count("data");
+    size_t fields = form.count("data");
     std::string error;
     std::optional<pt::Json> data;
     if (!isForm(req)) {
@@ -301,7 +332,7 @@ struct Collector::Impl {
       bad = badRequest("missing form field \"data\"");
     } else if (fields > 1) {
       bad = badRequest("form field \"data\" given " + std::to_string(fields) + " times");
-    } else if (!(data = pt::parseJson(raw, &error))) {
+    } else if (!(data = parseText(raw, &error))) {
       bad = badRequest("\"data\" is not JSON: " + error);
     } else if (!data->is_object()) {
       bad = badRequest("\"data\" is not a JSON object");
@@ -325,7 +356,8 @@ struct Collector::Impl {
     return bad;
   }
 
-  void handleKit(const std::string& endpoint, const httplib::Request& req, httplib::Response& res) {
+  void handleKit(const std::string& endpoint, const httplib::Request& req, const Form& form,
+                 httplib::Response& res) {
     const int64_t now = nowMs();
     double draw = 0.0;
     {
@@ -339,12 +371,12 @@ struct Collector::Impl {
     try {
       if (draw < options.failShare) {
         reply = {500, "injected failure\n", "text/plain", kFailed, ""};
-        keep(endpoint, reply, req.get_param_value("data"), now);
+        keep(endpoint, reply, form.value("data"), now);
       } else if (draw < options.failShare + options.garbageShare) {
         reply = {200, "<html><body>upstream hiccup</body></html>", "text/html", kGarbage, ""};
-        keep(endpoint, reply, req.get_param_value("data"), now);
+        keep(endpoint, reply, form.value("data"), now);
       } else {
-        reply = decide(endpoint, req, now);
+        reply = decide(endpoint, req, form, now);
       }
     } catch (const std::exception& e) {
       reply = {500, std::string("cannot store the request: ") + e.what() + "\n", "text/plain",
@@ -385,7 +417,7 @@ struct Collector::Impl {
     }
     pt::Json list = pt::Json::array();
     for (const StoredRequest& row : rows) {
-      auto data = pt::parseJson(row.body);
+      auto data = parseText(row.body);
       list.push_back({{"seq", row.seq},
                       {"endpoint", row.endpoint},
                       {"outcome", row.outcome},
@@ -427,9 +459,22 @@ int Collector::start() {
   svr.set_payload_max_length(kMaxBody);
   for (const char* endpoint : {kLoginPath, kLevelPath, kEventPath, kAdPath}) {
     std::string name = endpoint;
+    // Read through a content reader: the library's own form parsing stops at 8 KB, and a
+    // backlog of ad events easily grows past that.
     svr.Post(regexEscape(im.options.basePath + name),
-             [&im, name](const httplib::Request& req, httplib::Response& res) {
-               im.handleKit(name, req, res);
+             [&im, name](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& reader) {
+               std::string body;
+               bool complete = reader([&body](const char* data, size_t length) {
+                 body.append(data, length);
+                 return body.size() <= kMaxBody;
+               });
+               if (!complete) {
+                 res.status = 413;
+                 res.set_content("the request body is over the size limit\n", "text/plain");
+                 return;
+               }
+               im.handleKit(name, req, Form(body), res);
              });
   }
   svr.Get("/summary",
