@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/engine/audio.h"
-
 namespace engine {
 
 namespace {
@@ -37,11 +35,7 @@ void collectDrawOrder(GameObject& o, std::vector<GameObject*>& out) {
 
 }  // namespace
 
-EventSystem::EventSystem(Engine& engine) : engine_(engine) {
-  // Click listeners usually start sounds. Creating the audio service here, rather than
-  // inside a listener, keeps systems from being added while the engine walks its systems.
-  engine.system<AudioSystem>();
-}
+EventSystem::EventSystem(Engine& engine) : engine_(engine) {}
 
 std::vector<GameObject*> EventSystem::raycastAll(Vec2 screen) const {
   struct Root {

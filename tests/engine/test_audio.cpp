@@ -1,0 +1,250 @@
+// Audio sources over the recording backend: restarts, pause and stop, clips that end after
+// their duration as engine frames pass, looping, and what the recorder keeps.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/engine/audio.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+
+using namespace engine;
+using Kind = RecordingAudioBackend::Kind;
+
+namespace {
+
+std::shared_ptr<AudioClip> clipOf(const std::string& name, float seconds) {
+  auto c = std::make_shared<AudioClip>();
+  c->name = name;
+  c->duration = seconds;
+  return c;
+}
+
+class Audio : public ::testing::Test {
+ protected:
+  void SetUp() override { log::setConsoleEnabled(false); }
+  void TearDown() override { log::setConsoleEnabled(true); }
+
+  AudioSource* source(const std::string& clip, float seconds, bool loop = false) {
+    auto* s = e.createObject("src")->addComponent<AudioSource>();
+    s->clip = clipOf(clip, seconds);
+    s->setLoop(loop);
+    return s;
+  }
+  RecordingAudioBackend& rec() { return *AudioSystem::of(e).recorder(); }
+  void run(int frames, float dt = 0.25f) {
+    for (int i = 0; i < frames; ++i) e.frame(dt);
+  }
+
+  Engine e;
+};
+
+}  // namespace
+
+TEST_F(Audio, ClipThatDoesNotLoopStopsPlayingOnceItsDurationHasPassed) {
+  AudioSource* s = source("coin", 1.0f);
+  s->play();
+  std::vector<bool> playing;
+  for (int i = 0; i < 6; ++i) {
+    e.frame(0.25f);
+    playing.push_back(s->isPlaying());
+  }
+  EXPECT_EQ(playing, (std::vector<bool>{true, true, true, false, false, false}));
+  int ended = 0;
+  for (auto& c : rec().calls()) ended += c.kind == Kind::Ended ? 1 : 0;
+  EXPECT_EQ(ended, 1);
+}
+
+TEST_F(Audio, FrameDelaysThatDoNotSumExactlyStillEndTheClipOnTime) {
+  AudioSource* s = source("gate", 1.0f);
+  s->play();
+  run(9, 0.1f);
+  EXPECT_TRUE(s->isPlaying());
+  run(1, 0.1f);
+  EXPECT_FALSE(s->isPlaying());
+}
+
+TEST_F(Audio, PlayAlwaysRestartsTheClipFromItsBeginning) {
+  AudioSource* s = source("music", 2.0f);
+  s->play();
+  run(6);  // 1.5 s in
+  EXPECT_NEAR(rec().position(s->sourceId()), 1.5, 1e-6);
+  s->play();
+  EXPECT_NEAR(rec().position(s->sourceId()), 0, 1e-9);
+  run(7);  // 1.75 s after the restart: still going, though 3.25 s since the first start
+  EXPECT_TRUE(s->isPlaying());
+  run(1);
+  EXPECT_FALSE(s->isPlaying());
+  EXPECT_EQ(rec().playedClips(), (std::vector<std::string>{"music", "music"}));
+}
+
+TEST_F(Audio, PauseHoldsThePositionUnpauseGoesOnAndStopEndsPlayback) {
+  AudioSource* s = source("music", 1.0f);
+  s->play();
+  run(2);
+  s->pause();
+  EXPECT_FALSE(s->isPlaying());
+  run(20);  // paused time does not count
+  EXPECT_NEAR(rec().position(s->sourceId()), 0.5, 1e-6);
+  s->unPause();
+  EXPECT_TRUE(s->isPlaying());
+  run(1);
+  EXPECT_TRUE(s->isPlaying());
+  run(1);
+  EXPECT_FALSE(s->isPlaying());
+
+  s->play();
+  run(1);
+  s->stop();
+  EXPECT_FALSE(s->isPlaying());
+  s->unPause();  // nothing to resume after a stop
+  EXPECT_FALSE(s->isPlaying());
+  // Play after a pause starts over rather than resuming.
+  s->play();
+  run(2);
+  s->pause();
+  s->play();
+  EXPECT_TRUE(s->isPlaying());
+  EXPECT_NEAR(rec().position(s->sourceId()), 0, 1e-9);
+}
+
+TEST_F(Audio, LoopingClipPlaysOnUntilStoppedAndEndsAtThePassWhenLoopingIsSwitchedOff) {
+  AudioSource* s = source("bk", 1.0f, true);
+  s->play();
+  run(10);  // 2.5 passes
+  EXPECT_TRUE(s->isPlaying());
+  EXPECT_NEAR(rec().position(s->sourceId()), 0.5, 1e-6);
+  s->setLoop(false);
+  run(1);
+  EXPECT_TRUE(s->isPlaying());
+  run(1);
+  EXPECT_FALSE(s->isPlaying());
+}
+
+TEST_F(Audio, PlaybackRunsOnRealTimeWhenTheGameIsFrozen) {
+  AudioSource* s = source("fail", 0.5f);
+  e.time().timeScale = 0;
+  s->play();
+  run(2);
+  EXPECT_FALSE(s->isPlaying());
+}
+
+TEST_F(Audio, RecorderKeepsEveryCallWithClipVolumeLoopAndTime) {
+  AudioSource* a = source("bk", 10.0f, true);
+  a->setVolume(0.6f);
+  AudioSource* b = source("coin", 1.0f);
+  b->setVolume(1.5f);  // clamped
+  a->play();
+  run(2);
+  b->play();
+  a->pause();
+  a->unPause();
+  a->setVolume(0.2f);
+  a->stop();
+
+  const auto& calls = rec().calls();
+  ASSERT_EQ(calls.size(), 6u);
+  struct Want {
+    Kind kind;
+    int source;
+    std::string clip;
+    float volume;
+    bool loop;
+    double time;
+  };
+  const Want want[] = {
+      {Kind::Play, a->sourceId(), "bk", 0.6f, true, 0},
+      {Kind::Play, b->sourceId(), "coin", 1.0f, false, 0.5},
+      {Kind::Pause, a->sourceId(), "bk", 0.6f, true, 0.5},
+      {Kind::Resume, a->sourceId(), "bk", 0.6f, true, 0.5},
+      {Kind::SetVolume, a->sourceId(), "bk", 0.2f, true, 0.5},
+      {Kind::Stop, a->sourceId(), "bk", 0.2f, true, 0.5},
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i].kind, want[i].kind);
+    EXPECT_EQ(calls[i].sourceId, want[i].source);
+    EXPECT_EQ(calls[i].clip, want[i].clip);
+    EXPECT_FLOAT_EQ(calls[i].volume, want[i].volume);
+    EXPECT_EQ(calls[i].loop, want[i].loop);
+    EXPECT_NEAR(calls[i].time, want[i].time, 1e-6);
+  }
+  EXPECT_NE(a->sourceId(), b->sourceId());
+  EXPECT_EQ(rec().plays().size(), 2u);
+  rec().clear();
+  EXPECT_TRUE(rec().calls().empty());
+}
+
+TEST_F(Audio, SourcesThatAreHiddenDestroyedOrWithoutAClipDoNotPlay) {
+  AudioSource* hidden = source("a", 5.0f);
+  AudioSource* destroyed = source("b", 5.0f);
+  AudioSource* noClip = source("c", 5.0f);
+  noClip->clip = nullptr;
+  hidden->play();
+  destroyed->play();
+  noClip->play();
+  EXPECT_FALSE(noClip->isPlaying());
+
+  hidden->gameObject().setActive(false);
+  EXPECT_FALSE(hidden->isPlaying());
+  LogCapture logs;
+  hidden->play();
+  EXPECT_FALSE(hidden->isPlaying());
+  EXPECT_TRUE(logs.contains("disabled audio source"));
+
+  int id = destroyed->sourceId();
+  e.destroy(&destroyed->gameObject());
+  e.frame(0.1f);
+  EXPECT_FALSE(rec().isPlaying(id));
+  EXPECT_EQ(rec().playedClips(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(Audio, PlayOnAwakeStartsTheSourceEachTimeItIsEnabled) {
+  GameObject* o = e.createObject("sfx");
+  o->setActive(false);
+  auto* s = o->addComponent<AudioSource>();
+  s->clip = clipOf("cheer", 1.0f);
+  s->playOnAwake = true;
+  EXPECT_FALSE(s->isPlaying());
+  o->setActive(true);
+  EXPECT_TRUE(s->isPlaying());
+  o->setActive(false);
+  o->setActive(true);
+  EXPECT_EQ(rec().playedClips(), (std::vector<std::string>{"cheer", "cheer"}));
+}
+
+namespace {
+// A backend that only counts, to check sources go through whatever backend is set.
+struct CountingBackend : AudioBackend {
+  int plays = 0, stops = 0;
+  bool on = false;
+  void play(int, std::shared_ptr<const AudioClip>, float, bool) override {
+    ++plays;
+    on = true;
+  }
+  void stop(int) override {
+    ++stops;
+    on = false;
+  }
+  void pause(int) override {}
+  void resume(int) override {}
+  void setVolume(int, float) override {}
+  void setLoop(int, bool) override {}
+  bool isPlaying(int) const override { return on; }
+};
+}  // namespace
+
+TEST_F(Audio, SourcesPlayThroughTheBackendThatIsSet) {
+  auto backend = std::make_unique<CountingBackend>();
+  CountingBackend* raw = backend.get();
+  AudioSystem::of(e).setBackend(std::move(backend));
+  EXPECT_EQ(AudioSystem::of(e).recorder(), nullptr);
+  AudioSource* s = source("x", 1.0f);
+  s->play();
+  EXPECT_TRUE(s->isPlaying());
+  s->stop();
+  EXPECT_EQ(raw->plays, 1);
+  EXPECT_EQ(raw->stops, 1);
+}
