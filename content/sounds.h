@@ -1,0 +1,24 @@
+// The game's 17 sound clips, by sound id: short synthesised tones standing in for the sound
+// files (no binary assets). Registered as AudioClip resources under "Sounds/<id>".
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/engine/audio.h"
+#include "platform/engine/engine.h"
+
+namespace content {
+
+// The resource path of a sound id's clip ("Sounds/0" .. "Sounds/16").
+std::string soundClipPath(int soundId);
+
+// Registers the 17 clips (idempotent).
+void registerSounds(engine::Engine& e);
+
+// The clip list in sound-id order, as the audio manager's designer fills it; registers the
+// clips first when needed.
+std::vector<std::shared_ptr<engine::AudioClip>> soundClipList(engine::Engine& e);
+
+}  // namespace content
