@@ -41,5 +41,6 @@ Bytes base64Decode(std::string_view text);
 
 // Overwrites the bytes with zeros in a way the compiler keeps (for keys after use).
 void wipe(Bytes& bytes);
+void wipe(std::string& text);
 
 }  // namespace crypto
