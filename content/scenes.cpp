@@ -1,6 +1,8 @@
 #include "content/scenes.h"
 
 #include "content/demo_scene.h"
+#include "content/level_scaffold.h"
+#include "content/sounds.h"
 #include "platform/settings/settings.h"
 
 namespace content {
@@ -12,6 +14,8 @@ std::string assetsDir() {
 void registerAll(engine::Engine& e) {
   e.resources().setFolder(assetsDir() + "/Resources");
   registerDemoScene(e);
+  registerSounds(e);
+  registerLevelScaffoldScenes(e);
 }
 
 std::string startScene() {
