@@ -37,30 +37,27 @@ void collectDrawOrder(GameObject& o, std::vector<GameObject*>& out) {
 
 EventSystem::EventSystem(Engine& engine) : engine_(engine) {}
 
-std::vector<GameObject*> EventSystem::raycastAll(Vec2 screen) const {
-  struct Root {
-    Canvas* canvas;
-    size_t index;
-  };
-  std::vector<Root> roots;
-  const auto& objects = engine_.objects();
-  for (size_t i = 0; i < objects.size(); ++i) {
-    GameObject& o = *objects[i];
+std::vector<GameObject*> uiDrawOrder(const Engine& engine) {
+  std::vector<Canvas*> roots;  // in creation order
+  for (const auto& owned : engine.objects()) {
+    GameObject& o = *owned;
     if (o.isDestroyPending() || !o.activeInHierarchy()) continue;
     Canvas* c = o.getComponent<Canvas>();
     if (!c || !c->enabled()) continue;
     bool nested = false;
     for (Transform* p = o.transform().parent(); p && !nested; p = p->parent())
       nested = p->gameObject().getComponent<Canvas>() != nullptr;
-    if (!nested) roots.push_back({c, i});
+    if (!nested) roots.push_back(c);
   }
-  std::stable_sort(roots.begin(), roots.end(), [](const Root& a, const Root& b) {
-    return a.canvas->sortingOrder < b.canvas->sortingOrder;
-  });
-
+  std::stable_sort(roots.begin(), roots.end(),
+                   [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
   std::vector<GameObject*> drawn;
-  for (const Root& r : roots) collectDrawOrder(r.canvas->gameObject(), drawn);
+  for (Canvas* c : roots) collectDrawOrder(c->gameObject(), drawn);
+  return drawn;
+}
 
+std::vector<GameObject*> EventSystem::raycastAll(Vec2 screen) const {
+  std::vector<GameObject*> drawn = uiDrawOrder(engine_);
   std::vector<GameObject*> hits;
   for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
     if (!catchesTouches(**it)) continue;

@@ -69,6 +69,11 @@ class EventSystem : public EngineSystem {
   std::vector<std::string> clickLog_;
 };
 
+// Every active UI object in drawing order, back to front: root canvases by sortingOrder
+// (then creation order), each tree parents first, earlier siblings before later ones. Hit
+// tests walk this list from its end; a renderer draws it from its start.
+std::vector<GameObject*> uiDrawOrder(const Engine& engine);
+
 // Shorthands on an engine.
 inline bool clickButton(Engine& engine, const std::string& name) {
   return EventSystem::of(engine).clickButton(name);
