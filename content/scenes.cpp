@@ -2,7 +2,9 @@
 
 #include "content/demo_scene.h"
 #include "content/level_scaffold.h"
+#include "content/script_player.h"
 #include "content/sounds.h"
+#include "platform/engine/event_system.h"
 #include "platform/settings/settings.h"
 
 namespace content {
@@ -13,6 +15,9 @@ std::string assetsDir() {
 
 void registerAll(engine::Engine& e) {
   e.resources().setFolder(assetsDir() + "/Resources");
+  // A scripted click is a tap on the named button, as the event system sees it.
+  ScriptPlayer::setClickHandler(
+      [](engine::Engine& en, const std::string& name) { return engine::clickButton(en, name); });
   registerDemoScene(e);
   registerSounds(e);
   registerLevelScaffoldScenes(e);
