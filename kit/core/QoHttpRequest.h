@@ -17,7 +17,8 @@ namespace qo {
 // Ordered text fields sent as application/x-www-form-urlencoded, e.g. {{"data", json}}.
 using HttpForm = http::Form;
 
-// The result callbacks of one request; exactly one of them runs, once.
+// The result callbacks of one request: exactly one of them runs, once, unless the routine is
+// stopped first (its component destroyed or hidden). An unset field is skipped.
 struct HttpRequestCallBack {
   using Handler = std::function<void(const std::string&)>;
   HttpRequestCallBack() = default;
@@ -25,7 +26,8 @@ struct HttpRequestCallBack {
       : onSuccess(std::move(onSuccess)), onFail(std::move(onFail)) {}
 
   Handler onSuccess;  // receives the response body as text (may be empty)
-  Handler onFail;     // receives the HTTP client's error text
+  Handler onFail;     // receives the HTTP client's error text (an HTTP status of 400 or more
+                      // counts as a failure: "HTTP status <code>")
 };
 
 class QoHttpRequest {
