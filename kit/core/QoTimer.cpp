@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "kit/core/QoUtils.h"
 #include "platform/engine/engine.h"
@@ -89,7 +90,8 @@ void QoTimer::Step(float frameDelay) {
       forgetLate(t);
       _components.erase(it);
     } else {
-      t.count -= 1;
+      // Endless timers keep counting down, short of wrapping around.
+      if (t.count > std::numeric_limits<int32_t>::min()) t.count -= 1;
       func = t.func;
     }
     if (!func) continue;
