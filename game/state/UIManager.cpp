@@ -9,21 +9,41 @@ namespace game {
 
 std::function<void(UIManager&)> UIManager::onStartScreen;
 
+namespace {
+
+// A missing audio manager or panel is a scene set-up error: say so and skip that step.
+void playSound(int32_t soundId) {
+  if (MusicManager::instance)
+    MusicManager::instance->PlaySound(soundId, false, 1.0f);
+  else
+    engine::log::error("UIManager: no MusicManager in the game #soundId=" +
+                       std::to_string(soundId));
+}
+
+void show(const engine::Ref<engine::GameObject>& panel, const char* field) {
+  if (panel)
+    panel->setActive(true);
+  else
+    engine::log::error(std::string("UIManager: panel not set #field=") + field);
+}
+
+}  // namespace
+
 void UIManager::start() {
   if (onStartScreen) onStartScreen(*this);
 }
 
 void UIManager::GameOver() {
   engine::log::info("游戏结束");
-  MusicManager::instance->PlaySound(kSoundGameOver, false, 1.0f);
-  gameOverPanel->setActive(true);
+  playSound(kSoundGameOver);
+  show(gameOverPanel, "gameOverPanel");
 }
 
 void UIManager::Win() {
-  MusicManager::instance->PlaySound(kSoundWin, false, 1.0f);
+  playSound(kSoundWin);
   GlobalValuesManager::isLastPoint = false;
   engine::log::info("游戏结束");
-  winPanel->setActive(true);
+  show(winPanel, "winPanel");
 }
 
 void UIManager::Restart() {
