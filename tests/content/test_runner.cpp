@@ -54,9 +54,8 @@ TEST(Runner, AScriptDrivesTheDemoSceneAndEachEventShowsAtItsTime) {
   engine::log::setConsoleEnabled(true);
 
   // Each event is reported by the scene in the frame that ends at its time.
-  for (const char* want :
-       {"demo: t=0.50 touch began at (540, 400)", "demo: t=2.00 key K down",
-        "demo: t=2.50 application paused", "demo: t=3.00 application resumed"})
+  for (const char* want : {"demo: t=0.50 touch began at (540, 400)", "demo: t=2.00 key K down",
+                           "demo: t=2.50 application paused", "demo: t=3.00 application resumed"})
     EXPECT_GE(lineIndex(lines, want), 0) << want;
   // The drag: a second press ends the first touch, then moves add up to the full distance.
   EXPECT_GE(lineIndex(lines, "(120.0 in all)"), 0);
