@@ -81,11 +81,7 @@ LevelScaffold buildLevelScaffold(engine::Engine& e, const LevelSetup& setup) {
 }
 
 void registerLevelScaffoldScenes(engine::Engine& e) {
-  e.registerScene("Level1", [](engine::Engine& en) {
-    LevelSetup setup;
-    setup.level = 1;
-    buildLevelScaffold(en, setup);
-  });
+  e.registerScene("Level1", [](engine::Engine& en) { buildLevelScaffold(en, LevelSetup{}); });
 }
 
 }  // namespace content

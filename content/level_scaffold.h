@@ -24,7 +24,6 @@ class MusicManager;
 namespace content {
 
 struct LevelSetup {
-  int level = 1;  // level number 1..30 (the scene is "Level" + level)
   // The designer's clip on the steering object; a colour gate named "AlphaBaffle" overrides it.
   game::MoveAnimation moveAni = game::MoveAnimation::anim1_1;
   // Where the figures stand; the items approach along -z toward the character.

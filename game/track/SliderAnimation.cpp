@@ -31,6 +31,7 @@ void SliderAnimation::awake() {
   }
   _anArray[0] = animatorOf(engine(), "Character");
   _anArray[1] = animatorOf(engine(), "Shadow");
+  if (!_anArray[0] || !_anArray[1]) return;  // a scene set-up error, logged above
 
   alphaBaffleGo = engine().find("AlphaBaffle");
   if (alphaBaffleGo)

@@ -277,3 +277,31 @@ TEST(SliderMoveSteering, TheSliderValueMovesThePlayerSidewaysAndDragsIgnoreCanMo
   GlobalValuesManager::resetStaticsForTesting();
   engine::log::setConsoleEnabled(true);
 }
+
+TEST(SliderAnimationSetUp, AMissingFigureIsReportedAndSteeringDoesNothing) {
+  engine::log::setConsoleEnabled(false);
+  GlobalValuesManager::resetStaticsForTesting();
+  engine::Engine e;
+  engine::LogCapture cap;
+  game::SliderAnimation* sa = nullptr;
+  engine::Slider* slider = nullptr;
+  e.registerScene("Bare", [&](engine::Engine& en) {
+    engine::GameObject* go = en.createObject("SliderAnimation");
+    slider = go->addComponent<engine::Slider>();
+    sa = go->addComponent<game::SliderAnimation>();
+    sa->_sd = slider;
+  });
+  e.loadScene("Bare");
+  EXPECT_TRUE(cap.contains("no scene object #name=Character"));
+  e.frame(0.02f);
+  slider->setValue(0.5f);
+  e.input().pressTouch({540, 900});
+  e.frame(0.02f);
+  e.input().moveTouch({590, 900});
+  e.frame(0.02f);
+  EXPECT_NEAR(slider->value(), 0.6f, 1e-5);  // the slider still follows the drag
+  sa->sliderChanger();
+  sa->MoveAnimator(90);
+  sa->CloseAnimator();
+  engine::log::setConsoleEnabled(true);
+}
