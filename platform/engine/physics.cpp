@@ -227,11 +227,14 @@ Aabb Shape::bounds() const {
 }
 
 Shape transformShape(const Shape& s, const Mat4& m) {
-  const float sc[3] = {m.column(0).length(), m.column(1).length(), m.column(2).length()};
   switch (s.kind) {
-    case Shape::Kind::Sphere:
-      return Shape::sphere(m.transformPoint(s.center), s.radius * std::max({sc[0], sc[1], sc[2]}));
+    case Shape::Kind::Sphere: {
+      float sq = std::max(
+          {m.column(0).lengthSquared(), m.column(1).lengthSquared(), m.column(2).lengthSquared()});
+      return Shape::sphere(m.transformPoint(s.center), s.radius * std::sqrt(sq));
+    }
     case Shape::Kind::Capsule: {
+      const float sc[3] = {m.column(0).length(), m.column(1).length(), m.column(2).length()};
       // Scale the whole length (caps included) along the axis, the radius by the largest scale
       // across it, then rebuild the core segment.
       Vec3 d = s.p1 - s.p0;
@@ -384,6 +387,7 @@ PhysicsWorld::~PhysicsWorld() {
 void PhysicsWorld::add(Collider& c) {
   if (c.world_) return;
   c.world_ = this;
+  order_.push_back(static_cast<uint32_t>(colliders_.size()));  // the next sort places it
   colliders_.push_back(&c);
 }
 
@@ -396,7 +400,16 @@ PhysicsWorld::Contact* PhysicsWorld::findContact(const Key& k) {
 void PhysicsWorld::remove(Collider& c, bool notify) {
   if (c.world_ != this) return;
   c.world_ = nullptr;
-  std::erase(colliders_, &c);
+  // Swap-remove: the last collider takes the freed slot.
+  auto it = std::find(colliders_.begin(), colliders_.end(), &c);
+  if (it != colliders_.end()) {
+    uint32_t slot = static_cast<uint32_t>(it - colliders_.begin());
+    uint32_t last = static_cast<uint32_t>(colliders_.size() - 1);
+    colliders_[slot] = colliders_[last];
+    colliders_.pop_back();
+    std::erase(order_, slot);
+    if (slot != last) std::replace(order_.begin(), order_.end(), last, slot);
+  }
   std::vector<Pending> exits;
   std::erase_if(contacts_, [&](const Contact& k) {
     if (k.a != &c && k.b != &c) return false;
@@ -458,50 +471,69 @@ void PhysicsWorld::dispatch(const Pending& p) {
   }
 }
 
+GameObject* PhysicsWorld::bodyOf(uint32_t i) {
+  if (bodyStep_[i] != stepNo_) {
+    GameObject* b = colliders_[i]->attachedBody();
+    bodies_[i] = b ? b : &colliders_[i]->gameObject();
+    bodyStep_[i] = stepNo_;
+  }
+  return bodies_[i];
+}
+
 void PhysicsWorld::step() {
   stats_ = {};
-  stats_.colliders = static_cast<int>(colliders_.size());
+  const size_t n = colliders_.size();
+  stats_.colliders = static_cast<int>(n);
+  ++stepNo_;
 
-  // World shapes, then keep the sweep order (insertion sort: items barely move per step).
-  sweep_.clear();
-  sweep_.reserve(colliders_.size());
-  for (Collider* c : colliders_) {
-    if (c->gameObject().isDestroyPending()) continue;  // gone at the end of this frame
-    Shape s = c->worldShape();
-    sweep_.push_back({c, s, s.bounds()});
+  // World shapes and bounds per slot.
+  shapes_.resize(n);
+  boxes_.resize(n);
+  skip_.assign(n, 0);
+  bodies_.resize(n);
+  bodyStep_.resize(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    Collider* c = colliders_[i];
+    if (c->gameObject().isDestroyPending()) {  // gone at the end of this frame
+      skip_[i] = 1;
+      boxes_[i] = {};
+      continue;
+    }
+    shapes_[i] = c->worldShape();
+    boxes_[i] = shapes_[i].bounds();
   }
-  for (size_t i = 1; i < sweep_.size(); ++i) {
-    if (!(sweep_[i].box.min.z < sweep_[i - 1].box.min.z)) continue;
-    Entry e = sweep_[i];
+  // Keep the slots sorted on min z; items barely move per step, so insertion sort is cheap.
+  for (size_t i = 1; i < order_.size(); ++i) {
+    uint32_t v = order_[i];
+    float key = boxes_[v].min.z;
     size_t j = i;
-    while (j > 0 && e.box.min.z < sweep_[j - 1].box.min.z) {
-      sweep_[j] = sweep_[j - 1];
+    while (j > 0 && key < boxes_[order_[j - 1]].min.z) {
+      order_[j] = order_[j - 1];
       --j;
     }
-    sweep_[j] = e;
+    order_[j] = v;
   }
-  if (sweep_.size() == colliders_.size())
-    for (size_t i = 0; i < sweep_.size(); ++i) colliders_[i] = sweep_[i].collider;
 
   // Sweep along z, then bounds on x and y, then the pair rules, then the exact test.
   found_.clear();
-  for (size_t i = 0; i < sweep_.size(); ++i) {
-    const Entry& ei = sweep_[i];
-    for (size_t j = i + 1; j < sweep_.size(); ++j) {
-      const Entry& ej = sweep_[j];
-      if (ej.box.min.z > ei.box.max.z + kTouch) break;
-      if (ej.box.min.x > ei.box.max.x + kTouch || ei.box.min.x > ej.box.max.x + kTouch ||
-          ej.box.min.y > ei.box.max.y + kTouch || ei.box.min.y > ej.box.max.y + kTouch)
+  for (size_t oi = 0; oi < order_.size(); ++oi) {
+    const uint32_t i = order_[oi];
+    if (skip_[i]) continue;
+    const Aabb bi = boxes_[i];
+    for (size_t oj = oi + 1; oj < order_.size(); ++oj) {
+      const uint32_t j = order_[oj];
+      const Aabb& bj = boxes_[j];
+      if (bj.min.z > bi.max.z + kTouch) break;
+      if (skip_[j] || bj.min.x > bi.max.x + kTouch || bi.min.x > bj.max.x + kTouch ||
+          bj.min.y > bi.max.y + kTouch || bi.min.y > bj.max.y + kTouch)
         continue;
       ++stats_.broadPairs;
-      Collider* a = ei.collider;
-      Collider* b = ej.collider;
+      Collider* a = colliders_[i];
+      Collider* b = colliders_[j];
       if (!a->isTrigger && !b->isTrigger) continue;
-      if (&a->gameObject() == &b->gameObject()) continue;
-      GameObject* ba = a->attachedBody();
-      if (ba && ba == b->attachedBody()) continue;
+      if (bodyOf(i) == bodyOf(j)) continue;  // one body, or one object
       ++stats_.narrowTests;
-      if (!overlaps(ei.shape, ej.shape)) continue;
+      if (!overlaps(shapes_[i], shapes_[j])) continue;
       if (a->serial() > b->serial()) std::swap(a, b);
       found_.push_back({{a->serial(), b->serial()}, a, b, false});
     }

@@ -186,11 +186,6 @@ class PhysicsWorld : public EngineSystem {
 
  private:
   friend class Collider;
-  struct Entry {
-    Collider* collider;
-    Shape shape;
-    Aabb box;
-  };
   struct Key {
     uint64_t lo, hi;  // the two serials, lower first
     auto operator<=>(const Key&) const = default;
@@ -215,12 +210,20 @@ class PhysicsWorld : public EngineSystem {
   Contact* findContact(const Key& k);
 
   Engine& engine_;
-  std::vector<Collider*> colliders_;  // registered, kept in sweep order (min z) between steps
-  std::vector<Entry> sweep_;          // reused each step
-  std::vector<Contact> contacts_;     // sorted by key
-  std::vector<Contact> found_;        // reused each step
-  std::vector<Contact> merged_;       // reused each step
-  std::vector<Pending> pending_;      // reused each step
+  GameObject* bodyOf(uint32_t i);
+
+  std::vector<Collider*> colliders_;  // registered; index = slot of the per-step arrays below
+  std::vector<uint32_t> order_;       // slots by bounds' min z; kept between steps (nearly sorted)
+  std::vector<Shape> shapes_;         // per slot, this step's world shape
+  std::vector<Aabb> boxes_;           // per slot, its bounds
+  std::vector<uint8_t> skip_;         // per slot: its object is being destroyed
+  std::vector<GameObject*> bodies_;   // per slot, resolved on first use in a step
+  std::vector<uint32_t> bodyStep_;    // per slot, the step bodies_ was resolved in
+  uint32_t stepNo_ = 0;
+  std::vector<Contact> contacts_;  // sorted by key
+  std::vector<Contact> found_;     // reused each step
+  std::vector<Contact> merged_;    // reused each step
+  std::vector<Pending> pending_;   // reused each step
   std::vector<Pending> removalExits_;
   bool dispatching_ = false;
   Stats stats_;

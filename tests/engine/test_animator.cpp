@@ -184,7 +184,9 @@ TEST(Animator, StatesByLayerAndUnknownStates) {
   expectVec(r.body->transform().localPosition(), {1, 1, 0}, 0.2f, "layer 0 still poses Body");
 
   LogCapture logs;
+  log::setConsoleEnabled(false);
   EXPECT_FALSE(r.anim->play("salute", 0, 0));
+  log::setConsoleEnabled(true);
   EXPECT_TRUE(logs.contains("no state \"salute\" in layer 0"));
   EXPECT_TRUE(r.anim->play("salute"));  // -1: the first layer holding it
   EXPECT_EQ(r.anim->currentState(1), "salute");

@@ -1,0 +1,166 @@
+// Cost of one physics step in a level-sized scene: 500 track items with 1 to 3 trigger colliders
+// each, scrolling toward the character along -z, plus the character and the shadow (posed
+// humanoid figures with a collider per bone) and the end trigger behind the character.
+// Reports the time per step and its share of the 20 ms physics step.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "platform/engine/engine.h"
+#include "platform/engine/figure.h"
+#include "platform/engine/log.h"
+#include "platform/engine/physics.h"
+
+using namespace engine;
+
+namespace {
+
+constexpr int kItems = 500;
+constexpr float kTrackLength = 600;  // items spread over z in [0, kTrackLength)
+constexpr float kItemSpeed = -0.5f;  // units per step, as the track scroll
+constexpr float kStepSeconds = 0.02f;
+
+// Scrolls along its own z like a track item and wraps to the far end once past the end trigger.
+class Scroller : public Component {
+ public:
+  void fixedUpdate() override { scroll(); }
+  void scroll() {
+    Transform& t = transform();
+    t.translate({0, 0, kItemSpeed});
+    if (t.position().z < -10) t.translate({0, 0, kTrackLength});
+  }
+};
+
+// Counts contacts like a track item's behaviour would look at them.
+class Listener : public Component {
+ public:
+  int contacts = 0;
+  void onTriggerEnter(Collider& other) override { contacts += other.gameObject().layer() == 8; }
+};
+
+struct Level {
+  Engine engine;
+  std::vector<Scroller*> items;
+  Animator* character = nullptr;
+  Animator* shadow = nullptr;
+
+  Level() {
+    log::setConsoleEnabled(false);
+    engine.time().maxFrameDelay = 1;
+    loadFigureClips(engine, std::string(PT_ASSET_DIR) + "/clips");
+    registerFigureTemplate(engine);
+    Random& rnd = engine.random();
+    engine.build([&] {
+      for (int i = 0; i < kItems; ++i) {
+        GameObject* item = engine.createObject("Item" + std::to_string(i));
+        item->transform().setPosition(
+            {rnd.rangeFloat(-1.5f, 1.5f), 0, kTrackLength * i / static_cast<float>(kItems)});
+        item->addComponent<Rigidbody>();  // its parts move as one and report to it
+        items.push_back(item->addComponent<Scroller>());
+        item->addComponent<Listener>();
+        int colliders = 1 + i % 3;
+        for (int c = 0; c < colliders; ++c) {
+          GameObject* part = engine.createObject("Part", &item->transform());
+          part->transform().setLocalPosition({rnd.rangeFloat(-0.5f, 0.5f), 0.5f + 0.5f * c, 0});
+          part->transform().setLocalEulerAngles({0, rnd.rangeFloat(0, 90), 0});
+          switch ((i + c) % 3) {
+            case 0:
+              part->addComponent<SphereCollider>()->radius = 0.3f;
+              break;
+            case 1:
+              part->addComponent<BoxCollider>()->size = {0.8f, 0.4f, 0.3f};
+              break;
+            default: {
+              auto* cap = part->addComponent<CapsuleCollider>();
+              cap->radius = 0.15f;
+              cap->height = 1.0f;
+              cap->direction = CapsuleCollider::Axis::X;
+            }
+          }
+        }
+      }
+      GameObject* end = engine.createObject("DestoryTrigger");
+      end->setTag("Destory");
+      end->transform().setPosition({0, 1, -6});
+      end->addComponent<BoxCollider>()->size = {40, 10, 1};
+    });
+    GameObject* ch = engine.instantiate(kHumanoidTemplate);
+    ch->setName("Character");
+    setFigureLayer(*ch, 8);
+    GameObject* sh = engine.instantiate(kHumanoidTemplate);
+    sh->setName("Shadow");
+    sh->transform().setPosition({0, 0, 40});
+    character = attachFigureAnimator(engine, *ch);
+    shadow = attachFigureAnimator(engine, *sh);
+    character->speed = shadow->speed = 0;
+    for (int i = 0; i < 10; ++i) engine.frame(kStepSeconds);  // starts, first contacts
+  }
+
+  // The steering: both figures scrubbed to slider value v.
+  void steer(float v) {
+    character->play(kClipLean, -1, v);
+    shadow->play(kClipLean, -1, v);
+    character->evaluate(0);
+    shadow->evaluate(0);
+  }
+};
+
+void reportShare(benchmark::State& state, double seconds, int64_t steps) {
+  double perStep = seconds / static_cast<double>(steps);
+  state.counters["us_per_step"] = perStep * 1e6;
+  state.counters["share_of_20ms_pct"] = perStep / kStepSeconds * 100.0;
+}
+
+// The trigger test and dispatch alone (PhysicsWorld::step), with items and poses moving between
+// steps as in a running level; only step() is timed.
+void BM_PhysicsStep(benchmark::State& state) {
+  Level level;
+  PhysicsWorld& world = level.engine.system<PhysicsWorld>();
+  double seconds = 0;
+  int64_t steps = 0;
+  int n = 0;
+  for (auto _ : state) {
+    for (Scroller* s : level.items) s->scroll();
+    level.steer(0.5f + 0.5f * std::sin(n++ * 0.05f));
+    auto t0 = std::chrono::steady_clock::now();
+    world.step();
+    auto t1 = std::chrono::steady_clock::now();
+    double s = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(s);
+    seconds += s;
+    ++steps;
+  }
+  reportShare(state, seconds, steps);
+  state.counters["colliders"] = world.lastStats().colliders;
+  state.counters["broad_pairs"] = world.lastStats().broadPairs;
+  state.counters["contacts"] = world.lastStats().contacts;
+}
+BENCHMARK(BM_PhysicsStep)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A whole engine frame of one physics step: 500 scrolling items' fixedUpdate, the trigger step,
+// the animators applying the steered pose.
+void BM_FrameWithOnePhysicsStep(benchmark::State& state) {
+  Level level;
+  double seconds = 0;
+  int64_t steps = 0;
+  int n = 0;
+  for (auto _ : state) {
+    level.character->play(kClipStretch, -1, 0.5f + 0.5f * std::sin(n * 0.05f));
+    level.shadow->play(kClipStretch, -1, 0.5f + 0.5f * std::sin(n++ * 0.05f));
+    auto t0 = std::chrono::steady_clock::now();
+    level.engine.frame(kStepSeconds);
+    auto t1 = std::chrono::steady_clock::now();
+    double s = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(s);
+    seconds += s;
+    ++steps;
+  }
+  reportShare(state, seconds, steps);
+}
+BENCHMARK(BM_FrameWithOnePhysicsStep)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
