@@ -1,0 +1,53 @@
+#include "game/track/CheckPoint.h"
+
+#include "game/state/GlobalValuesManager.h"
+#include "game/state/UIManager.h"
+#include "game/track/Barrage.h"
+#include "game/track/GuidePanel.h"
+#include "game/track/SliderAnimation.h"
+#include "game/track/TrackItem.h"
+
+namespace game {
+
+void CheckPoint::start() {
+  guidepanel = track::lookUp<GuidePanel>(engine(), track::kGuidePanelName, "CheckPoint");
+}
+
+void CheckPoint::onTriggerEnter(engine::Collider& other) {
+  if (!track::isEnemy(other) || GuidePanel::hasStop || !guidepanel || !guidepanel->showGuide)
+    return;
+  GlobalValuesManager::itemSpeed = 0.0f;
+  if (guidepanel->tipsTxt) guidepanel->tipsTxt->setActive(true);
+  GlobalValuesManager::canMove = true;
+  GuidePanel::hasStop = true;
+}
+
+const FieldTable& CheckPoint::fields() {
+  static const FieldTable table = FieldTableBuilder<CheckPoint>("CheckPoint").build();
+  return table;
+}
+
+void LevelEndPoint::fixedUpdate() {
+  track::scrollWithTrack(transform());
+}
+
+void LevelEndPoint::onTriggerEnter(engine::Collider& other) {
+  if (!track::isEndTrigger(other)) return;
+  if (barrageCtrl) barrageCtrl->HideBarrage();
+  if (uiManager) uiManager->Win();
+  if (sliderAnimation) sliderAnimation->CloseAnimator();
+}
+
+const FieldTable& LevelEndPoint::fields() {
+  static const FieldTable table =
+      FieldTableBuilder<LevelEndPoint>("LevelEndPoint")
+          .component<SliderAnimation>("sliderAnimation", "SliderAnimation",
+                                      &LevelEndPoint::sliderAnimation)
+          .component<UIManager>("uiManager", "UIManager", &LevelEndPoint::uiManager)
+          .component<BarrageController>("barrageCtrl", "BarrageController",
+                                        &LevelEndPoint::barrageCtrl)
+          .build();
+  return table;
+}
+
+}  // namespace game

@@ -1,0 +1,211 @@
+// Designer fields: the values a level designer sets on a behaviour, declared once per behaviour
+// in a FieldTable (name, kind, setter from JSON, getter for dumps). The level-file loader sets
+// fields by name through the table and gets a refusal text for an unknown name or a value of
+// the wrong kind; tests and debugging dumps read the same table. A table only lists the fields
+// a designer sets; fields a behaviour looks up or computes itself are not in it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game/track/MoveAnimation.h"
+#include "platform/engine/object.h"
+#include "platform/json/json.h"
+
+namespace game {
+
+enum class FieldType {
+  Bool,        // JSON true/false
+  Int,         // JSON integer in the 32-bit signed range
+  Float,       // JSON number
+  Text,        // JSON string
+  Enum,        // JSON string naming a value, or an integer
+  Object,      // a reference to a scene object, or null
+  ObjectList,  // a JSON array of object references
+  Component,   // a reference to a scene object that carries the named behaviour, or null
+};
+const char* fieldTypeName(FieldType type);
+
+// How the references in a level file become objects of the scene being built.
+struct FieldContext {
+  // Returns the object that `ref` names, or null and sets `error`. The form of a reference
+  // (a name, a path, an id) is the loader's choice; JSON null never reaches it.
+  std::function<engine::GameObject*(const pt::Json& ref, std::string& error)> resolve;
+};
+
+struct FieldSpec {
+  std::string name;
+  FieldType type = FieldType::Int;
+  // Component: the behaviour's type name ("UIManager", "Animator"); Enum: the enum's name.
+  std::string valueType;
+  // Enum: the value names, in value order from 0.
+  std::vector<std::string> enumNames;
+  // Sets the field on `target` (a behaviour of the table's type) from `value`. Returns an
+  // empty text on success, otherwise why the value was refused (the field is left unchanged).
+  std::function<std::string(engine::Component& target, const pt::Json& value,
+                            const FieldContext& ctx)>
+      set;
+  // The field's current value; a reference reads as its object's name, or null.
+  std::function<pt::Json(const engine::Component& target)> get;
+};
+
+class FieldTable {
+ public:
+  FieldTable(std::string behaviour, std::vector<FieldSpec> fields);
+
+  const std::string& behaviour() const { return behaviour_; }
+  const std::vector<FieldSpec>& fields() const { return fields_; }
+  const FieldSpec* find(std::string_view name) const;
+
+  // Sets one field by name. Empty on success; otherwise the reason, naming the behaviour and
+  // the field ("MoneySum has no field #name=...", "Enemy.moveDistance: expected an integer").
+  std::string set(engine::Component& target, const std::string& name, const pt::Json& value,
+                  const FieldContext& ctx) const;
+  // Every field's current value as an object, in declaration order.
+  pt::Json dump(const engine::Component& target) const;
+
+ private:
+  std::string behaviour_;
+  std::vector<FieldSpec> fields_;
+};
+
+namespace fields_detail {
+std::string expectBool(const pt::Json& v, bool& out);
+std::string expectInt(const pt::Json& v, int32_t& out);
+std::string expectFloat(const pt::Json& v, float& out);
+std::string expectText(const pt::Json& v, std::string& out);
+std::string expectMoveAnimation(const pt::Json& v, MoveAnimation& out);
+// Resolves a reference; null JSON gives a null object and no error.
+std::string resolveObject(const pt::Json& v, const FieldContext& ctx, engine::GameObject*& out);
+pt::Json nameOf(const engine::GameObject* o);
+}  // namespace fields_detail
+
+// Builds the table of behaviour T from pointers to its public members.
+template <class T>
+class FieldTableBuilder {
+ public:
+  explicit FieldTableBuilder(std::string behaviour) : behaviour_(std::move(behaviour)) {}
+
+  FieldTableBuilder& boolean(const char* name, bool T::*m) {
+    return scalar<bool>(name, FieldType::Bool, m, &fields_detail::expectBool);
+  }
+  FieldTableBuilder& int32(const char* name, int32_t T::*m) {
+    return scalar<int32_t>(name, FieldType::Int, m, &fields_detail::expectInt);
+  }
+  FieldTableBuilder& float32(const char* name, float T::*m) {
+    return scalar<float>(name, FieldType::Float, m, &fields_detail::expectFloat);
+  }
+  FieldTableBuilder& text(const char* name, std::string T::*m) {
+    return scalar<std::string>(name, FieldType::Text, m, &fields_detail::expectText);
+  }
+  FieldTableBuilder& moveAnimation(const char* name, MoveAnimation T::*m) {
+    FieldSpec s;
+    s.name = name;
+    s.type = FieldType::Enum;
+    s.valueType = "MoveAnimation";
+    s.enumNames = {"anim1_1", "anim2"};
+    s.set = [m](engine::Component& t, const pt::Json& v, const FieldContext&) {
+      MoveAnimation value{};
+      std::string err = fields_detail::expectMoveAnimation(v, value);
+      if (err.empty()) static_cast<T&>(t).*m = value;
+      return err;
+    };
+    s.get = [m](const engine::Component& t) {
+      return pt::Json(static_cast<int32_t>(static_cast<const T&>(t).*m));
+    };
+    specs_.push_back(std::move(s));
+    return *this;
+  }
+  FieldTableBuilder& object(const char* name, engine::Ref<engine::GameObject> T::*m) {
+    FieldSpec s;
+    s.name = name;
+    s.type = FieldType::Object;
+    s.set = [m](engine::Component& t, const pt::Json& v, const FieldContext& ctx) {
+      engine::GameObject* o = nullptr;
+      std::string err = fields_detail::resolveObject(v, ctx, o);
+      if (err.empty()) static_cast<T&>(t).*m = o;
+      return err;
+    };
+    s.get = [m](const engine::Component& t) {
+      return fields_detail::nameOf((static_cast<const T&>(t).*m).get());
+    };
+    specs_.push_back(std::move(s));
+    return *this;
+  }
+  FieldTableBuilder& objects(const char* name, std::vector<engine::Ref<engine::GameObject>> T::*m) {
+    FieldSpec s;
+    s.name = name;
+    s.type = FieldType::ObjectList;
+    s.set = [m](engine::Component& t, const pt::Json& v, const FieldContext& ctx) {
+      if (!v.is_array()) return std::string("expected an array of object references");
+      std::vector<engine::Ref<engine::GameObject>> list;
+      for (size_t i = 0; i < v.size(); ++i) {
+        engine::GameObject* o = nullptr;
+        std::string err = fields_detail::resolveObject(v[i], ctx, o);
+        if (!err.empty()) return "element " + std::to_string(i) + ": " + err;
+        list.emplace_back(o);
+      }
+      static_cast<T&>(t).*m = std::move(list);
+      return std::string();
+    };
+    s.get = [m](const engine::Component& t) {
+      pt::Json out = pt::Json::array();
+      for (auto& r : static_cast<const T&>(t).*m) out.push_back(fields_detail::nameOf(r.get()));
+      return out;
+    };
+    specs_.push_back(std::move(s));
+    return *this;
+  }
+  // A reference to the behaviour C on the referenced object; refused when the object lacks it.
+  template <class C>
+  FieldTableBuilder& component(const char* name, const char* typeName, engine::Ref<C> T::*m) {
+    FieldSpec s;
+    s.name = name;
+    s.type = FieldType::Component;
+    s.valueType = typeName;
+    std::string type = typeName;
+    s.set = [m, type](engine::Component& t, const pt::Json& v, const FieldContext& ctx) {
+      engine::GameObject* o = nullptr;
+      std::string err = fields_detail::resolveObject(v, ctx, o);
+      if (!err.empty()) return err;
+      C* c = o ? o->template getComponent<C>() : nullptr;
+      if (o && !c) return "object " + o->name() + " has no " + type;
+      static_cast<T&>(t).*m = c;
+      return std::string();
+    };
+    s.get = [m](const engine::Component& t) {
+      C* c = (static_cast<const T&>(t).*m).get();
+      return fields_detail::nameOf(c ? &c->gameObject() : nullptr);
+    };
+    specs_.push_back(std::move(s));
+    return *this;
+  }
+
+  FieldTable build() { return FieldTable(std::move(behaviour_), std::move(specs_)); }
+
+ private:
+  template <class V>
+  FieldTableBuilder& scalar(const char* name, FieldType type, V T::*m,
+                            std::string (*expect)(const pt::Json&, V&)) {
+    FieldSpec s;
+    s.name = name;
+    s.type = type;
+    s.set = [m, expect](engine::Component& t, const pt::Json& v, const FieldContext&) {
+      V value{};
+      std::string err = expect(v, value);
+      if (err.empty()) static_cast<T&>(t).*m = std::move(value);
+      return err;
+    };
+    s.get = [m](const engine::Component& t) { return pt::Json(static_cast<const T&>(t).*m); };
+    specs_.push_back(std::move(s));
+    return *this;
+  }
+
+  std::string behaviour_;
+  std::vector<FieldSpec> specs_;
+};
+
+}  // namespace game

@@ -1,0 +1,47 @@
+#include "game/track/TrackItem.h"
+
+#include "game/audio/MusicManager.h"
+#include "game/state/GlobalValuesManager.h"
+#include "platform/engine/log.h"
+
+namespace game::track {
+
+void scrollWithTrack(engine::Transform& item) {
+  if (GlobalValuesManager::runIsLive())
+    item.translate({0, 0, GlobalValuesManager::itemSpeed}, engine::Space::Self);
+}
+
+void missing(const char* who, const char* objectName, bool objectFound) {
+  if (objectFound)
+    engine::log::error(std::string(who) +
+                       ": the scene object lacks the behaviour #name=" + objectName);
+  else
+    engine::log::error(std::string(who) + ": no scene object #name=" + objectName);
+}
+
+namespace {
+MusicManager* music() {
+  MusicManager* m = MusicManager::instance.get();
+  if (!m) engine::log::error("track: no MusicManager in the game");
+  return m;
+}
+}  // namespace
+
+void playSound(int32_t soundId, bool isLoop, float soundVolume) {
+  if (MusicManager* m = music()) m->PlaySound(soundId, isLoop, soundVolume);
+}
+
+void playSparkleSound() {
+  if (MusicManager* m = music()) m->PlaySparkleSound();
+}
+
+void playCharacterCheerSound() {
+  if (MusicManager* m = music()) m->PlayCharacterCheerSound();
+}
+
+void moveAside(engine::Transform& t) {
+  engine::Vec3 p = t.position();
+  t.setPosition({-90.0f, p.y, p.z});
+}
+
+}  // namespace game::track
