@@ -181,7 +181,11 @@ void ScriptPlayer::beforeFrame(engine::Engine& e, double t) {
   while (next_ < events_.size() && events_[next_].at <= t + 1e-9) {
     const ScriptEvent& ev = events_[next_++];
     std::string at = "script: t=" + fmt(ev.at) + " ";
-    auto xy = [](engine::Vec2 p) { return "(" + fmt(p.x) + ", " + fmt(p.y) + ")"; };
+    auto xy = [](engine::Vec2 p) {
+      char b[64];
+      std::snprintf(b, sizeof b, "(%.2f, %.2f)", p.x, p.y);
+      return std::string(b);
+    };
     switch (ev.kind) {
       case K::TouchDown:
         engine::log::info(at + "touch down " + xy(ev.pos));
