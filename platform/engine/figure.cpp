@@ -1,5 +1,6 @@
 #include "platform/engine/figure.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -147,6 +148,21 @@ Aabb figureBounds(const std::vector<Shape>& shapes) {
   Aabb box = shapes.front().bounds();
   for (const Shape& s : shapes) box = box.merged(s.bounds());
   return box;
+}
+
+std::vector<TimeRange> figureClearRanges(const PoseClip& clip, const std::vector<Shape>& obstacle,
+                                         const Mat4& rootToWorld, int samples) {
+  samples = std::max(samples, 2);
+  std::vector<TimeRange> out;
+  bool open = false;
+  for (int i = 0; i < samples; ++i) {
+    float t = static_cast<float>(i) / static_cast<float>(samples - 1);
+    bool clear = !overlapsAny(sampleFigureShapes(clip, t, rootToWorld), obstacle);
+    if (clear && !open) out.push_back({t, t});
+    if (clear) out.back().to = t;
+    open = clear;
+  }
+  return out;
 }
 
 }  // namespace engine

@@ -89,4 +89,14 @@ std::vector<Shape> sampleFigureShapes(const PoseClip& clip, float t, const Mat4&
 // Bounds of the sampled shapes.
 Aabb figureBounds(const std::vector<Shape>& shapes);
 
+// A closed range of normalized clip times.
+struct TimeRange {
+  float from = 0, to = 0;
+};
+// The clip times at which the figure (root placed by `rootToWorld`) touches none of `obstacle`,
+// sampled at `samples` evenly spaced times over [0, 1] (at least 2) and merged into ranges in
+// ascending order. Empty when every pose hits.
+std::vector<TimeRange> figureClearRanges(const PoseClip& clip, const std::vector<Shape>& obstacle,
+                                         const Mat4& rootToWorld = {}, int samples = 101);
+
 }  // namespace engine

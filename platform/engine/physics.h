@@ -24,7 +24,10 @@
 // Contacts are gathered while testing and dispatched after all tests; callbacks may hide, show,
 // disable or destroy anything: a contact whose collider went away before its "entered" notice
 // is dropped silently, and "left" notices caused inside a callback are delivered right after
-// that callback's notice completes. Main thread only.
+// that callback's notice completes. Outside a dispatch, the "left" notices of a removal go out
+// at once, inside the call that hid or disabled the collider (for a destroy: in the end-of-frame
+// destroy pass, while both objects still exist). A collider whose object is waiting to be
+// destroyed takes no part in later steps. Main thread only.
 #pragma once
 
 #include <compare>

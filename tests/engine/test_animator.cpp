@@ -412,27 +412,15 @@ TEST(HumanoidClips, SweepGivesTwoClearlyDifferentContinuousSilhouettes) {
   EXPECT_GT(minDifference, 0.3f) << "the clips differ at 0, 0.25, 0.5, 0.75 and 1";
 }
 
-// For an obstacle, the slider values at which the figure clears it (what a bot searches).
-std::string clearRanges(const PoseClip& clip, const Shape& obstacle, float* clearShare) {
+std::string describe(const std::vector<TimeRange>& ranges, float* share) {
   std::string out;
-  int clear = 0;
-  bool inRange = false;
-  char buf[32];
-  for (int i = 0; i <= 100; ++i) {
-    bool ok = !overlapsAny(sampleFigureShapes(clip, i / 100.0f), {obstacle});
-    clear += ok;
-    if (ok && !inRange) {
-      std::snprintf(buf, sizeof buf, "%s[%.2f", out.empty() ? "" : " ", i / 100.0f);
-      out += buf;
-    }
-    if (!ok && inRange) {
-      std::snprintf(buf, sizeof buf, "..%.2f]", (i - 1) / 100.0f);
-      out += buf;
-    }
-    inRange = ok;
+  *share = 0;
+  char buf[48];
+  for (const TimeRange& r : ranges) {
+    std::snprintf(buf, sizeof buf, "%s[%.2f..%.2f]", out.empty() ? "" : " ", r.from, r.to);
+    out += buf;
+    *share += r.to - r.from;
   }
-  if (inRange) out += "..1.00]";
-  *clearShare = clear / 101.0f;
   return out.empty() ? "none" : out;
 }
 
@@ -455,7 +443,7 @@ TEST(HumanoidClips, DifferentObstaclesNeedDifferentSliderRanges) {
   std::vector<std::string> ranges;
   for (const Case& c : cases) {
     float share = 0;
-    std::string r = clearRanges(*c.clip, c.obstacle, &share);
+    std::string r = describe(figureClearRanges(*c.clip, {c.obstacle}), &share);
     std::printf("%-28s clears at %s\n", c.name, r.c_str());
     EXPECT_GT(share, 0.1f) << c.name << " can be cleared";
     EXPECT_LT(share, 0.8f) << c.name << " asks for a pose";
@@ -463,6 +451,24 @@ TEST(HumanoidClips, DifferentObstaclesNeedDifferentSliderRanges) {
   }
   EXPECT_NE(ranges[0], ranges[1]);
   EXPECT_NE(ranges[2], ranges[3]);
+}
+
+TEST(HumanoidClips, ClearRangesFollowTheFigurePlacement) {
+  // The same post beside the track: clear in the middle of the lean clip for a figure at the
+  // origin; a figure moved 3 units to the side clears it at every time.
+  Engine e;
+  ASSERT_TRUE(loadFigureClips(e, kClipFolder));
+  auto lean = figureClip(e, kClipLean);
+  std::vector<Shape> post = {Shape::box({-1.0f, 1.4f, 0}, {0.1f, 0.3f, 0.2f})};
+  auto atOrigin = figureClearRanges(*lean, post);
+  ASSERT_EQ(atOrigin.size(), 1u);
+  EXPECT_GT(atOrigin[0].from, 0.0f);
+  EXPECT_FLOAT_EQ(atOrigin[0].to, 1.0f);
+  auto aside = figureClearRanges(*lean, post, Mat4::trs({3, 0, 0}, Quat::identity(), {1, 1, 1}));
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_FLOAT_EQ(aside[0].from, 0.0f);
+  EXPECT_FLOAT_EQ(aside[0].to, 1.0f);
+  EXPECT_TRUE(figureClearRanges(*lean, {Shape::box({0, 1, 0}, {3, 3, 3})}).empty());
 }
 
 }  // namespace
