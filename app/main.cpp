@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window_main.h"
 #include "content/runner.h"
 #include "platform/engine/log.h"
 #include "platform/settings/settings.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> overrides;
   double seconds = 0;
   int64_t frames = 0;
+  std::string screenshot;
+  double at = 0;
 
   app.add_flag("--headless", headless, "Run without a window (fixed frame delays, scripted input)");
   app.add_option("--platform", platform,
@@ -51,6 +54,12 @@ int main(int argc, char** argv) {
   app.add_option("--settings", settingsFile, "JSON settings file (deployment settings)")
       ->check(CLI::ExistingFile);
   app.add_option("--set", overrides, "Override one setting: KEY=VALUE (repeatable)");
+  auto* shotOpt = app.add_option("--screenshot", screenshot,
+                                 "Save the frame at --at seconds as a PNG and stop (no display "
+                                 "needed; implies --headless)");
+  app.add_option("--at", at, "Screenshot: seconds of frame time to run first (default 0)")
+      ->check(CLI::Range(0.0, 1.0e6))
+      ->needs(shotOpt);
 
   try {
     app.parse(argc, argv);
@@ -77,8 +86,7 @@ int main(int argc, char** argv) {
   if (*secOpt) run.seconds = seconds;
   if (*frameOpt) run.frames = frames;
 
-  if (!headless) {
-    engine::log::warning("the window is not available in this build; running headless");
-  }
+  if (*shotOpt) return app::runScreenshot(run, screenshot, at);
+  if (!headless) return app::runWindowed(run);
   return content::runHeadless(run);
 }

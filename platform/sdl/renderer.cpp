@@ -73,6 +73,38 @@ Camera Camera::forScene(const engine::Engine& e) {
 
 namespace {
 
+struct Basis {
+  Vec3 right, up, forward;
+};
+
+Basis basisOf(const Camera& cam) {
+  Basis b;
+  b.forward = cam.forward.normalized();
+  b.right = engine::cross(cam.up, b.forward).normalized();
+  if (b.right.lengthSquared() < 1e-6f) b.right = {1, 0, 0};
+  b.up = engine::cross(b.forward, b.right).normalized();
+  return b;
+}
+
+float focalLength(const Camera& cam, int screenHeight) {
+  return static_cast<float>(screenHeight) * 0.5f /
+         std::tan(cam.fovYDegrees * 0.5f * engine::kDegToRad);
+}
+
+}  // namespace
+
+std::optional<Vec2> Camera::toScreen(Vec3 world, int screenWidth, int screenHeight) const {
+  Basis b = basisOf(*this);
+  Vec3 d = world - eye;
+  float z = engine::dot(d, b.forward);
+  if (z < nearPlane) return std::nullopt;
+  float f = focalLength(*this, screenHeight);
+  return Vec2{static_cast<float>(screenWidth) * 0.5f + engine::dot(d, b.right) / z * f,
+              static_cast<float>(screenHeight) * 0.5f + engine::dot(d, b.up) / z * f};
+}
+
+namespace {
+
 // ---------------------------------------------------------------- colours
 
 struct Rgba {
@@ -118,12 +150,11 @@ struct Tri {
 class Scene3D {
  public:
   Scene3D(const Camera& cam, const FrameView& view) : cam_(cam), view_(view) {
-    fwd_ = cam.forward.normalized();
-    right_ = engine::cross(cam.up, fwd_).normalized();
-    if (right_.lengthSquared() < 1e-6f) right_ = {1, 0, 0};
-    up_ = engine::cross(fwd_, right_).normalized();
-    focal_ = static_cast<float>(view.logicalHeight) * 0.5f /
-             std::tan(cam.fovYDegrees * 0.5f * engine::kDegToRad);
+    Basis b = basisOf(cam);
+    fwd_ = b.forward;
+    right_ = b.right;
+    up_ = b.up;
+    focal_ = focalLength(cam, view.logicalHeight);
     light_ = Vec3{-0.35f, 0.85f, -0.45f}.normalized();
   }
 
@@ -279,13 +310,13 @@ void addCapsule(const Scene3D& s, Vec3 p0, Vec3 p1, float radius, const Rgba& ba
   std::vector<std::pair<Vec3, Vec2>> rings;
   for (int i = 0; i <= cap; ++i) {  // from the bottom pole to the equator at p0
     float phi = -engine::kPi / 2 + engine::kPi / 2 * static_cast<float>(i) / cap;
-    rings.push_back({p0 + axis * (radius * std::sin(phi)),
-                     {radius * std::cos(phi), std::sin(phi)}});
+    rings.push_back(
+        {p0 + axis * (radius * std::sin(phi)), {radius * std::cos(phi), std::sin(phi)}});
   }
   for (int i = 0; i <= cap; ++i) {  // from the equator at p1 to the top pole
     float phi = engine::kPi / 2 * static_cast<float>(i) / cap;
-    rings.push_back({p1 + axis * (radius * std::sin(phi)),
-                     {radius * std::cos(phi), std::sin(phi)}});
+    rings.push_back(
+        {p1 + axis * (radius * std::sin(phi)), {radius * std::cos(phi), std::sin(phi)}});
   }
   addRings(s, axis, rings, base, out, 14);
 }
@@ -294,9 +325,9 @@ void addCylinder(const Scene3D& s, Vec3 p0, Vec3 p1, float radius, const Rgba& b
                  std::vector<Tri>& out) {
   Vec3 axis = (p1 - p0).normalized();
   if (axis.lengthSquared() < 0.5f) return;
-  std::vector<std::pair<Vec3, Vec2>> rings = {
-      {p0, {0, -1}}, {p0, {radius, -1}}, {p0, {radius, 0}},
-      {p1, {radius, 0}}, {p1, {radius, 1}}, {p1, {0, 1}}};
+  std::vector<std::pair<Vec3, Vec2>> rings = {{p0, {0, -1}},     {p0, {radius, -1}},
+                                              {p0, {radius, 0}}, {p1, {radius, 0}},
+                                              {p1, {radius, 1}}, {p1, {0, 1}}};
   addRings(s, axis, rings, base, out, 20);
 }
 
@@ -356,9 +387,9 @@ void addSprite(const Scene3D& s, Vec3 center, float size, const Rgba& c, bool st
   float arm = star ? size : size * 0.6f;
   float thin = star ? size * 0.22f : size * 0.6f;
   CamVertex ctr{cc, mid};
-  const CamVertex pts[8] = {corner(0, arm),  corner(thin, thin),   corner(arm, 0),
-                            corner(thin, -thin), corner(0, -arm),  corner(-thin, -thin),
-                            corner(-arm, 0), corner(-thin, thin)};
+  const CamVertex pts[8] = {corner(0, arm),      corner(thin, thin), corner(arm, 0),
+                            corner(thin, -thin), corner(0, -arm),    corner(-thin, -thin),
+                            corner(-arm, 0),     corner(-thin, thin)};
   for (int i = 0; i < 8; ++i) {
     CamVertex t[3] = {ctr, pts[i], pts[(i + 1) % 8]};
     s.addCam(t, out);
@@ -376,8 +407,8 @@ float hash01(uint32_t x) {
 }
 
 bool isPrimitive(const std::string& mesh) {
-  static const std::set<std::string> names = {"Cube",  "Box",  "Sphere", "Capsule", "Cylinder",
-                                              "Coin",  "Quad", "Plane",  "Disc"};
+  static const std::set<std::string> names = {"Cube", "Box",  "Sphere", "Capsule", "Cylinder",
+                                              "Coin", "Quad", "Plane",  "Disc"};
   return names.count(mesh) > 0;
 }
 
@@ -486,14 +517,22 @@ void SceneRenderer::Impl::drawBackground(const Scene3D& s, float centerX) {
   float x0 = view.offsetX(), x1 = x0 + view.logicalWidth * view.scale();
   float y0 = view.offsetY(), y1 = y0 + view.logicalHeight * view.scale();
   horizon = std::clamp(horizon, y0, y1);
-  SDL_Color top = toSdl(kSkyTop), hz = toSdl(kHorizon), gr = toSdl(s.haze(far, kGround));
-  SDL_Vertex sky[6] = {{{x0, y0}, top, {0, 0}},      {{x1, y0}, top, {0, 0}},
-                       {{x1, horizon}, hz, {0, 0}},  {{x0, y0}, top, {0, 0}},
-                       {{x1, horizon}, hz, {0, 0}},  {{x0, horizon}, hz, {0, 0}}};
+  // Between the horizon and the far edge of the ground: a haze that meets both.
+  Vec3 groundFar = s.camera().eye + flat.normalized() * (s.camera().farPlane * 0.97f);
+  groundFar.y = 0;
+  Vec3 gc = s.toCam(groundFar);
+  float edge = gc.z > 0 ? std::clamp(s.project(gc).y, horizon, y1) : horizon;
+  SDL_Color top = toSdl(kSkyTop), hz = toSdl(kHorizon), gr = toSdl(s.haze(groundFar, kGround));
+  SDL_Vertex sky[6] = {{{x0, y0}, top, {0, 0}},     {{x1, y0}, top, {0, 0}},
+                       {{x1, horizon}, hz, {0, 0}}, {{x0, y0}, top, {0, 0}},
+                       {{x1, horizon}, hz, {0, 0}}, {{x0, horizon}, hz, {0, 0}}};
   SDL_RenderGeometry(renderer, nullptr, sky, 6, nullptr, 0);
-  SDL_Vertex low[6] = {{{x0, horizon}, gr, {0, 0}}, {{x1, horizon}, gr, {0, 0}},
-                       {{x1, y1}, gr, {0, 0}},      {{x0, horizon}, gr, {0, 0}},
-                       {{x1, y1}, gr, {0, 0}},      {{x0, y1}, gr, {0, 0}}};
+  SDL_Vertex band[6] = {{{x0, horizon}, hz, {0, 0}}, {{x1, horizon}, hz, {0, 0}},
+                        {{x1, edge}, gr, {0, 0}},    {{x0, horizon}, hz, {0, 0}},
+                        {{x1, edge}, gr, {0, 0}},    {{x0, edge}, gr, {0, 0}}};
+  SDL_RenderGeometry(renderer, nullptr, band, 6, nullptr, 0);
+  SDL_Vertex low[6] = {{{x0, edge}, gr, {0, 0}}, {{x1, edge}, gr, {0, 0}}, {{x1, y1}, gr, {0, 0}},
+                       {{x0, edge}, gr, {0, 0}}, {{x1, y1}, gr, {0, 0}},   {{x0, y1}, gr, {0, 0}}};
   SDL_RenderGeometry(renderer, nullptr, low, 6, nullptr, 0);
 
   // Ground and the track, in strips so the haze shades them by distance. Drawn first, unsorted:
@@ -520,7 +559,8 @@ void SceneRenderer::Impl::drawBackground(const Scene3D& s, float centerX) {
   std::vector<SDL_Vertex> v;
   v.reserve(tris.size() * 3);
   for (const Tri& t : tris) v.insert(v.end(), t.v, t.v + 3);
-  if (!v.empty()) SDL_RenderGeometry(renderer, nullptr, v.data(), static_cast<int>(v.size()), nullptr, 0);
+  if (!v.empty())
+    SDL_RenderGeometry(renderer, nullptr, v.data(), static_cast<int>(v.size()), nullptr, 0);
 }
 
 void SceneRenderer::Impl::collectFigure(GameObject& root, const Rgba& base, const Scene3D& s,
@@ -667,14 +707,15 @@ Vec2 SceneRenderer::Impl::toOut(const Mat4& toCanvas, const engine::Canvas& canv
 }
 
 void SceneRenderer::Impl::fillPolygon(const std::vector<Vec2>& local, const Mat4& toCanvas,
-                                      const engine::Canvas& canvas, const Rgba& c,
-                                      SDL_Texture* tex, Vec2 half) {
+                                      const engine::Canvas& canvas, const Rgba& c, SDL_Texture* tex,
+                                      Vec2 half) {
   if (local.size() < 3) return;
   SDL_Color col = toSdl(c);
   auto vert = [&](Vec2 p) {
     Vec2 o = toOut(toCanvas, canvas, p);
     SDL_FPoint uv{0, 0};
-    if (tex && half.x > 0 && half.y > 0) uv = {p.x / (2 * half.x) + 0.5f, 0.5f - p.y / (2 * half.y)};
+    if (tex && half.x > 0 && half.y > 0)
+      uv = {p.x / (2 * half.x) + 0.5f, 0.5f - p.y / (2 * half.y)};
     return SDL_Vertex{{o.x, o.y}, col, uv};
   };
   std::vector<SDL_Vertex> v;
@@ -714,13 +755,12 @@ void SceneRenderer::Impl::drawImage(const engine::Image& img, const engine::Rect
   float fill = img.type == engine::ImageType::Filled ? img.fillAmount() : 1.0f;
   if (fill <= 0) return;
   std::string lower = img.sprite;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) {
-    return static_cast<char>(std::tolower(ch));
-  });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   SDL_Texture* tex = img.sprite.empty() ? nullptr : sprite(img.engine(), img.sprite);
-  bool round = !tex && (lower.find("circle") != std::string::npos ||
-                        lower.find("knob") != std::string::npos ||
-                        lower.find("round") != std::string::npos);
+  bool round =
+      !tex && (lower.find("circle") != std::string::npos ||
+               lower.find("knob") != std::string::npos || lower.find("round") != std::string::npos);
   std::vector<Vec2> poly;
   if (img.type == engine::ImageType::Filled && fill < 1 &&
       img.fillMethod == engine::FillMethod::Radial360) {
@@ -784,9 +824,10 @@ void SceneRenderer::Impl::drawText(const engine::Text& t, const engine::RectTran
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) file = fontFile;
   }
-  TextCache::Align al = t.horizontalAlign == engine::HorizontalAlign::Center  ? TextCache::Align::Center
-                        : t.horizontalAlign == engine::HorizontalAlign::Right ? TextCache::Align::Right
-                                                                              : TextCache::Align::Left;
+  TextCache::Align al =
+      t.horizontalAlign == engine::HorizontalAlign::Center  ? TextCache::Align::Center
+      : t.horizontalAlign == engine::HorizontalAlign::Right ? TextCache::Align::Right
+                                                            : TextCache::Align::Left;
   int wrap = std::max(1, static_cast<int>(std::lround(maxX - minX)));
   TextCache::Entry en = text.get(file, px, t.text, wrap, al);
   if (!en.texture) {
@@ -836,8 +877,9 @@ void SceneRenderer::Impl::drawDefaultLooks(GameObject& o, const engine::RectTran
     fillPolygon({{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}}, toCanvas, canvas,
                 {0.35f * k, 0.35f * k, 0.4f * k, 1});
     float bw = std::min(6.0f, std::min(hw, hh) * 0.2f);
-    fillPolygon({{-hw + bw, -hh + bw}, {hw - bw, -hh + bw}, {hw - bw, hh - bw}, {-hw + bw, hh - bw}},
-                toCanvas, canvas, {0.97f * k, 0.97f * k, 0.97f * k, 1});
+    fillPolygon(
+        {{-hw + bw, -hh + bw}, {hw - bw, -hh + bw}, {hw - bw, hh - bw}, {-hw + bw, hh - bw}},
+        toCanvas, canvas, {0.97f * k, 0.97f * k, 0.97f * k, 1});
     stats.images += 1;
   }
 }
@@ -869,9 +911,10 @@ void SceneRenderer::Impl::drawUi(engine::Engine& e) {
       nested = t->gameObject().getComponent<engine::Canvas>() != nullptr;
     if (!nested) roots.push_back(c);
   }
-  std::stable_sort(roots.begin(), roots.end(), [](const engine::Canvas* a, const engine::Canvas* b) {
-    return a->sortingOrder < b->sortingOrder;
-  });
+  std::stable_sort(roots.begin(), roots.end(),
+                   [](const engine::Canvas* a, const engine::Canvas* b) {
+                     return a->sortingOrder < b->sortingOrder;
+                   });
   SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
   for (engine::Canvas* c : roots) drawNode(c->gameObject());
 }

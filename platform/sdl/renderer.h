@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Camera {
   float farPlane = 160;
 
   static Camera forScene(const engine::Engine& e);
+  // Where a world point appears on a game screen of this size (pixels, origin bottom-left,
+  // y up); nullopt when it is behind the near plane.
+  std::optional<engine::Vec2> toScreen(engine::Vec3 world, int screenWidth, int screenHeight) const;
 };
 
 // Counters of the last frame drawn, for tests and dumps.

@@ -19,8 +19,8 @@ TTF_Font* TextCache::font(const std::string& file, int pixelSize) {
   return raw;
 }
 
-TextCache::Entry TextCache::get(const std::string& fontFile, int pixelSize,
-                                const std::string& text, int wrapWidth, Align align) {
+TextCache::Entry TextCache::get(const std::string& fontFile, int pixelSize, const std::string& text,
+                                int wrapWidth, Align align) {
   if (text.empty() || pixelSize <= 0) return {};
   Key key{fontFile, pixelSize, text, wrapWidth, static_cast<int>(align)};
   if (auto it = texts_.find(key); it != texts_.end()) {

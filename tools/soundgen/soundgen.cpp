@@ -61,7 +61,8 @@ void note(Buffer& b, double start, double length, double f0, double f1, double g
     double t = static_cast<double>(i) / kRate;
     double f = f0 + (f1 - f0) * (t / length);
     phase += f / kRate;
-    b[s0 + i] += static_cast<float>(gain * envelope(t, length, attack, decay) * oscillator(w, phase));
+    b[s0 + i] +=
+        static_cast<float>(gain * envelope(t, length, attack, decay) * oscillator(w, phase));
   }
 }
 
@@ -152,8 +153,8 @@ Buffer win() {  // a rising fanfare
   Buffer b = silence(1.5);
   const int notes[] = {60, 64, 67, 72};
   for (int i = 0; i < 4; ++i)
-    note(b, i * 0.12, i == 3 ? 1.0 : 0.16, midi(notes[i]), midi(notes[i]), 0.5, Wave::Square,
-         0.005, i == 3 ? 0.6 : 0.12);
+    note(b, i * 0.12, i == 3 ? 1.0 : 0.16, midi(notes[i]), midi(notes[i]), 0.5, Wave::Square, 0.005,
+         i == 3 ? 0.6 : 0.12);
   note(b, 0.36, 1.1, midi(76), midi(76), 0.3, Wave::Triangle, 0.01, 0.6);
   note(b, 0.36, 1.1, midi(79), midi(79), 0.3, Wave::Triangle, 0.01, 0.6);
   normalize(b, 0.8);
@@ -204,7 +205,8 @@ Buffer cheer(int variant) {
     double f = base * (1 + 0.35 * shape);
     phase += f / kRate;
     double src = oscillator(Wave::Saw, phase);
-    double v = resonator(src, 700 + 150 * shape, 90, y1) + resonator(src, 1200 + 200 * shape, 120, y2);
+    double v =
+        resonator(src, 700 + 150 * shape, 90, y1) + resonator(src, 1200 + 200 * shape, 120, y2);
     b[i] += static_cast<float>(v * envelope(t, length, 0.04, 0.5));
   }
   noise(b, 0, length, 0.15, 0.7, 0.4, 300 + static_cast<uint32_t>(variant));
@@ -224,13 +226,13 @@ bool writeWav(const std::filesystem::path& path, const Buffer& b) {
   f.write("RIFF", 4);
   putLe(f, 36 + dataBytes, 4);
   f.write("WAVEfmt ", 8);
-  putLe(f, 16, 4);                                      // fmt chunk size
-  putLe(f, 1, 2);                                       // PCM
-  putLe(f, 1, 2);                                       // mono
-  putLe(f, static_cast<uint32_t>(kRate), 4);            // sample rate
-  putLe(f, static_cast<uint32_t>(kRate) * 2, 4);        // byte rate
-  putLe(f, 2, 2);                                       // block align
-  putLe(f, 16, 2);                                      // bits per sample
+  putLe(f, 16, 4);                                // fmt chunk size
+  putLe(f, 1, 2);                                 // PCM
+  putLe(f, 1, 2);                                 // mono
+  putLe(f, static_cast<uint32_t>(kRate), 4);      // sample rate
+  putLe(f, static_cast<uint32_t>(kRate) * 2, 4);  // byte rate
+  putLe(f, 2, 2);                                 // block align
+  putLe(f, 16, 2);                                // bits per sample
   f.write("data", 4);
   putLe(f, dataBytes, 4);
   for (float v : b) {

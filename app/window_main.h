@@ -1,0 +1,18 @@
+// The windowed game and headless screenshots: the parts of `posetrack` that reach the display.
+#pragma once
+
+#include <string>
+
+#include "content/runner.h"
+
+namespace app {
+
+// Runs the game in a window until the player leaves. Where no display exists, says so in one
+// line and runs headless instead. Returns the process exit code.
+int runWindowed(const content::RunOptions& options);
+
+// Runs headless up to `atSeconds` of frame time and saves that frame as a PNG at `path`
+// (no display needed). Returns the process exit code.
+int runScreenshot(content::RunOptions options, const std::string& path, double atSeconds);
+
+}  // namespace app
