@@ -1,0 +1,209 @@
+// The window under SDL's dummy video driver: SDL events pushed into the queue reach the
+// engine's input in game screen pixels, keys and focus changes do what a player expects.
+#include <gtest/gtest.h>
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/sdl/window.h"
+
+using namespace engine;
+
+namespace {
+
+class PauseProbe : public Component {
+ public:
+  std::vector<bool> notices;
+  void onApplicationPause(bool paused) override { notices.push_back(paused); }
+};
+
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+  }
+  void SetUp() override {
+    sdl::WindowOptions o;
+    o.width = 540;  // half the logical frame: one window unit is two game pixels
+    o.height = 960;
+    o.audio = false;
+    o.screenshotDir = std::filesystem::temp_directory_path().string();
+    std::string why;
+    window = sdl::GameWindow::open(e, o, &why);
+    ASSERT_TRUE(window) << why;
+    probe = e.createObject("Probe")->addComponent<PauseProbe>();
+  }
+
+  void mouse(Uint32 type, int x, int y, Uint32 which = 0) {
+    SDL_Event ev{};
+    ev.type = type;
+    if (type == SDL_MOUSEMOTION) {
+      ev.motion.which = which;
+      ev.motion.x = x;
+      ev.motion.y = y;
+      ev.motion.state = SDL_BUTTON_LMASK;
+    } else {
+      ev.button.which = which;
+      ev.button.button = SDL_BUTTON_LEFT;
+      ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+      ev.button.x = x;
+      ev.button.y = y;
+    }
+    SDL_PushEvent(&ev);
+  }
+  void finger(Uint32 type, float x, float y, SDL_FingerID id = 3) {
+    SDL_Event ev{};
+    ev.type = type;
+    ev.tfinger.touchId = 1;
+    ev.tfinger.fingerId = id;
+    ev.tfinger.x = x;
+    ev.tfinger.y = y;
+    SDL_PushEvent(&ev);
+  }
+  void key(SDL_Keycode k) {
+    SDL_Event ev{};
+    ev.type = SDL_KEYDOWN;
+    ev.key.keysym.sym = k;
+    SDL_PushEvent(&ev);
+  }
+  void windowEvent(Uint8 what) {
+    SDL_Event ev{};
+    ev.type = SDL_WINDOWEVENT;
+    ev.window.event = what;
+    SDL_PushEvent(&ev);
+  }
+  // One loop turn as the window runs it: events, then the engine's frame.
+  bool step() {
+    bool go = window->pumpEvents();
+    e.frame(1.0f / 60);
+    return go;
+  }
+  const Touch& touch() { return e.input().getTouch(0); }
+
+  Engine e;
+  std::unique_ptr<sdl::GameWindow> window;
+  PauseProbe* probe = nullptr;
+};
+
+TEST_F(Window, MouseDragReachesTheGameAsATouchInGamePixels) {
+  mouse(SDL_MOUSEBUTTONDOWN, 270, 480);
+  step();
+  ASSERT_EQ(e.input().touchCount(), 1);
+  EXPECT_EQ(touch().phase, TouchPhase::Began);
+  EXPECT_FLOAT_EQ(touch().position.x, 540);
+  EXPECT_FLOAT_EQ(touch().position.y, 960);
+
+  mouse(SDL_MOUSEMOTION, 280, 480);  // two moves in one frame: 50 game pixels in all
+  mouse(SDL_MOUSEMOTION, 295, 480);
+  step();
+  EXPECT_EQ(touch().phase, TouchPhase::Moved);
+  EXPECT_FLOAT_EQ(touch().deltaPosition.x, 50);
+  EXPECT_FLOAT_EQ(touch().deltaPosition.y, 0);
+
+  mouse(SDL_MOUSEMOTION, 295, 430);  // up the window is up the game's screen
+  step();
+  EXPECT_FLOAT_EQ(touch().deltaPosition.y, 100);
+
+  step();
+  EXPECT_EQ(touch().phase, TouchPhase::Stationary);
+  mouse(SDL_MOUSEBUTTONUP, 295, 430);
+  step();
+  EXPECT_EQ(touch().phase, TouchPhase::Ended);
+  EXPECT_FLOAT_EQ(touch().position.x, 590);
+  step();
+  EXPECT_EQ(e.input().touchCount(), 0);
+}
+
+TEST_F(Window, MouseMovesWithoutAButtonAndTouchMirroredMiceAreIgnored) {
+  mouse(SDL_MOUSEMOTION, 100, 100);
+  mouse(SDL_MOUSEBUTTONDOWN, 100, 100, SDL_TOUCH_MOUSEID);
+  step();
+  EXPECT_EQ(e.input().touchCount(), 0);
+}
+
+TEST_F(Window, RealTouchesDriveTheSameTouch) {
+  finger(SDL_FINGERDOWN, 0.5f, 0.25f);
+  step();
+  ASSERT_EQ(e.input().touchCount(), 1);
+  EXPECT_FLOAT_EQ(touch().position.x, 540);
+  EXPECT_FLOAT_EQ(touch().position.y, 1440);
+  finger(SDL_FINGERDOWN, 0.1f, 0.1f, 9);  // a second finger is not tracked
+  finger(SDL_FINGERMOTION, 0.6f, 0.25f, 9);
+  finger(SDL_FINGERMOTION, 0.55f, 0.25f);
+  step();
+  EXPECT_NEAR(touch().deltaPosition.x, 54, 0.01);
+  finger(SDL_FINGERUP, 0.55f, 0.25f);
+  step();
+  EXPECT_EQ(touch().phase, TouchPhase::Ended);
+}
+
+TEST_F(Window, KeysReachTheGameAndEscapeLeaves) {
+  key(SDLK_k);
+  EXPECT_TRUE(step());
+  EXPECT_TRUE(e.input().getKeyDown(Key::K));
+  step();
+  EXPECT_FALSE(e.input().getKeyDown(Key::K));
+  key(SDLK_ESCAPE);
+  EXPECT_FALSE(step());
+}
+
+TEST_F(Window, ClosingTheWindowLeaves) {
+  SDL_Event ev{};
+  ev.type = SDL_QUIT;
+  SDL_PushEvent(&ev);
+  EXPECT_FALSE(step());
+}
+
+TEST_F(Window, LosingFocusOrMinimisingPausesTheApplicationAndComingBackResumes) {
+  step();
+  windowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+  step();
+  EXPECT_EQ(probe->notices, (std::vector<bool>{true}));
+  windowEvent(SDL_WINDOWEVENT_MINIMIZED);  // still paused: no second notice
+  step();
+  windowEvent(SDL_WINDOWEVENT_RESTORED);
+  step();
+  EXPECT_EQ(probe->notices, (std::vector<bool>{true}));
+  windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+  step();
+  EXPECT_EQ(probe->notices, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(e.applicationPaused());
+}
+
+TEST_F(Window, LosingFocusMidDragReleasesTheTouch) {
+  mouse(SDL_MOUSEBUTTONDOWN, 270, 480);
+  step();
+  windowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+  step();
+  EXPECT_EQ(touch().phase, TouchPhase::Ended);
+}
+
+TEST_F(Window, F12SavesAScreenshotOfTheWindow) {
+  LogCapture log;
+  key(SDLK_F12);
+  step();
+  window->present();
+  ASSERT_TRUE(log.contains("screenshot saved: ")) << ::testing::PrintToString(log.texts());
+  for (const std::string& line : log.texts()) {
+    auto at = line.find("screenshot saved: ");
+    if (at == std::string::npos) continue;
+    std::string path = line.substr(at + 18);
+    std::ifstream f(path, std::ios::binary);
+    char sig[8] = {};
+    f.read(sig, 8);
+    EXPECT_EQ(std::string(sig + 1, 3), "PNG") << path;
+    f.close();
+    std::filesystem::remove(path);
+  }
+}
+
+}  // namespace
