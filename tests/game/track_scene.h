@@ -1,0 +1,259 @@
+// A level scene for the track behaviours' scenario tests: the level scaffold (canvas with the
+// run outcome controller and probed panels, steering, character, shadow) plus what every level
+// with track items holds: the tally, the end trigger "Destory" behind the character, the
+// sparkle effect "EnemySparkle", the barrage "BarrageController" with seven hidden messages, the
+// guide "GuidePanel" with its hints, and the character's and the shadow's collider behaviours
+// on the figure roots. Items are added by the test inside the same build. Frames are 0.02 s,
+// one physics step each.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "content/effects_templates.h"
+#include "content/level_scaffold.h"
+#include "game/audio/MusicManager.h"
+#include "game/state/GlobalValuesManager.h"
+#include "game/state/UIManager.h"
+#include "game/track/AlphaBaffle.h"
+#include "game/track/Barrage.h"
+#include "game/track/CheckPoint.h"
+#include "game/track/Enemy.h"
+#include "game/track/GuidePanel.h"
+#include "game/track/Money.h"
+#include "game/track/SliderAnimation.h"
+#include "platform/engine/audio.h"
+#include "platform/engine/effects.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/figure.h"
+#include "platform/engine/log.h"
+#include "platform/engine/physics.h"
+#include "platform/store/store.h"
+
+namespace track_test {
+
+// Stands in for the game-over and win panels: opening one ends the run as theirs does.
+struct PanelProbe : engine::Component {
+  int enables = 0;
+  void onEnable() override {
+    ++enables;
+    game::GlobalValuesManager::isGameOver = true;
+    game::GlobalValuesManager::isStart = false;
+  }
+};
+
+// A memory store that remembers every integer written, in order.
+class RecordingStore : public store::KeyValueStore {
+ public:
+  struct Write {
+    std::string key;
+    int32_t value;
+  };
+  std::vector<Write>* writes;
+  explicit RecordingStore(std::vector<Write>* w) : writes(w), inner_(store::makeMemoryStore()) {}
+  bool hasKey(const std::string& k) const override { return inner_->hasKey(k); }
+  int32_t getInt(const std::string& k, int32_t f) const override { return inner_->getInt(k, f); }
+  float getFloat(const std::string& k, float f) const override { return inner_->getFloat(k, f); }
+  std::string getString(const std::string& k, const std::string& f) const override {
+    return inner_->getString(k, f);
+  }
+  void setInt(const std::string& k, int32_t v) override {
+    writes->push_back({k, v});
+    inner_->setInt(k, v);
+  }
+  void setFloat(const std::string& k, float v) override { inner_->setFloat(k, v); }
+  void setString(const std::string& k, const std::string& v) override { inner_->setString(k, v); }
+  void deleteKey(const std::string& k) override { inner_->deleteKey(k); }
+  void deleteAll() override { inner_->deleteAll(); }
+  void flush() override {}
+  std::vector<std::string> keys() const override { return inner_->keys(); }
+
+ private:
+  std::unique_ptr<store::KeyValueStore> inner_;
+};
+
+struct TrackScene;
+using Items = std::function<void(engine::Engine&, TrackScene&)>;
+
+struct TrackScene {
+  content::LevelScaffold s;
+  PanelProbe* gameOverProbe = nullptr;
+  PanelProbe* winProbe = nullptr;
+  game::MoneyMgr* moneyMgr = nullptr;
+  engine::GameObject* endTrigger = nullptr;  // tagged "Destory", box at z = -5
+  engine::GameObject* sparkleObject = nullptr;
+  engine::ParticleEffect* sparkle = nullptr;
+  game::BarrageController* barrage = nullptr;
+  std::vector<engine::GameObject*> messages;
+  game::GuidePanel* guide = nullptr;
+  engine::GameObject *tipsTxt = nullptr, *leftHand = nullptr, *rightHand = nullptr,
+                     *leftArrow = nullptr, *rightArrow = nullptr;
+  game::CharacterCollider* characterCollider = nullptr;
+  game::ShadowCollider* shadowCollider = nullptr;
+};
+
+inline void resetStatics() {
+  game::GlobalValuesManager::resetStaticsForTesting();
+  game::MusicManager::resetStaticsForTesting();
+  game::MoneyMgr::resetStaticsForTesting();
+  game::GuidePanel::resetStaticsForTesting();
+}
+
+// Builds the common part of a track level into the scene being built.
+inline void buildTrackBase(engine::Engine& e, TrackScene& t, const content::LevelSetup& setup) {
+  content::registerEffectTemplates(e);
+  t.s = content::buildLevelScaffold(e, setup);
+  t.gameOverProbe = t.s.gameOverPanel->addComponent<PanelProbe>();
+  t.winProbe = t.s.winPanel->addComponent<PanelProbe>();
+  if (!e.findComponent<game::MoneyMgr>())
+    t.moneyMgr = e.createObject("MoneyMgr")->addComponent<game::MoneyMgr>();
+
+  t.endTrigger = e.createObject("EndTrigger");
+  t.endTrigger->setTag("Destory");
+  t.endTrigger->transform().setPosition({0, 1, -5});
+  t.endTrigger->addComponent<engine::BoxCollider>()->size = {40, 6, 1};
+
+  t.sparkleObject = e.createObject("EnemySparkle");
+  t.sparkleObject->transform().setLocalPosition({5, 5, 5});
+  t.sparkle = t.sparkleObject->addComponent<engine::ParticleEffect>();
+  t.sparkleObject->addComponent<game::EnemySparkle>();
+
+  engine::GameObject* bc = e.createObject("BarrageController", &t.s.canvas->transform());
+  t.barrage = bc->addComponent<game::BarrageController>();
+  for (int i = 0; i < 7; ++i) {
+    engine::GameObject* m = e.createObject("Barrage" + std::to_string(i), &bc->transform());
+    m->addComponent<game::Barrage>();
+    m->setActive(false);
+    t.messages.push_back(m);
+    t.barrage->barrageList.emplace_back(m);
+  }
+
+  engine::GameObject* gp = e.createObject("GuidePanel", &t.s.canvas->transform());
+  t.guide = gp->addComponent<game::GuidePanel>();
+  auto hint = [&](const char* name) {
+    engine::GameObject* o = e.createObject(name, &gp->transform());
+    o->setActive(false);
+    return o;
+  };
+  t.guide->tipsTxt = t.tipsTxt = hint("TipsTxt");
+  t.guide->leftHand = t.leftHand = hint("LeftHand");
+  t.guide->rightHand = t.rightHand = hint("RightHand");
+  t.guide->leftArrow = t.leftArrow = hint("LeftArrow");
+  t.guide->rightArrow = t.rightArrow = hint("RightArrow");
+
+  t.characterCollider = t.s.character->addComponent<game::CharacterCollider>();
+  t.shadowCollider = t.s.shadow->addComponent<game::ShadowCollider>();
+}
+
+// A fixture that owns an engine per scene load, with the recording store and sound helpers.
+class TrackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::log::setConsoleEnabled(false);
+    resetStatics();
+    store::setCurrent(std::make_unique<RecordingStore>(&writes));
+  }
+  void TearDown() override {
+    eng.reset();
+    resetStatics();
+    store::setCurrent(nullptr);
+    engine::log::setConsoleEnabled(true);
+  }
+
+  // A fresh engine and game start on a track level; `items` runs inside the same build. Runs
+  // the first frame (start steps), with the run not yet started.
+  // `before` runs first in the build, before the scaffold's objects exist.
+  void load(Items items = nullptr, content::LevelSetup setup = {}, Items before = nullptr) {
+    eng.reset();
+    resetStatics();
+    writes.clear();
+    store::setCurrent(std::make_unique<RecordingStore>(&writes));
+    eng = std::make_unique<engine::Engine>();
+    eng->registerScene("Track", [this, items, setup, before](engine::Engine& en) {
+      t = TrackScene{};
+      if (before) before(en, t);
+      buildTrackBase(en, t, setup);
+      if (items) items(en, t);
+    });
+    eng->loadScene("Track");
+    frame();
+  }
+  engine::Engine& e() { return *eng; }
+  void frame(int n = 1) {
+    for (int i = 0; i < n; ++i) eng->frame(0.02f);
+  }
+  // Runs frames until `done` or `limit` frames; true when done.
+  bool runUntil(const std::function<bool()>& done, int limit = 400) {
+    for (int i = 0; i < limit; ++i) {
+      if (done()) return true;
+      frame();
+    }
+    return done();
+  }
+  void startRun() { game::GlobalValuesManager::isStart = true; }
+
+  engine::RecordingAudioBackend& rec() { return *engine::AudioSystem::of(e()).recorder(); }
+  // Sound ids of the effects played since the last clearSounds(), music left out.
+  struct Played {
+    int id;
+    float volume;
+  };
+  std::vector<Played> sounds() {
+    std::map<std::string, int> ids;
+    const auto& list = game::MusicManager::instance->clipList;
+    for (size_t i = 0; i < list.size(); ++i) ids[list[i]->name] = static_cast<int>(i);
+    std::vector<Played> out;
+    for (const auto& c : rec().plays())
+      if (int id = ids.count(c.clip) ? ids[c.clip] : -1; id != game::kSoundMusic)
+        out.push_back({id, c.volume});
+    return out;
+  }
+  std::vector<int> soundIds() {
+    std::vector<int> out;
+    for (const Played& p : sounds()) out.push_back(p.id);
+    return out;
+  }
+  void clearSounds() { rec().clear(); }
+
+  std::vector<int32_t> coinWrites() const {
+    std::vector<int32_t> out;
+    for (const auto& w : writes)
+      if (w.key == "Coin") out.push_back(w.value);
+    return out;
+  }
+  int countObjects(const std::string& name) {
+    int n = 0;
+    for (const auto& o : e().objects())
+      if (o->name() == name && !o->isDestroyPending()) ++n;
+    return n;
+  }
+  std::vector<int> shownMessages() const {
+    std::vector<int> out;
+    for (size_t i = 0; i < t.messages.size(); ++i)
+      if (t.messages[i]->activeSelf()) out.push_back(static_cast<int>(i));
+    return out;
+  }
+
+  std::vector<RecordingStore::Write> writes;
+  std::unique_ptr<engine::Engine> eng;
+  TrackScene t;
+};
+
+// A small trigger object: a sphere of `radius` at world `pos`, optionally tagged.
+inline engine::GameObject* sphereItem(engine::Engine& e, const std::string& name, engine::Vec3 pos,
+                                      float radius, engine::Transform* parent = nullptr,
+                                      const std::string& tag = "") {
+  engine::GameObject* o = e.createObject(name, parent);
+  o->transform().setPosition(pos);
+  if (!tag.empty()) o->setTag(tag);
+  o->addComponent<engine::SphereCollider>()->radius = radius;
+  return o;
+}
+
+}  // namespace track_test
