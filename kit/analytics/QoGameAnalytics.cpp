@@ -1,0 +1,392 @@
+#include "kit/analytics/QoGameAnalytics.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "kit/core/PlatUtils.h"
+#include "kit/core/QOLocalStorage.h"
+#include "kit/core/QoConstant.h"
+#include "kit/core/QoUtils.h"
+#include "platform/android/android_host.h"
+#include "platform/settings/settings.h"
+
+namespace qo {
+
+namespace {
+
+const char* const kDeviceInfoFailed = "获取设备信息失败";
+
+// The wire code of a level status text; none for a text that is not one of the four.
+std::optional<int> levelStatusCode(const std::string& status) {
+  if (status == "start") return 1;
+  if (status == "complete") return 2;
+  if (status == "fail") return 3;
+  if (status == "skip") return 4;
+  return std::nullopt;
+}
+
+// A single-precision number as the kit writes it in log lines: the shortest text that reads
+// back to the same value ("2.5", "3", "-0.1").
+std::string floatText(float value) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  if (ec != std::errc()) return std::to_string(value);
+  return std::string(buf, end);
+}
+
+// A signed 32-bit integer from a JSON integer or a text of decimal digits.
+std::optional<int32_t> int32Of(const pt::Json& value) {
+  int64_t v = 0;
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned()) {
+      const auto u = value.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+      v = static_cast<int64_t>(u);
+    } else {
+      v = value.get<int64_t>();
+    }
+  } else if (value.is_string()) {
+    const std::string& s = value.get_ref<const std::string&>();
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if (b != e && *b == '+') ++b;
+    auto [ptr, ec] = std::from_chars(b, e, v);
+    if (b == e || ec != std::errc() || ptr != e) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+    return std::nullopt;
+  return static_cast<int32_t>(v);
+}
+
+// The Android host, or null with an error line.
+android::AndroidHost* androidHost() {
+  android::AndroidHost* host = android::hostClass(QoConstant::JniClassName);
+  if (!host) QoUtils::showLog(QoLogType::Error, "找不到安卓原生类 " + QoConstant::JniClassName);
+  return host;
+}
+
+// The request object as the connect log line shows it: a WeChat login code is a one-time
+// credential and is masked.
+std::string loggedText(const pt::Json& json) {
+  if (!json.is_object() || !json.contains("wx_code")) return json.dump();
+  pt::Json copy = json;
+  copy["wx_code"] = "***";
+  return copy.dump();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+pt::Json EventLevelInfo::toJson() const {
+  pt::Json json = pt::Json::object();
+  json["level_id"] = levelID;
+  if (auto code = levelStatusCode(levelStatus)) json["status"] = *code;
+  json["time"] = time;
+  return json;
+}
+
+// ---------------------------------------------------------------- addresses
+
+std::string QoGameAnalytics::MAIN_URL() {
+  const std::string host = settings::getString("analytics.host", "");
+  if (host.empty()) return "";
+  std::string url = PlatUtils::platform() == KitPlatform::Wechat ? "https://" : "http://";
+  url += host;
+  const pt::Json port = settings::get("analytics.port");
+  if (!port.is_null()) {
+    std::optional<int32_t> p = int32Of(port);
+    if (!p || *p < 1 || *p > 65535) return "";
+    url += ":" + std::to_string(*p);
+  }
+  std::string path = settings::getString("analytics.base_path", "/");
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  if (path.back() != '/') path += '/';
+  return url + path;
+}
+
+std::string QoGameAnalytics::LOGIN_URL() {
+  const std::string base = MAIN_URL();
+  return base.empty() ? "" : base + "as/login/v2";
+}
+
+std::string QoGameAnalytics::EVENT_LEVEL_URL() {
+  const std::string base = MAIN_URL();
+  return base.empty() ? "" : base + "ae/glevel";
+}
+
+std::string QoGameAnalytics::EVENT_URL() {
+  const std::string base = MAIN_URL();
+  return base.empty() ? "" : base + "ae/event";
+}
+
+std::string QoGameAnalytics::EVENT_AD_URL() {
+  const std::string base = MAIN_URL();
+  return base.empty() ? "" : base + "ae/ad";
+}
+
+// ---------------------------------------------------------------- login and transport
+
+void QoGameAnalytics::login(QoResultCallBack callBack) {
+  showLog("调用登录接口");
+  if (PlatUtils::isDebug()) {
+    if (callBack) callBack(true, "");
+    return;
+  }
+  auto json = std::make_shared<pt::Json>(pt::Json::object());
+  getStaticParame(*json);
+  getDeviceInfo(json, [json, callBack](bool ok, const std::string& text) {
+    if (!ok) {
+      showLog(text);
+      return;
+    }
+    connect(LOGIN_URL(), *json, [callBack](bool posted, const std::string& answer) {
+      if (!posted) {
+        showLog("登录失败!");
+        if (callBack) callBack(false, answer);
+        return;
+      }
+      handleLoginAnswer(answer);
+      if (callBack) callBack(true, answer);
+    });
+  });
+}
+
+void QoGameAnalytics::handleLoginAnswer(const std::string& text) {
+  auto answer = pt::parseJson(text);
+  if (!answer || !answer->is_object()) return;
+  auto code = answer->find("code");
+  if (code == answer->end() || int32Of(*code) != 0) return;
+  auto data = answer->find("data");
+  if (data == answer->end() || !data->is_object()) return;
+  auto uidValue = data->find("uid");
+  if (uidValue == data->end()) return;
+  const std::optional<int32_t> uid = int32Of(*uidValue);
+  if (!uid) return;
+
+  showLog("登录成功! >>result:" + text + " #uid=" + configText(*uidValue));
+  QOLocalStorage::setIntItem(QoConstant::ST_KEY_UID, *uid);
+
+  auto appData = answer->find("app_data");
+  if (appData != answer->end() && !appData->is_null()) {
+    if (appData->is_object()) {
+      QoUtils::configJsonData = *appData;
+      QoUtils::show_log_to_console = QoUtils::getConfigBooleanValue("show_log_to_console", false);
+    } else {
+      QoUtils::showLog(QoLogType::Error, "服务器配置app_data不是JSON对象，继续使用本地配置");
+    }
+  }
+  if (adEventTaskStarter_) adEventTaskStarter_();
+}
+
+void QoGameAnalytics::getStaticParame(pt::Json& json) {
+  if (!json.is_object()) json = pt::Json::object();
+  json["app_id"] = QoUtils::config ? QoUtils::config->otherConfig.lm_app_id : std::string();
+  json["sdk_version"] = QoUtils::version;
+  json["app_type"] = 3;
+  json["country"] = "CN";
+  std::string uuid = QOLocalStorage::getStringItem(QoConstant::ST_KEY_UUID, "");
+  if (uuid.empty()) {
+    // Kept, so that one installation reports one uuid across launches.
+    uuid = QoUtils::agenerteUUID();
+    QOLocalStorage::setStringItem(QoConstant::ST_KEY_UUID, uuid);
+  }
+  json["uuid"] = uuid;
+  json["uid"] = QOLocalStorage::getIntItem(QoConstant::ST_KEY_UID, -1);
+  json["is_aes"] = false;
+  if (PlatUtils::platform() == KitPlatform::Wechat) {
+    QoWechatConfig wechat;
+    if (QoUtils::config && QoUtils::config->wechatConfig) wechat = *QoUtils::config->wechatConfig;
+    json["channel"] = "wechat";
+    json["app_version"] = wechat.version;
+    json["zel_app_id"] = wechat.appId;
+  } else if (PlatUtils::isDebug()) {
+    json["channel"] = "test";
+    json["app_version"] = "1.0.0";
+    json["zel_app_id"] = "test";
+  }
+}
+
+void QoGameAnalytics::getDeviceInfo(std::shared_ptr<pt::Json> json, QoResultCallBack callBack) {
+  if (!QoUtils::qoTool) {
+    if (callBack) callBack(false, kDeviceInfoFailed);
+    return;
+  }
+  QoUtils::qoTool->getDeviceInfo(std::move(json), [callBack](bool ok, const std::string& text) {
+    if (ok) {
+      showLog("获取设备信息完成！");
+      if (callBack) callBack(true, text);
+    } else if (callBack) {
+      callBack(false, kDeviceInfoFailed);
+    }
+  });
+}
+
+void QoGameAnalytics::connect(const std::string& url, const pt::Json& json,
+                              QoResultCallBack callBack) {
+  const std::string text = json.dump();
+  showLog("connect: #url" + url + " #paramer:" + loggedText(json));
+  if (url.empty()) {
+    QoUtils::showLog(QoLogType::Error,
+                     "分析服务器地址未配置（analytics.host / analytics.port），不发送请求");
+    if (callBack) callBack(false, "analytics server address is not set");
+    return;
+  }
+  HttpRequestCallBack handlers(
+      [callBack](const std::string& body) {
+        if (callBack) callBack(true, body);
+      },
+      [callBack](const std::string& error) {
+        if (callBack) callBack(false, error);
+      });
+  QoUtils::sendPostRequest(url, HttpForm{{"data", text}}, std::move(handlers));
+}
+
+bool QoGameAnalytics::checkSwitch() {
+  if (PlatUtils::isDebug()) {
+    showLog("测试模式下，不进行服务器上报！");
+    return false;
+  }
+  if (PlatUtils::isAndroid()) return true;
+  if (QoUtils::config && !QoUtils::config->otherConfig.lm_app_id.empty()) return true;
+  showLog("lm_app_id 未配置，不进行上报！");
+  return false;
+}
+
+void QoGameAnalytics::showLog(const std::string& message) {
+  QoUtils::showLog(QoLogType::Info, "[LmAnalytics] --- " + message);
+}
+
+void QoGameAnalytics::setAdEventTaskStarter(std::function<void()> starter) {
+  adEventTaskStarter_ = std::move(starter);
+}
+
+// ---------------------------------------------------------------- level events
+
+void QoGameAnalytics::GameStart(int32_t level) {
+  QoUtils::showLog(QoLogType::Info, "GameStart #level=" + std::to_string(level));
+  if (!checkSwitch()) return;
+  if (PlatUtils::isAndroid()) {
+    if (auto* host = androidHost()) host->eventLevel(level, "start");
+    return;
+  }
+  sendLevelEvent(level, "start");
+}
+
+void QoGameAnalytics::GameWin(int32_t level) {
+  QoUtils::showLog(QoLogType::Info, "GameWin #level=" + std::to_string(level));
+  showGameOverAd("complete", level);
+  if (PlatUtils::isAndroid()) {
+    if (auto* host = androidHost()) host->eventLevel(level, "complete");
+    return;
+  }
+  if (checkSwitch()) sendLevelEvent(level, "complete");
+}
+
+void QoGameAnalytics::GameFail(int32_t level) {
+  QoUtils::showLog(QoLogType::Info, "GameFail #level=" + std::to_string(level));
+  showGameOverAd("fail", level);
+  if (PlatUtils::isAndroid()) {
+    if (auto* host = androidHost()) host->eventLevel(level, "fail");
+    return;
+  }
+  if (checkSwitch()) sendLevelEvent(level, "fail");
+}
+
+void QoGameAnalytics::sendLevelEvent(int32_t level, const std::string& status) {
+  EventLevelInfo info(level, status);
+  info.time = QoUtils::ConvertDateTimeToLong();
+  pt::Json json = info.toJson();
+  getStaticParame(json);
+  connect(EVENT_LEVEL_URL(), json, [](bool ok, const std::string&) {
+    showLog(ok ? "上报关卡事件成功:" : "上报关卡事件失败:");
+  });
+}
+
+// ---------------------------------------------------------------- custom events
+
+void QoGameAnalytics::EventWithName(const std::string& name) {
+  QoUtils::showLog(QoLogType::Info, "上报自定义事件:" + name);
+  if (!checkSwitch()) return;
+  if (PlatUtils::isAndroid()) {
+    if (auto* host = androidHost()) host->eventWithName(name);
+    return;
+  }
+  sendCustomEvent(name, nullptr, 0);
+}
+
+void QoGameAnalytics::EventWithNameAndstringValue(const std::string& name,
+                                                  const std::string& value) {
+  if (!checkSwitch()) return;
+  QoUtils::showLog(QoLogType::Info,
+                   "上报带字符串参数自定义事件:#name=" + name + " #value=" + value);
+  if (PlatUtils::isAndroid()) {
+    if (auto* host = androidHost()) host->eventWithNameAndstringValue(name, value);
+    return;
+  }
+  const pt::Json v = value;
+  sendCustomEvent(name, &v, 2);
+}
+
+void QoGameAnalytics::EventWithNameAndIntValue(const std::string& name, float value) {
+  if (!checkSwitch()) return;
+  QoUtils::showLog(QoLogType::Info,
+                   "上报带数字参数自定义事件:#name=" + name + " #value=" + floatText(value));
+  if (PlatUtils::isAndroid()) {
+    if (auto* host = androidHost()) host->eventWithNameAndIntValue(name, value);
+    return;
+  }
+  const pt::Json v = static_cast<double>(value);
+  sendCustomEvent(name, &v, 1);
+}
+
+void QoGameAnalytics::EventWithNameAndJsonValue(const std::string& name, const pt::Json& value) {
+  if (!checkSwitch()) return;
+  const std::string text = value.dump();
+  QoUtils::showLog(QoLogType::Info,
+                   "上报带JSON对象参数自定义事件:#name=" + name + " #value=" + text);
+  if (PlatUtils::isAndroid()) {
+    if (auto* host = androidHost()) host->eventWithNameAndJsonValue(name, text);
+    return;
+  }
+  const pt::Json v = text;
+  sendCustomEvent(name, &v, 3);
+}
+
+void QoGameAnalytics::sendCustomEvent(const std::string& name, const pt::Json* value,
+                                      int valueType) {
+  pt::Json json = pt::Json::object();
+  json["event_key"] = name;
+  json["event_type"] = 2;
+  if (value) json["event_value"] = *value;
+  json["event_value_type"] = valueType;
+  getStaticParame(json);
+  connect(EVENT_URL(), json, [](bool ok, const std::string&) {
+    showLog(ok ? "上报自定义事件成功:" : "上报自定义事件失败:");
+  });
+}
+
+// ---------------------------------------------------------------- settlement advert
+
+void QoGameAnalytics::showGameOverAd(const std::string& levelStatus, int32_t level) {
+  const int32_t interval = QoUtils::getConfigIntValue("auto_video_interval", -1);
+  const std::string showType = QoUtils::getConfigStrValue("auto_video_show_type", "all");
+  const std::string videoType = QoUtils::getConfigStrValue("auto_video_type", "full_video");
+  const bool typeMatches = showType == "all" ||
+                           (showType == "success" && levelStatus == "complete") ||
+                           (showType == "fail" && levelStatus == "fail");
+  const bool videoDue = interval >= 1 && level % interval == 0 && typeMatches;
+  if (videoDue && videoType == "reward_video") {
+    QoUtils::showLog(QoLogType::Info, "结算显示激励视频广告！");
+  } else if (videoDue) {
+    QoUtils::showLog(QoLogType::Info, "结算显示插屏视频广告！");
+  } else {
+    QoUtils::showLog(QoLogType::Info, "结算显示插屏广告！");
+  }
+}
+
+}  // namespace qo

@@ -1,0 +1,103 @@
+// Analytics: the login that fetches the server's kit configuration, the common parameters of
+// every request, level and custom events, and the settlement advert of a won or failed level.
+// Every request is an HTTP form POST with the one field "data" holding the request object as
+// compact JSON, sent to the server's base address plus an endpoint path. On Android no login is
+// made and events go to the Android host; in the editor nothing is sent at all. Static,
+// process-wide, main thread only; completions arrive through the facade's HTTP routines.
+//
+// Deployment settings read at each request:
+//   "analytics.host"       host name or address of the analytics server (no default: without
+//                          it every request fails at once with a log line)
+//   "analytics.port"       port, 1 to 65535 (default: the scheme's)
+//   "analytics.base_path"  path prefix of the endpoints (default "/"; a missing leading or
+//                          trailing "/" is added)
+// The scheme is https on WeChat and http everywhere else.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kit/core/QoTool.h"
+#include "platform/json/json.h"
+
+namespace qo {
+
+// One level event: the status text ("start", "complete", "fail", "skip"), the report time in
+// UTC ms (filled when it is reported) and the level.
+struct EventLevelInfo {
+  EventLevelInfo(int32_t level, std::string status)
+      : levelStatus(std::move(status)), levelID(level) {}
+
+  std::string levelStatus;
+  int64_t time = 0;
+  int32_t levelID = 0;
+
+  // {"level_id", "status" (1 to 4; left out for an unknown text), "time"}.
+  pt::Json toJson() const;
+};
+
+class QoGameAnalytics {
+ public:
+  // ---- addresses: the base address ends with "/"; empty when "analytics.host" is not set
+  static std::string MAIN_URL();
+  static std::string LOGIN_URL();
+  static std::string EVENT_LEVEL_URL();
+  static std::string EVENT_URL();
+  static std::string EVENT_AD_URL();
+
+  // ---- login and transport
+  // Logs in once per launch (called by the platform tool's init). The editor answers (true, "")
+  // at once. Otherwise the common parameters and the tool's device information are posted to
+  // LOGIN_URL: a failed post calls back (false, error); any answer calls back (true, answer).
+  // An answer that is a JSON object with "code" 0 and an integer "data"."uid" is a success: the
+  // uid is stored under "st_key_uid", a non-null "app_data" object becomes the document in
+  // force, and the ad event task is started. When device information fails nothing is posted
+  // and the callback is not called.
+  static void login(QoResultCallBack callBack);
+  // Writes the common parameters into `json` (a member already present keeps its place).
+  static void getStaticParame(pt::Json& json);
+  // Asks the platform tool to add its device information to `json`.
+  static void getDeviceInfo(std::shared_ptr<pt::Json> json, QoResultCallBack callBack);
+  // Posts `json` to `url`; (true, body) or (false, error) in a later frame. The body is not
+  // examined.
+  static void connect(const std::string& url, const pt::Json& json, QoResultCallBack callBack);
+  // Whether reports go out: never in the editor; always on Android; elsewhere only with an
+  // analytics application id ("lm_app_id").
+  static bool checkSwitch();
+  // The analytics log line: the kit log at Info with "[LmAnalytics] --- " + message.
+  static void showLog(const std::string& message);
+
+  // ---- level events; a win or failure also requests the settlement advert
+  static void GameStart(int32_t level);
+  static void GameWin(int32_t level);
+  static void GameFail(int32_t level);
+
+  // ---- custom events
+  static void EventWithName(const std::string& name);
+  static void EventWithNameAndstringValue(const std::string& name, const std::string& value);
+  // Takes a single-precision number despite its name; it is sent as a double.
+  static void EventWithNameAndIntValue(const std::string& name, float value);
+  // The value travels as its compact JSON text.
+  static void EventWithNameAndJsonValue(const std::string& name, const pt::Json& value);
+
+  // The settlement advert after a level ends with `levelStatus` ("complete" or "fail"): every
+  // "auto_video_interval" levels a video ("auto_video_type" "reward_video": a rewarded video,
+  // otherwise the interstitial video), restricted by "auto_video_show_type" ("all", "success",
+  // "fail"); otherwise the interstitial at the game-over location.
+  static void showGameOverAd(const std::string& levelStatus, int32_t level);
+
+  // ---- seams
+  // Starts the repeating ad event task; a successful login calls it (nothing when unset).
+  static void setAdEventTaskStarter(std::function<void()> starter);
+
+ private:
+  static void sendLevelEvent(int32_t level, const std::string& status);
+  static void sendCustomEvent(const std::string& name, const pt::Json* value, int valueType);
+  static void handleLoginAnswer(const std::string& text);
+
+  static inline std::function<void()> adEventTaskStarter_;
+};
+
+}  // namespace qo
