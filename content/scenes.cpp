@@ -4,6 +4,9 @@
 #include "content/level_scaffold.h"
 #include "content/script_player.h"
 #include "content/sounds.h"
+#include "kit/ads/QoAdManager.h"
+#include "kit/ads/QoNativeViews.h"
+#include "kit/tools/QoPromotion.h"
 #include "platform/engine/event_system.h"
 #include "platform/settings/settings.h"
 
@@ -18,6 +21,10 @@ void registerAll(engine::Engine& e) {
   // A scripted click is a tap on the named button, as the event system sees it.
   ScriptPlayer::setClickHandler(
       [](engine::Engine& en, const std::string& name) { return engine::clickButton(en, name); });
+  // The kit's ad manager for start-up, its self-drawn advert views, widgets and font.
+  qo::QoAdManager::registerWithKit();
+  qo::registerNativeAdTemplates(e.resources());
+  qo::registerPromotionResources(e.resources());
   registerDemoScene(e);
   registerSounds(e);
   registerLevelScaffoldScenes(e);

@@ -25,6 +25,11 @@
 
 namespace qo {
 
+class QoAdParame;
+class NativeBannerAd;
+class NativeIntersititialAd;
+class NativeIconAd;
+
 class QoUtils : public engine::Component, public android::HostMessageReceiver {
  public:
   // ---- seams filled by the ads and tools modules (kept by resetForTesting)
@@ -127,6 +132,30 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
   engine::Ref<engine::GameObject> _nativeBannerAd;
   engine::Ref<engine::GameObject> _nativeIntersitialAd;
   engine::Ref<engine::GameObject> _nativeIconAd;
+  // The promotion widgets now on screen (one of each kind).
+  static inline engine::Ref<engine::GameObject> _moreGamesWidget;
+  static inline engine::Ref<engine::GameObject> _privacyWidget;
+
+  // ---- self-drawn adverts on this facade (kit/ads/QoNativeViews.cpp): at most one view of
+  // each kind under "Canvas"; a new one replaces the old. Null when the template is missing.
+  NativeBannerAd* createNativeBanner();
+  NativeIntersititialAd* createNativeIntersitial();
+  NativeIconAd* createNativeIcon(QoAdParame& param);
+  void destroyBanner();
+  void destroyNativeIcon();
+
+  // ---- promotion widgets and toasts (kit/tools/QoWidgets.cpp), read from `instance`'s
+  // templates. A null record, a switch that is off, an uninitialised kit or a missing template
+  // is a log line and no widget.
+  static void showMoreGamesWidget(QoAdParame* param);
+  static void showPrivacyWidget(QoAdParame* param);
+  static void hideMoreGamesWidget();
+  static void hidePrivacyWidget();
+  // Places `view` under param.parent ("Canvas" when none, written back into the record) at
+  // the record's edge distances and scale; rectangles pivot on their centre.
+  static void setNodeTransform(engine::GameObject& view, QoAdParame& param);
+  // A 3-second message over the centre of "Canvas".
+  static void showMsg(const std::string& msg);
 
   // ---- behaviour
   void awake() override { init(); }
@@ -138,6 +167,9 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
   static std::optional<pt::Json> loadLocalSection();
   static std::optional<std::string> presentText(const std::string& key);
   static void logParseError(const std::string& key, const std::string& text, const char* type);
+
+  static bool isShowMoreGamesWidget();
+  static bool isShowPrivacyWidget();
 
   static inline AdManagerFactory adManagerFactory_;
   static inline ToolFactory toolFactory_;

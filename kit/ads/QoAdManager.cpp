@@ -1,0 +1,305 @@
+#include "kit/ads/QoAdManager.h"
+
+#include <charconv>
+
+#include "kit/ads/QoAdAgentDebug.h"
+#include "kit/core/QoConfig.h"
+#include "kit/core/QoTimer.h"
+#include "kit/core/QoUtils.h"
+#include "platform/engine/engine.h"
+
+namespace qo {
+
+namespace {
+
+void info(const std::string& message) {
+  QoUtils::showLog(QoLogType::Info, message);
+}
+
+const char* platformLabel(KitPlatform p) {
+  switch (p) {
+    case KitPlatform::Android:
+      return "Android";
+    case KitPlatform::Wechat:
+      return "微信小游戏";
+    case KitPlatform::Desktop:
+      return "编辑器";
+  }
+  return "?";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- registration
+
+std::map<KitPlatform, QoAdManager::AgentFactory>& QoAdManager::agentFactories() {
+  static std::map<KitPlatform, AgentFactory> factories;
+  return factories;
+}
+
+void QoAdManager::setAgentFactory(KitPlatform platform, AgentFactory factory) {
+  if (factory)
+    agentFactories()[platform] = std::move(factory);
+  else
+    agentFactories().erase(platform);
+}
+
+void QoAdManager::registerWithKit() {
+  QoUtils::setAdManagerFactory([](int bannerHeight) {
+    return std::make_shared<QoAdManager>(static_cast<float>(bannerHeight));
+  });
+}
+
+QoAdManager::QoAdManager(float bannerHeight_) : bannerHeight(bannerHeight_) {}
+
+std::function<void()> QoAdManager::guarded(std::function<void()> fn) const {
+  std::weak_ptr<char> alive = life_;
+  return [alive, fn = std::move(fn)] {
+    if (!alive.expired()) fn();
+  };
+}
+
+void QoAdManager::init() {
+  info("QoAdManager init!");
+  const KitPlatform platform = PlatUtils::platform();
+  adAgent.reset();
+  if (platform != KitPlatform::Desktop) {
+    auto it = agentFactories().find(platform);
+    if (it != agentFactories().end())
+      adAgent = it->second();
+    else
+      QoUtils::showLog(QoLogType::Warn, std::string("未接入") + platformLabel(platform) +
+                                            "广告代理，使用调试广告代理");
+  }
+  if (!adAgent) adAgent = std::make_unique<QoAdAgentDebug>();
+  adAgent->init();
+}
+
+void QoAdManager::initAdConfig() {
+  if (adAgent) adAgent->initAdConfig();
+}
+
+// ---------------------------------------------------------------- policy checks
+
+bool QoAdManager::checkShowAdTime() {
+  if (!QoUtils::checkCommonIsInit()) return false;
+  float wait = QoUtils::getConfigFloatValue("first_show_ad_time", 0);
+  if (!(wait > 0)) wait = 0;
+  const int64_t elapsed = (QoUtils::ConvertDateTimeToLong() - QoUtils::luanch_time) / 1000;
+  info("验证当前广告显示时间：#showAdTime=" + floatText(wait) +
+       " #interval=" + std::to_string(elapsed));
+  return wait <= static_cast<float>(elapsed);
+}
+
+bool QoAdManager::checkInsertAdTime() {
+  float interval = QoUtils::getConfigFloatValue("interstitial_show_interval_time", 0);
+  if (!(interval > 0)) interval = -1;
+  const int64_t now = QoUtils::ConvertDateTimeToLong();
+  const int64_t elapsed = (now - _insertLastShowTime) / 1000;
+  info("验证当前插屏广告显示时间：#showAdTime=" + floatText(interval) +
+       " #interval=" + std::to_string(elapsed));
+  if (interval > static_cast<float>(elapsed)) return false;
+  _insertLastShowTime = now;
+  return true;
+}
+
+// ---------------------------------------------------------------- banners
+
+void QoAdManager::showBannerAd(int32_t location) {
+  info("展示Banner广告 #location=" + std::to_string(location));
+  if (!QoUtils::checkCommonIsInit()) return;
+  if (!checkShowAdTime()) return;
+  QoAdParame param(location, false);
+  adAgent->showBannerAd(param);
+}
+
+void QoAdManager::hideBannerAd() {
+  if (!QoUtils::checkCommonIsInit()) return;
+  info("隐藏Banner广告");
+  adAgent->hideBannerAd();
+}
+
+// ---------------------------------------------------------------- interstitials
+
+void QoAdManager::handIntersititial(QoAdParame& param) {
+  ++interstitialShowCount;
+  adAgent->showIntersititialAd(param);
+}
+
+void QoAdManager::showIntersititialAd(int32_t location) {
+  info("展示插屏广告 #location=" + std::to_string(location));
+  if (!QoUtils::checkCommonIsInit()) return;
+  if (!checkShowAdTime()) return;
+  if (!checkInsertAdTime()) return;
+  auto param = std::make_shared<QoAdParame>(location, false);
+  const float delay = QoUtils::getConfigFloatValue("interstitial_delay_show_time", 0);
+  if (delay > 0) {
+    info("延迟：" + floatText(delay) + "秒，展示插屏广告 #location=" + std::to_string(location));
+    QoTimer::SetTimeout(delay, guarded([this, param] { handIntersititial(*param); }));
+    return;
+  }
+  handIntersititial(*param);
+}
+
+void QoAdManager::showIntersitialVideoAd() {
+  info("展示插屏视频广告");
+  if (!QoUtils::checkCommonIsInit()) return;
+  if (!checkShowAdTime()) return;
+  adAgent->showIntersititialVideoAd();
+}
+
+// ---------------------------------------------------------------- rewarded videos
+
+void QoAdManager::showReardVideoAd(RewardVideoCallBackPtr callback) {
+  info("展示激励视频广告");
+  if (!QoUtils::checkCommonIsInit()) {
+    if (callback) callback->fail("激励视频加载失败！");
+    return;
+  }
+  RewardVideoCallBackPtr request;
+  if (callback) {
+    // The agent and a host's later answer complete the same request; a granted reward is
+    // counted on the way through.
+    std::weak_ptr<char> alive = life_;
+    request = std::make_shared<RewardVideoCallBack>(
+        [this, alive, callback] {
+          if (!alive.expired()) ++rewardVideoShowCount;
+          callback->success();
+        },
+        [callback](const std::string& message) { callback->fail(message); });
+    rewardVideoCallBackObj = request;
+  }
+  adAgent->showReardVideo(request);
+}
+
+void QoAdManager::rewardVideoAdCallBack(const std::string& result) {
+  int32_t code = 0;
+  std::string msg;
+  bool readable = false;
+  if (auto doc = pt::parseJson(result); doc && doc->is_object()) {
+    if (doc->contains("msg")) msg = configText((*doc)["msg"]);
+    if (doc->contains("code")) {
+      const std::string text = configText((*doc)["code"]);
+      auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
+      readable = !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
+    }
+  }
+  if (!readable) {
+    // Not a result we can read: the video earned nothing.
+    code = 0;
+    QoUtils::showLog(QoLogType::Error, "rewardVideoAdCallBack 结果格式错误 #result=" + result);
+  }
+  info("rewardVideoAdCallBack #code=" + std::to_string(code) + " #msg=" + msg);
+  if (!rewardVideoCallBackObj) return;
+  RewardVideoCallBackPtr waiting = std::move(rewardVideoCallBackObj);
+  rewardVideoCallBackObj.reset();
+  if (code == 1)
+    waiting->success();
+  else
+    waiting->fail(msg);
+}
+
+// ---------------------------------------------------------------- icon and custom adverts
+
+engine::GameObject* QoAdManager::showNativeIconAd(QoAdParame& param) {
+  info("展示原生悬浮ICON广告");
+  if (!QoUtils::checkCommonIsInit()) return nullptr;
+  if (!checkShowAdTime()) return nullptr;
+  if (QoUtils::getConfigIntValue("native_icon_refresh_time", -1) <= 0) {
+    info("服务器未开启原生悬浮ICON");
+    return nullptr;
+  }
+  adAgent->showNativeIcon(param);
+  return nullptr;
+}
+
+void QoAdManager::hideNativeIcon() {
+  if (!QoUtils::checkCommonIsInit()) return;
+  info("隐藏原生悬浮ICON广告");
+  adAgent->hideNativeIcon();
+}
+
+void QoAdManager::showCustomAd(QoAdParame& param) {
+  if (!QoUtils::checkCommonIsInit()) return;
+  if (!checkShowAdTime()) return;
+  info("显示原生模版广告");
+  adAgent->showCustomAd(param);
+}
+
+void QoAdManager::hideCustomAd(int32_t location) {
+  if (!QoUtils::checkCommonIsInit()) return;
+  info("隐藏原生模版广告");
+  adAgent->hideCustomAd(location);
+}
+
+// ---------------------------------------------------------------- move-button banner
+
+void QoAdManager::ShowMoveBtnBanner(int32_t location, engine::GameObject* button) {
+  moveButton = button;
+  if (PlatUtils::isWechat()) {
+    const int32_t n = QoUtils::getConfigIntValue("move_btn_banner_show_interval", -1);
+    const float delay = QoUtils::getConfigFloatValue("move_btn_banner_delay_time", -1);
+    const int32_t start = QoUtils::getConfigIntValue("move_btn_banner_start_count", -1);
+    const int32_t max = QoUtils::getConfigIntValue("move_btn_banner_max_count", -1);
+    info("展示移动按钮的Banner广告： #bannerShowCount:" + std::to_string(bannerShowCount) +
+         " #moveBtnBannerShowCount=" + std::to_string(moveBtnBannerShowCount) +
+         " #move_btn_banner_show_interval=" + std::to_string(n) + " #move_btn_banner_max_count=" +
+         std::to_string(max) + " #move_btn_banner_delay_time=" + floatText(delay) +
+         " #move_btn_banner_start_count=" + std::to_string(start));
+    if (delay > 0 && (start == 0 || bannerShowCount > start)) {
+      const int32_t r = moveBtnBannerRequestCount++;
+      const int32_t every = n + 1;
+      const int32_t remainder = every == 0 ? r : r % every;
+      if (moveBtnBannerShowCount < max && remainder == 0) {
+        hideBannerAd();
+        info("触发移动Banner的按钮策略！");
+        isMoveBtnBanner = true;
+        ++moveBtnBannerShowCount;
+        QoTimer::SetTimeout(delay, guarded([this, location] {
+                              info("达到延迟出发展示Banner广告");
+                              showBannerAd(location);
+                            }));
+        return;
+      }
+    }
+  }
+  isMoveBtnBanner = false;
+  moveBannerAdButton();
+  showBannerAd(location);
+}
+
+void QoAdManager::moveBannerAdButton() {
+  isMoveBtnBanner = false;
+  engine::GameObject* button = moveButton.get();
+  if (!button) return;
+  const float offset = PlatUtils::isDebug() ? 170.0f : bannerHeight + 10.0f;
+  bannerHeight = offset;
+  engine::Vec3 p = button->transform().localPosition();
+  p.y += offset;
+  button->transform().setLocalPosition(p);
+}
+
+// ---------------------------------------------------------------- status reports
+
+void QoAdManager::adShowListener(LmAdType type, LmAdStatus status, const pt::Json* data) {
+  info("AdManager adShowListener #type=" + std::to_string(static_cast<int32_t>(type)) +
+       " #status=" + std::to_string(static_cast<int32_t>(status)));
+  const bool banner = type == LmAdType::BANNER || type == LmAdType::NATIVE_BANNER ||
+                      type == LmAdType::NATIVE_TEMPLATE_BANNER;
+  if (!banner || status != LmAdStatus::SHOW_SUCCESS) return;
+  ++bannerShowCount;
+  float height = 315;
+  if (data && data->is_object() && data->contains("height")) {
+    const std::string text = configText((*data)["height"]);
+    float v = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (!text.empty() && ec == std::errc() && ptr == text.data() + text.size())
+      height = v;
+    else
+      QoUtils::showLog(QoLogType::Error, "adShowListener 高度格式错误 #height=" + text);
+  }
+  bannerHeight = height;
+  if (isMoveBtnBanner) moveBannerAdButton();
+}
+
+}  // namespace qo

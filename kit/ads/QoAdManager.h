@@ -1,0 +1,102 @@
+// The single entry point through which the game asks for adverts. It owns the policy that
+// decides whether a request goes on at all (kit initialised, launch wait "first_show_ad_time",
+// interstitial interval and delay, the move-button banner strategy) and hands what passes to
+// one platform agent chosen in init(). Rewarded-video results come back to the requester's
+// callback, from the agent itself or from a host through rewardVideoAdCallBack. Times are read
+// with QoUtils::ConvertDateTimeToLong (the engine clock, which tests pin). Main thread only; the
+// facade creates one manager at start-up and keeps it in QoUtils::adManager.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "kit/ads/AdAgent.h"
+#include "kit/ads/QoAdParame.h"
+#include "kit/ads/QoAdTypes.h"
+#include "kit/core/PlatUtils.h"
+#include "kit/core/QoAdManagerHooks.h"
+#include "platform/engine/object.h"
+#include "platform/json/json.h"
+
+namespace qo {
+
+class QoAdManager : public QoAdManagerHooks {
+ public:
+  // Builds the agent of one platform.
+  using AgentFactory = std::function<std::unique_ptr<AdAgent>()>;
+  // The Android and WeChat agents register here; without one a platform gets the debug agent.
+  static void setAgentFactory(KitPlatform platform, AgentFactory factory);
+  // Lets the kit's start-up create this manager (banner height 315, init, initAdConfig on the
+  // server-initialised event).
+  static void registerWithKit();
+
+  // Sets the banner height. The agent is chosen by init(), which start-up calls once.
+  explicit QoAdManager(float bannerHeight = 315);
+
+  // Logs "QoAdManager init!" and creates the agent of the running platform (Android, then
+  // WeChat, else the debug agent), then calls its init.
+  void init() override;
+  // The agent loads its switches and timers; start-up calls this on the server-initialised event.
+  void initAdConfig() override;
+
+  // Banner for a location: initialised kit and launch wait, then the agent.
+  void showBannerAd(int32_t location);
+  void hideBannerAd();
+  // Interstitial: initialised kit, launch wait and interval, then the agent at once or after
+  // "interstitial_delay_show_time" seconds with the record built now.
+  void showIntersititialAd(int32_t location);
+  // Rewarded video: before initialisation onFail("激励视频加载失败！") at once; otherwise the
+  // callback is kept in rewardVideoCallBackObj and the agent plays the video.
+  void showReardVideoAd(RewardVideoCallBackPtr callback);
+  // A host's result {"code", "msg"}: code 1 completes the waiting callback with onSuccess, any
+  // other code with onFail(msg); the callback is then forgotten.
+  void rewardVideoAdCallBack(const std::string& result) override;
+  // Floating icon, switched by "native_icon_refresh_time"; always returns null.
+  engine::GameObject* showNativeIconAd(QoAdParame& param);
+  void hideNativeIcon();
+  void showIntersitialVideoAd();
+  void showCustomAd(QoAdParame& param);
+  void hideCustomAd(int32_t location);
+  // Banner with the move-button strategy: on WeChat the banner may be hidden and shown again
+  // after a delay, lifting `button` only once it has shown; otherwise the button is lifted and
+  // the banner shown at once.
+  void ShowMoveBtnBanner(int32_t location, engine::GameObject* button);
+  // Lifts the move button above the banner (170 in the editor, else bannerHeight + 10).
+  void moveBannerAdButton();
+  // A back-end's report of an advert state. A banner's SHOW_SUCCESS counts the show, takes the
+  // banner height from data's "height" (315 without it) and lifts a waiting move button.
+  void adShowListener(LmAdType type, LmAdStatus status, const pt::Json* data = nullptr);
+
+  RewardVideoCallBackPtr rewardVideoCallBackObj;
+  int32_t bannerShowCount = 0;        // banner SHOW_SUCCESS reports
+  int32_t interstitialShowCount = 0;  // interstitials handed to the agent
+  int32_t rewardVideoShowCount = 0;   // rewards granted
+  float bannerHeight = 315;           // UI units; lifts the move button
+
+  AdAgent* agent() const { return adAgent.get(); }
+  int64_t insertLastShowTime() const { return _insertLastShowTime; }
+  int32_t moveBtnShowCount() const { return moveBtnBannerShowCount; }
+  int32_t moveBtnRequestCount() const { return moveBtnBannerRequestCount; }
+  bool moveBtnBannerPending() const { return isMoveBtnBanner; }
+
+ private:
+  bool checkShowAdTime();
+  bool checkInsertAdTime();
+  void handIntersititial(QoAdParame& param);
+  std::function<void()> guarded(std::function<void()> fn) const;
+
+  static std::map<KitPlatform, AgentFactory>& agentFactories();
+
+  std::unique_ptr<AdAgent> adAgent;
+  int64_t _insertLastShowTime = 0;
+  int32_t moveBtnBannerShowCount = 0;
+  int32_t moveBtnBannerRequestCount = 0;
+  bool isMoveBtnBanner = false;
+  engine::Ref<engine::GameObject> moveButton;
+  std::shared_ptr<char> life_ = std::make_shared<char>(0);
+};
+
+}  // namespace qo

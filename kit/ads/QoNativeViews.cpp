@@ -1,0 +1,228 @@
+#include "kit/ads/QoNativeViews.h"
+
+#include "kit/ads/QoAdManager.h"
+#include "kit/ads/QoAdParame.h"
+#include "kit/core/QoUtils.h"
+#include "kit/tools/QoViewKit.h"
+#include "platform/engine/event_system.h"
+#include "platform/engine/log.h"
+#include "platform/engine/ui.h"
+
+namespace qo {
+
+namespace {
+
+void info(const std::string& message) {
+  QoUtils::showLog(QoLogType::Info, message);
+}
+
+bool templateAvailable(engine::Engine& e, const std::string& path) {
+  return !path.empty() && e.resources().hasTemplate(path);
+}
+
+float rectHeight(const engine::GameObject& o) {
+  auto* rect = o.getComponent<engine::RectTransform>();
+  return rect ? rect->height() : 0;
+}
+
+// The name of the element the event system has selected: the button just clicked.
+std::string selectedName(engine::Engine& e) {
+  engine::GameObject* selected = engine::EventSystem::of(e).currentSelectedGameObject();
+  return selected ? selected->name() : std::string();
+}
+
+void destroyView(engine::Ref<engine::GameObject>& view) {
+  if (engine::GameObject* o = view.get()) o->engine().destroy(o);
+  view = nullptr;
+}
+
+// Instantiates a template under "Canvas"; null (with a log line) when there is no canvas.
+engine::GameObject* underCanvas(engine::Engine& e, const std::string& path) {
+  engine::GameObject* canvas = e.find("Canvas");
+  if (!canvas) {
+    QoUtils::showLog(QoLogType::Error, "场景中没有Canvas，无法展示原生广告 #template=" + path);
+    return nullptr;
+  }
+  return e.instantiate(path, &canvas->transform());
+}
+
+// What the three views share when one of their buttons is clicked: close removes the view,
+// the download buttons log the click.
+void handleClick(engine::Component& view, const std::string& name, const char* clicked) {
+  if (name == "BtnClose") {
+    view.engine().destroy(&view.gameObject());
+  } else if (name == "BtnDownLoad" || name == "BtnHideDownLoad") {
+    info(clicked);
+  }
+}
+
+// ---------------------------------------------------------------- templates
+
+const engine::Color kBody{0.13f, 0.14f, 0.18f, 0.96f};
+const engine::Color kTint{1, 1, 1, 0.01f};  // a clickable area that draws (almost) nothing
+const engine::Color kAction{0.2f, 0.65f, 0.3f, 1};
+const engine::Color kClose{0.35f, 0.35f, 0.38f, 1};
+
+template <class Behaviour>
+void addButtons(engine::Engine& e, engine::GameObject& root, Behaviour* b, float w, float h,
+                engine::Vec2 actionPos, engine::Vec2 actionSize, float closeSize) {
+  auto click = [b] { b->OnBtnClickListener(); };
+  makeButton(e, "BtnHideDownLoad", &root.transform(), w, h, {}, kTint, "", *b, click);
+  makeButton(e, "BtnDownLoad", &root.transform(), actionSize.x, actionSize.y, actionPos, kAction,
+             "立即下载", *b, click);
+  makeButton(e, "BtnClose", &root.transform(), closeSize, closeSize,
+             {w * 0.5f - closeSize * 0.5f, h * 0.5f - closeSize * 0.5f}, kClose, "X", *b, click);
+}
+
+engine::GameObject* buildBanner(engine::Engine& e, engine::Transform* parent) {
+  const float w = 1080, h = 180;
+  engine::GameObject* root = makePanel(e, "NativeBannerAd", parent, w, h, kBody);
+  auto* b = root->addComponent<NativeBannerAd>();
+  engine::GameObject* title = makeRect(e, "Title", &root->transform(), 600, 80, {-160, 0});
+  makeLabel(e, *title, "推荐游戏 · 广告", 44);
+  addButtons(e, *root, b, w, h, {360, 0}, {260, 100}, 56);
+  return root;
+}
+
+engine::GameObject* buildIntersitial(engine::Engine& e, engine::Transform* parent) {
+  const float w = 840, h = 1100;
+  engine::GameObject* root = makePanel(e, "NativeIntersititialAd", parent, w, h, kBody);
+  auto* b = root->addComponent<NativeIntersititialAd>();
+  makePanel(e, "Picture", &root->transform(), 760, 700, {0.3f, 0.45f, 0.75f, 1}, {0, 120});
+  engine::GameObject* title = makeRect(e, "Title", &root->transform(), 760, 90, {-0, -320});
+  makeLabel(e, *title, "精彩游戏推荐", 52);
+  addButtons(e, *root, b, w, h, {0, -460}, {480, 120}, 80);
+  return root;
+}
+
+engine::GameObject* buildIcon(engine::Engine& e, engine::Transform* parent) {
+  const float w = 180, h = 180;
+  engine::GameObject* root = makePanel(e, "NativeIconAd", parent, w, h, kBody);
+  auto* b = root->addComponent<NativeIconAd>();
+  auto click = [b] { b->OnBtnClickListener(); };
+  makeButton(e, "BtnHideDownLoad", &root->transform(), w, h, {}, {0.9f, 0.55f, 0.2f, 1}, "试玩", *b,
+             click);
+  makeButton(e, "BtnClose", &root->transform(), 48, 48, {66, 66}, kClose, "X", *b, click);
+  return root;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- registration and scale
+
+void registerNativeAdTemplates(engine::Resources& resources) {
+  resources.addTemplate(kNativeBannerTemplate, buildBanner);
+  resources.addTemplate(kNativeIntersitialTemplate, buildIntersitial);
+  resources.addTemplate(kNativeIconTemplate, buildIcon);
+}
+
+void useNativeAdTemplates(QoUtils& facade) {
+  facade.nativeBannerAdTemplate = kNativeBannerTemplate;
+  facade.nativeIntersitialAdTemplate = kNativeIntersitialTemplate;
+  facade.nativeIconAdTemplate = kNativeIconTemplate;
+}
+
+float nativeAdScaleRatio(int screenWidth, int screenHeight) {
+  if (screenHeight < screenWidth) return static_cast<float>(screenWidth / 1920) * 0.7f;
+  return static_cast<float>(screenWidth / 1080);
+}
+
+float nativeAdScale(int screenWidth, int screenHeight) {
+  const float ratio = nativeAdScaleRatio(screenWidth, screenHeight);
+  return ratio > 0 ? ratio : 1.0f;
+}
+
+// ---------------------------------------------------------------- facade operations
+
+NativeBannerAd* QoUtils::createNativeBanner() {
+  showLog(QoLogType::Info, "[createNativeBanner]");
+  engine::Engine& e = engine();
+  if (!templateAvailable(e, nativeBannerAdTemplate)) {
+    showLog(QoLogType::Info, "原生Banner预制体不存在！");
+    return nullptr;
+  }
+  destroyView(_nativeBannerAd);
+  engine::GameObject* view = underCanvas(e, nativeBannerAdTemplate);
+  if (!view) return nullptr;
+  _nativeBannerAd = view;
+
+  const int w = e.screenWidth(), h = e.screenHeight();
+  const float ratio = nativeAdScaleRatio(w, h);
+  const float s = ratio > 0 ? ratio : 1.0f;
+  showLog(QoLogType::Info, "ratio=" + floatText(ratio) + " Screen.width=" + std::to_string(w) +
+                               " Screen.height=" + std::to_string(h));
+  view->transform().setLocalScale({s, s, s});
+  const float canvasHeight = rectHeight(*e.find("Canvas"));
+  view->transform().setLocalPosition({0, -(canvasHeight * 0.5f - s * rectHeight(*view) * 0.5f), 0});
+  return view->getComponent<NativeBannerAd>();
+}
+
+NativeIntersititialAd* QoUtils::createNativeIntersitial() {
+  showLog(QoLogType::Info, "[createNativeIntersitial]");
+  engine::Engine& e = engine();
+  if (!templateAvailable(e, nativeIntersitialAdTemplate)) {
+    showLog(QoLogType::Info, "原生插屏预制体不存在！");
+    return nullptr;
+  }
+  destroyView(_nativeIntersitialAd);
+  engine::GameObject* view = underCanvas(e, nativeIntersitialAdTemplate);
+  if (!view) return nullptr;
+  _nativeIntersitialAd = view;
+  const float s = nativeAdScale(e.screenWidth(), e.screenHeight());
+  view->transform().setLocalScale({s, s, s});
+  view->transform().setLocalPosition({0, 0, 0});
+  return view->getComponent<NativeIntersititialAd>();
+}
+
+NativeIconAd* QoUtils::createNativeIcon(QoAdParame& param) {
+  engine::Engine& e = engine();
+  if (!templateAvailable(e, nativeIconAdTemplate)) return nullptr;
+  destroyView(_nativeIconAd);
+  engine::GameObject* view = e.instantiate(nativeIconAdTemplate);
+  if (!view) return nullptr;
+  _nativeIconAd = view;
+  setNodeTransform(*view, param);
+  return view->getComponent<NativeIconAd>();
+}
+
+void QoUtils::destroyBanner() {
+  destroyView(_nativeBannerAd);
+}
+
+void QoUtils::destroyNativeIcon() {
+  destroyView(_nativeIconAd);
+}
+
+// ---------------------------------------------------------------- view behaviours
+
+void NativeBannerAd::OnBtnClickListener() {
+  const std::string name = selectedName(engine());
+  engine::log::info("NativeBanner btnName >>>" + name);
+  handleClick(*this, name, "点击了原生Banner广告");
+}
+
+void NativeIntersititialAd::OnBtnClickListener() {
+  const std::string name = selectedName(engine());
+  info("NativeIntersititialAd btnName >>>" + name);
+  handleClick(*this, name, "点击了原生插屏广告");
+}
+
+void NativeIconAd::OnBtnClickListener() {
+  const std::string name = selectedName(engine());
+  engine::log::info("NativeIcon btnName >>>" + name);
+  handleClick(*this, name, "点击了原生悬浮ICON广告");
+}
+
+void bannerad::onEnable() {
+  if (auto* manager = QoUtils::adManagerAs<QoAdManager>()) manager->showBannerAd(pos);
+}
+
+void bannerad::onDisable() {
+  if (auto* manager = QoUtils::adManagerAs<QoAdManager>()) manager->hideBannerAd();
+}
+
+void insterad::onEnable() {
+  if (auto* manager = QoUtils::adManagerAs<QoAdManager>()) manager->showIntersititialAd(pos);
+}
+
+}  // namespace qo
