@@ -10,6 +10,7 @@ namespace {
 constexpr float kTouch = 1e-5f;  // distances within this count as touching
 
 std::atomic<uint64_t> g_nextSerial{1};
+uint64_t g_bodyEpoch = 1;  // bumped whenever a Rigidbody is created or deleted
 
 Vec3 vmin(Vec3 a, Vec3 b) {
   return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
@@ -19,6 +20,9 @@ Vec3 vmax(Vec3 a, Vec3 b) {
 }
 float comp(Vec3 v, int i) {
   return i == 0 ? v.x : (i == 1 ? v.y : v.z);
+}
+void setComp(Vec3& v, int i, float f) {
+  (i == 0 ? v.x : (i == 1 ? v.y : v.z)) = f;
 }
 
 // Squared distance from p to the segment a-b.
@@ -158,6 +162,44 @@ bool boxBox(const Shape& A, const Shape& B) {
   return true;
 }
 
+// Orthonormal eigenvectors of the symmetric matrix sum(v_i v_i^T), by cyclic Jacobi rotations.
+void principalAxes(const Vec3 v[3], Vec3 out[3]) {
+  float a[3][3] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) a[r][c] += comp(v[i], r) * comp(v[i], c);
+  float e[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  for (int sweep = 0; sweep < 12; ++sweep) {
+    float off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+    float diag = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
+    if (off <= 1e-14f * diag) break;
+    for (auto& pq : pairs) {
+      int p = pq[0], q = pq[1];
+      if (std::fabs(a[p][q]) < 1e-30f) continue;
+      float theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+      float t = (theta >= 0 ? 1.0f : -1.0f) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+      float c = 1 / std::sqrt(t * t + 1), s = t * c;
+      for (int k = 0; k < 3; ++k) {
+        float kp = a[k][p], kq = a[k][q];
+        a[k][p] = c * kp - s * kq;
+        a[k][q] = s * kp + c * kq;
+      }
+      for (int k = 0; k < 3; ++k) {
+        float pk = a[p][k], qk = a[q][k];
+        a[p][k] = c * pk - s * qk;
+        a[q][k] = s * pk + c * qk;
+      }
+      for (int k = 0; k < 3; ++k) {
+        float kp = e[k][p], kq = e[k][q];
+        e[k][p] = c * kp - s * kq;
+        e[k][q] = s * kp + c * kq;
+      }
+    }
+  }
+  for (int k = 0; k < 3; ++k) out[k] = Vec3{e[0][k], e[1][k], e[2][k]}.normalized();
+}
+
 bool within(float distSq, float r) {
   float lim = r + kTouch;
   return distSq <= lim * lim;
@@ -268,14 +310,34 @@ Shape transformShape(const Shape& s, const Mat4& m) {
       Vec3 v[3], axes[3];
       for (int i = 0; i < 3; ++i) v[i] = m.transformVector(s.axes[i] * comp(s.halfExtents, i));
       Vec3 h{v[0].length(), v[1].length(), v[2].length()};
-      // Re-square the axes (a rotated parent with non-uniform scale shears the box).
+      const Vec3 c = m.transformPoint(s.center);
+      bool flat = h.x < 1e-9f || h.y < 1e-9f || h.z < 1e-9f;
+      bool sheared = !flat && (std::fabs(dot(v[0], v[1])) > 1e-4f * h.x * h.y ||
+                               std::fabs(dot(v[1], v[2])) > 1e-4f * h.y * h.z ||
+                               std::fabs(dot(v[0], v[2])) > 1e-4f * h.x * h.z);
+      if (sheared) {
+        // A rotated child under a non-uniformly scaled parent is a parallelepiped. Cover it
+        // with its bounding box along its principal axes (eigenvectors of sum v v^T), so no
+        // overlap with the true shape is ever missed; without shear this is the box itself.
+        Vec3 x[3];
+        principalAxes(v, x);
+        Vec3 e{};
+        for (int k = 0; k < 3; ++k) {
+          axes[k] = x[k];
+          float ek = 0;
+          for (int i = 0; i < 3; ++i) ek += std::fabs(dot(axes[k], v[i]));
+          setComp(e, k, ek);
+        }
+        return Shape::box(c, e, axes);
+      }
+      // Rigid and axis-scaled placements keep the box exact; a zero scale flattens it.
       axes[0] = h.x > 1e-9f ? v[0] / h.x : Vec3{1, 0, 0};
-      Vec3 y = v[1] - axes[0] * dot(v[1], axes[0]);
+      Vec3 y = h.y > 1e-9f ? v[1] - axes[0] * dot(v[1], axes[0]) : Vec3{};
       if (y.length() < 1e-9f) y = std::fabs(axes[0].y) < 0.9f ? Vec3{0, 1, 0} : Vec3{1, 0, 0};
       y = y - axes[0] * dot(y, axes[0]);
       axes[1] = y.normalized();
       axes[2] = cross(axes[0], axes[1]);
-      return Shape::box(m.transformPoint(s.center), h, axes);
+      return Shape::box(c, h, axes);
     }
   }
   return s;
@@ -320,10 +382,28 @@ Collider::~Collider() {
   if (world_) world_->remove(*this, false);
 }
 
+Rigidbody::Rigidbody() {
+  ++g_bodyEpoch;
+}
+Rigidbody::~Rigidbody() {
+  ++g_bodyEpoch;
+}
+
 GameObject* Collider::attachedBody() const {
+  uint64_t chain = 1469598103934665603ull;
   for (const Transform* t = &transform(); t; t = t->parent())
-    if (t->gameObject().getComponent<Rigidbody>()) return &t->gameObject();
-  return nullptr;
+    chain = (chain ^ reinterpret_cast<uintptr_t>(t)) * 1099511628211ull;
+  if (bodyEpoch_ == g_bodyEpoch && bodyChain_ == chain) return body_;
+  body_ = nullptr;
+  for (const Transform* t = &transform(); t && !body_; t = t->parent())
+    for (auto& c : t->gameObject().components())
+      if (dynamic_cast<const Rigidbody*>(c.get())) {
+        body_ = &t->gameObject();
+        break;
+      }
+  bodyEpoch_ = g_bodyEpoch;
+  bodyChain_ = chain;
+  return body_;
 }
 
 void Collider::onEnable() {

@@ -95,6 +95,8 @@ class PhysicsWorld;
 // contacts. There is no dynamics; bodies are moved by their transforms (kinematic).
 class Rigidbody : public Component {
  public:
+  Rigidbody();
+  ~Rigidbody() override;
   const char* typeName() const override { return "Rigidbody"; }
 };
 
@@ -115,7 +117,8 @@ class Collider : public Component {
   virtual Shape localShape() const = 0;
   Aabb worldBounds() const { return worldShape().bounds(); }
 
-  // The object of the nearest Rigidbody on this object or an ancestor, or null.
+  // The object of the nearest Rigidbody on this object or an ancestor, or null. (A Rigidbody
+  // waiting to be destroyed still counts until the end of the frame.)
   GameObject* attachedBody() const;
   // Creation sequence number; contacts are reported in this order.
   uint64_t serial() const { return serial_; }
@@ -127,6 +130,11 @@ class Collider : public Component {
   friend class PhysicsWorld;
   uint64_t serial_;
   PhysicsWorld* world_ = nullptr;  // set while registered
+  // attachedBody() cache: valid while no Rigidbody was created or deleted and the parent chain
+  // is the same.
+  mutable GameObject* body_ = nullptr;
+  mutable uint64_t bodyEpoch_ = 0;
+  mutable uint64_t bodyChain_ = 0;
 };
 
 class SphereCollider : public Collider {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -175,6 +176,10 @@ const OverlapCase kOverlapCases[] = {
      false},
     {"box scaled by a rotated parent keeps its long side",
      box({1, 1, 1}, {}, {{}, {0, 90, 0}, {4, 1, 1}}), sphere(0.25f, {0, 0, 2.2f}), true},
+    {"box sheared by a scaled parent reaches its long tip",
+     box({1, 1, 1}, {{}, {0, 0, 45}}, {{}, {}, {3, 1, 1}}), sphere(0.05f, {2.0f, 0, 0}), true},
+    {"box sheared by a scaled parent stays thin across",
+     box({1, 1, 1}, {{}, {0, 0, 45}}, {{}, {}, {3, 1, 1}}), sphere(0.05f, {0, 0.9f, 0}), false},
     // box / capsule
     {"capsule lies on the box top", box({2, 1, 2}, {}), capsule(0.25f, 3, 0, {{0, 0.75f, 0}}),
      true},
@@ -229,6 +234,12 @@ INSTANTIATE_TEST_SUITE_P(EveryPair, OverlapTable, ::testing::ValuesIn(kOverlapCa
                            return n;
                          });
 
+void expectAxis(Vec3 got, Vec3 want) {
+  EXPECT_NEAR(got.x, want.x, 1e-4f);
+  EXPECT_NEAR(got.y, want.y, 1e-4f);
+  EXPECT_NEAR(got.z, want.z, 1e-4f);
+}
+
 TEST(ShapePlacement, CapsuleUnderNonUniformScaleKeepsCapsRound) {
   // Height 2, radius 0.5 along y under scale (1, 3, 1): 6 units end to end, radius stays 0.5.
   Mat4 m = Mat4::trs({}, Quat::identity(), {1, 3, 1});
@@ -238,6 +249,23 @@ TEST(ShapePlacement, CapsuleUnderNonUniformScaleKeepsCapsRound) {
   Aabb box = s.bounds();
   EXPECT_NEAR(box.min.y, -3, 1e-4f);
   EXPECT_NEAR(box.max.x, 0.5f, 1e-4f);
+}
+
+TEST(ShapePlacement, ShearedBoxIsItsParallelepipedsBoundingBoxAlongPrincipalAxes) {
+  // A unit box turned 45 degrees under a parent scaled (3, 1, 1) is a rhombus 4.24 wide and
+  // 1.41 high; the placed box covers exactly that, and a rigid placement stays exact.
+  Mat4 m = Mat4::trs({}, Quat::identity(), {3, 1, 1}) *
+           Mat4::trs({}, Quat::fromEuler({0, 0, 45}), {1, 1, 1});
+  Aabb b = transformShape(Shape::box({}, {0.5f, 0.5f, 0.5f}), m).bounds();
+  EXPECT_NEAR(b.max.x, 1.5f * std::sqrt(2.0f), 1e-3f);
+  EXPECT_NEAR(b.max.y, 0.5f * std::sqrt(2.0f), 1e-3f);
+  EXPECT_NEAR(b.max.z, 0.5f, 1e-4f);
+  Mat4 rigid = Mat4::trs({1, 2, 3}, Quat::fromEuler({10, 20, 30}), {2, 2, 2});
+  Shape r = transformShape(Shape::box({}, {0.5f, 1, 1.5f}), rigid);
+  EXPECT_NEAR(r.halfExtents.x, 1, 1e-4f);
+  EXPECT_NEAR(r.halfExtents.y, 2, 1e-4f);
+  EXPECT_NEAR(r.halfExtents.z, 3, 1e-4f);
+  expectAxis(r.axes[0], Quat::fromEuler({10, 20, 30}).rotate({1, 0, 0}));
 }
 
 TEST(ShapePlacement, SphereShapedCapsuleStretchesAlongItsAxis) {
@@ -340,6 +368,26 @@ TEST(TriggerNotices, CollidersOfOneBodyIgnoreEachOtherAndTheBodyHearsItsParts) {
   w.engine.frame(0.02f);
   EXPECT_EQ(w.take(), (Events{"Arm>Coin+", "Root>Coin+", "Coin>Arm+", "Leg>Coin+", "Root>Coin+",
                               "Coin>Leg+"}));
+}
+
+TEST(TriggerNotices, BodyMembershipFollowsReparentingAndRigidbodyChanges) {
+  World w;
+  GameObject* a = w.sphereAt("A", {0, 0, 0}, 0.5f);
+  GameObject* b = w.sphereAt("B", {0, 0, 0.5f}, 0.5f);
+  w.engine.frame(0.02f);
+  ASSERT_EQ(w.take(), (Events{"A>B+", "B>A+"}));
+  GameObject* root = w.engine.createObject("Root");
+  Rigidbody* body = root->addComponent<Rigidbody>();
+  a->transform().setParent(&root->transform());
+  w.engine.frame(0.02f);
+  EXPECT_TRUE(w.take().empty()) << "only A is in the body";
+  b->transform().setParent(&root->transform());
+  w.engine.frame(0.02f);
+  EXPECT_EQ(w.take(), (Events{"A>B-", "B>A-"})) << "one body now";
+  w.engine.destroy(body);
+  w.engine.frame(0.02f);  // the body is gone at the end of this frame
+  w.engine.frame(0.02f);
+  EXPECT_EQ(w.take(), (Events{"A>B+", "B>A+"})) << "two objects again";
 }
 
 // Hide, disable or destroy either side mid-contact: both sides hear the end exactly once, and a
