@@ -1,7 +1,8 @@
 // The humanoid figure shared by the character, the shadow and the gates' red and green figures:
-// a fixed tree of ten bones with a capsule collider each, posed by the clips "anim1_1" and
-// "anim2". The same bone table drives the scene template and a pure sampler that yields the
-// collider shapes at a clip time without any scene, for searches of slider values.
+// a fixed tree of eleven bones (hips, spine, head, upper and lower arms and legs) with a capsule
+// collider each, posed by the clips "anim1_1" and "anim2". The same bone table drives the scene
+// template and a pure sampler that yields the collider shapes at a clip time without any scene,
+// for searches of slider values.
 //
 // Frame: the figure stands with its feet at y = 0 on the root's origin, about 1.8 units tall,
 // and faces +z (toward the items, which approach along -z); its right hand side is +x, which is
