@@ -1,0 +1,507 @@
+// The analytics wire format and the login, against a real server on loopback: the whole form
+// body of a login, a level event and each kind of custom event (members in order, the
+// per-platform members, the kept uuid and the stored uid), the addresses from the settings, and
+// every outcome of a login answer (stored uid and flush, document replaced or kept, the ad event
+// task, refusals, failed posts, failed device information).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kit/analytics/QoGameAnalytics.h"
+#include "kit/core/QoConstant.h"
+#include "kit/core/QoUtils.h"
+#include "kit/tools/QoToolFactory.h"
+#include "platform/android/android_host.h"
+#include "platform/engine/clock.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/http/http.h"
+#include "platform/settings/settings.h"
+#include "platform/store/store.h"
+#include "support/loopback_server.h"
+
+using qo::QoGameAnalytics;
+using qo::QoUtils;
+using P = engine::Platform;
+
+namespace {
+
+constexpr int64_t kNow = 1700000000123;
+const char* const kUuid = "0123456789abcdef0123456789abcdef";
+
+// The memory store, counting flushes.
+class CountingStore : public store::KeyValueStore {
+ public:
+  int flushes = 0;
+  bool hasKey(const std::string& k) const override { return inner_->hasKey(k); }
+  int32_t getInt(const std::string& k, int32_t f) const override { return inner_->getInt(k, f); }
+  float getFloat(const std::string& k, float f) const override { return inner_->getFloat(k, f); }
+  std::string getString(const std::string& k, const std::string& f) const override {
+    return inner_->getString(k, f);
+  }
+  void setInt(const std::string& k, int32_t v) override { inner_->setInt(k, v); }
+  void setFloat(const std::string& k, float v) override { inner_->setFloat(k, v); }
+  void setString(const std::string& k, const std::string& v) override { inner_->setString(k, v); }
+  void deleteKey(const std::string& k) override { inner_->deleteKey(k); }
+  void deleteAll() override { inner_->deleteAll(); }
+  void flush() override { ++flushes; }
+  std::vector<std::string> keys() const override { return inner_->keys(); }
+
+ private:
+  std::unique_ptr<store::KeyValueStore> inner_ = store::makeMemoryStore();
+};
+
+// One form post as the server decoded it.
+struct Posted {
+  std::string path;
+  std::string contentType;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+// A tool whose device information fails.
+struct FailingTool : qo::QoTool {
+  void init(const pt::Json&) override {}
+  void jumpMoreGame() override {}
+  void jumpPravicy() override {}
+  void exitGame() override {}
+  void vibrate(qo::VibrateType) override {}
+  void getDeviceInfo(std::shared_ptr<pt::Json>, qo::QoResultCallBack cb) override {
+    cb(false, "no device");
+  }
+  void showQoRealNameAuthPanel() override {}
+};
+
+// What a login callback received.
+struct LoginResult {
+  int calls = 0;
+  bool ok = false;
+  std::string text;
+  qo::QoResultCallBack callBack() {
+    return [this](bool success, const std::string& t) {
+      ++calls;
+      ok = success;
+      text = t;
+    };
+  }
+};
+
+class AnalyticsWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::log::setConsoleEnabled(false);
+    QoUtils::resetForTesting();
+    QoUtils::setAdManagerFactory(nullptr);
+    qo::QoToolFactory::registerWithKit();
+    QoGameAnalytics::setAdEventTaskStarter([this] { ++adTaskStarts; });
+    auto s = std::make_unique<CountingStore>();
+    storage = s.get();
+    store::setCurrent(std::move(s));
+    engine::setUuidSourceForTesting([] { return std::string(kUuid); });
+
+    server.server().Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex);
+      Posted p{req.path, req.get_header_value("Content-Type"), {}};
+      for (const auto& [name, value] : req.params) p.fields.emplace_back(name, value);
+      posted.push_back(std::move(p));
+      auto it = answers.find(req.path);
+      const auto& [status, body] = it == answers.end() ? defaultAnswer : it->second;
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
+    server.start();
+    settings::set("analytics.host", "127.0.0.1");
+    settings::setJson("analytics.port", server.port());
+  }
+  void TearDown() override {
+    QoUtils::resetForTesting();
+    QoUtils::setToolFactory(nullptr);
+    QoGameAnalytics::setAdEventTaskStarter(nullptr);
+    engine::setUuidSourceForTesting(nullptr);
+    store::setCurrent(nullptr);
+    engine::log::setConsoleEnabled(true);
+  }
+
+  // Creates the engine and the facade object, which starts the kit.
+  void startKit(P platform) {
+    kit.reset();
+    kit = std::make_unique<engine::Engine>(engine::EngineOptions{platform});
+    kit->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
+    kit->createObject("QoUtils")->addComponent<QoUtils>();
+  }
+  // Starts the kit on the desktop (not the editor) and lets its own login be refused, so the
+  // local "test" section stays in force and the kit is initialised.
+  void startDesktopKit() {
+    answer("/as/login/v2", 200, R"({"code":1})");
+    startKit(P::Desktop);
+    ASSERT_TRUE(frameUntil([] { return QoUtils::commonIsInit; }));
+    ASSERT_TRUE(settle());
+    takePosted();
+  }
+
+  void answer(const std::string& path, int status, std::string body) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answers[path] = {status, std::move(body)};
+  }
+  std::vector<Posted> takePosted() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(posted, {});
+  }
+
+  // Frames of 1/60 s until `pred` holds; false after ten seconds of wall-clock time.
+  bool frameUntil(const std::function<bool()>& pred) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      kit->frame(1.0f / 60.0f);
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  bool settle() {
+    return frameUntil([] { return http::client().pending() == 0; });
+  }
+
+  // The one post the last operation made, with its "data" text.
+  std::string onlyPostTo(const std::string& path) {
+    EXPECT_TRUE(settle());
+    auto got = takePosted();
+    if (got.size() != 1) {
+      ADD_FAILURE() << "expected one post, got " << got.size();
+      return "";
+    }
+    EXPECT_EQ(got[0].path, path);
+    EXPECT_EQ(got[0].contentType.rfind("application/x-www-form-urlencoded", 0), 0u)
+        << got[0].contentType;
+    EXPECT_EQ(got[0].fields.size(), 1u) << "exactly one form field";
+    if (got[0].fields.empty()) return "";
+    EXPECT_EQ(got[0].fields[0].first, "data");
+    return got[0].fields[0].second;
+  }
+
+  // The common parameters of this desktop installation, as they follow the event members.
+  static std::string common(int uid) {
+    return std::string(R"("app_id":"pose_track_0001","sdk_version":"1.0.6","app_type":3,)") +
+           R"("country":"CN","uuid":")" + kUuid + R"(","uid":)" + std::to_string(uid) +
+           R"(,"is_aes":false)";
+  }
+
+  std::vector<std::string> analyticsLines() const {
+    std::vector<std::string> out;
+    const std::string prefix = "[QoCommon]:[LmAnalytics] --- ";
+    for (const auto& t : logs.texts())
+      if (t.rfind(prefix, 0) == 0) out.push_back(t.substr(prefix.size()));
+    return out;
+  }
+
+  settings::Scoped keepSettings;
+  engine::ScopedClock clock{kNow};
+  testing_support::LoopbackServer server;
+  std::mutex mutex;
+  std::vector<Posted> posted;
+  std::map<std::string, std::pair<int, std::string>> answers;
+  std::pair<int, std::string> defaultAnswer{200, R"({"code":0})"};
+  CountingStore* storage = nullptr;
+  int adTaskStarts = 0;
+  std::unique_ptr<engine::Engine> kit;
+  engine::LogCapture logs;
+};
+
+}  // namespace
+
+TEST_F(AnalyticsWire, DesktopLoginPostsTheCommonParametersOfAFreshInstallation) {
+  answer("/as/login/v2", 200, R"({"code":1})");
+  startKit(P::Desktop);
+  EXPECT_EQ(onlyPostTo("/as/login/v2"), "{" + common(-1) + "}")
+      << "no channel members off WeChat and the editor; the desktop tool adds no device members";
+  EXPECT_EQ(storage->getString(qo::QoConstant::ST_KEY_UUID, ""), kUuid)
+      << "the generated uuid is kept";
+}
+
+TEST_F(AnalyticsWire, LevelAndCustomEventBodiesCarryTheirMembersFirstThenTheCommonOnes) {
+  startDesktopKit();
+  struct Case {
+    const char* what;
+    std::function<void()> report;
+    std::string path;
+    std::string body;
+  };
+  const std::string time = std::to_string(kNow);
+  const std::vector<Case> cases = {
+      {"start", [] { QoGameAnalytics::GameStart(7); }, "/ae/glevel",
+       R"({"level_id":7,"status":1,"time":)" + time + "," + common(-1) + "}"},
+      {"name only", [] { QoGameAnalytics::EventWithName("open_shop"); }, "/ae/event",
+       R"({"event_key":"open_shop","event_type":2,"event_value_type":0,)" + common(-1) + "}"},
+      {"text", [] { QoGameAnalytics::EventWithNameAndstringValue("skin", "red \"hot\" & co"); },
+       "/ae/event",
+       R"({"event_key":"skin","event_type":2,"event_value":"red \"hot\" & co",)"
+       R"("event_value_type":2,)" +
+           common(-1) + "}"},
+      {"number", [] { QoGameAnalytics::EventWithNameAndIntValue("score", 2.5f); }, "/ae/event",
+       R"({"event_key":"score","event_type":2,"event_value":2.5,"event_value_type":1,)" +
+           common(-1) + "}"},
+      {"json",
+       [] {
+         QoGameAnalytics::EventWithNameAndJsonValue("pos", pt::Json{{"z", 1}, {"a", {true, "x"}}});
+       },
+       "/ae/event",
+       R"({"event_key":"pos","event_type":2,"event_value":"{\"z\":1,\"a\":[true,\"x\"]}",)"
+       R"("event_value_type":3,)" +
+           common(-1) + "}"},
+  };
+  for (const Case& c : cases) {
+    c.report();
+    EXPECT_EQ(onlyPostTo(c.path), c.body) << c.what;
+  }
+  EXPECT_EQ(analyticsLines().back(), "上报自定义事件成功:");
+}
+
+TEST_F(AnalyticsWire, WinAndFailLevelEventsHaveTheirStatusAndFailedPostsAreOnlyLogged) {
+  startDesktopKit();
+  const std::string time = std::to_string(kNow);
+  QoGameAnalytics::GameWin(4);
+  EXPECT_EQ(onlyPostTo("/ae/glevel"),
+            R"({"level_id":4,"status":2,"time":)" + time + "," + common(-1) + "}");
+  EXPECT_EQ(analyticsLines().back(), "上报关卡事件成功:");
+
+  answer("/ae/glevel", 503, "busy");
+  QoGameAnalytics::GameFail(5);
+  EXPECT_EQ(onlyPostTo("/ae/glevel"),
+            R"({"level_id":5,"status":3,"time":)" + time + "," + common(-1) + "}");
+  EXPECT_EQ(analyticsLines().back(), "上报关卡事件失败:");
+  EXPECT_TRUE(takePosted().empty()) << "no retry";
+}
+
+TEST_F(AnalyticsWire, CommonParametersDependOnThePlatformAndKeepPresentMembersInPlace) {
+  struct Row {
+    P platform;
+    std::string tail;  // the members after "is_aes"
+  };
+  const std::vector<Row> rows = {
+      {P::Editor, R"(,"channel":"test","app_version":"1.0.0","zel_app_id":"test")"},
+      {P::Wechat, R"(,"channel":"wechat","app_version":"1.0.0","zel_app_id":"wx0000000000000000")"},
+      {P::Desktop, ""},
+      {P::Android, ""},
+  };
+  android::setHost(nullptr);
+  for (const Row& r : rows) {
+    QoUtils::resetForTesting();
+    QoUtils::setToolFactory(nullptr);  // no login: only the records start-up fills
+    startKit(r.platform);
+    // On Android (no host here) start-up stops after creating the records; the common
+    // parameters are still written, without the local file's application id.
+    pt::Json body = {{"uid", "old"}, {"level_id", 3}};
+    QoGameAnalytics::getStaticParame(body);
+    const std::string appId = r.platform == P::Android ? "" : "pose_track_0001";
+    EXPECT_EQ(body.dump(), R"({"uid":-1,"level_id":3,"app_id":")" + appId +
+                               R"(","sdk_version":"1.0.6","app_type":3,"country":"CN","uuid":")" +
+                               kUuid + R"(","is_aes":false)" + r.tail + "}")
+        << engine::platformName(r.platform);
+  }
+}
+
+TEST_F(AnalyticsWire, OneInstallationKeepsOneUuidAndAStoredUuidIsUsedAsItIs) {
+  startDesktopKit();
+  int generated = 0;
+  engine::setUuidSourceForTesting([&] {
+    ++generated;
+    return std::string("ffffffffffffffffffffffffffffffff");
+  });
+  pt::Json a = pt::Json::object(), b = pt::Json::object();
+  QoGameAnalytics::getStaticParame(a);
+  QoGameAnalytics::getStaticParame(b);
+  EXPECT_EQ(a["uuid"], kUuid) << "kept by the start-up login";
+  EXPECT_EQ(b["uuid"], kUuid);
+  EXPECT_EQ(generated, 0);
+
+  storage->setString(qo::QoConstant::ST_KEY_UUID, "");
+  QoGameAnalytics::getStaticParame(a);
+  EXPECT_EQ(a["uuid"], "ffffffffffffffffffffffffffffffff") << "an empty stored text is replaced";
+  EXPECT_EQ(storage->getString(qo::QoConstant::ST_KEY_UUID, ""), a["uuid"]);
+}
+
+TEST_F(AnalyticsWire, AddressesComeFromTheSettingsWithHttpsOnlyOnWechat) {
+  struct Row {
+    P platform;
+    const char* port;  // null: not set
+    const char* basePath;
+    std::string main;
+  };
+  const std::vector<Row> rows = {
+      {P::Desktop, "8080", nullptr, "http://stats.example:8080/"},
+      {P::Editor, nullptr, "/v1", "http://stats.example/v1/"},
+      {P::Android, "443", "api/", "http://stats.example:443/api/"},
+      {P::Wechat, nullptr, "/", "https://stats.example/"},
+      {P::Wechat, "0", "/", ""},  // a port out of range leaves no address
+  };
+  for (const Row& r : rows) {
+    settings::clear();
+    settings::set("analytics.host", "stats.example");
+    if (r.port) settings::set("analytics.port", r.port);
+    if (r.basePath) settings::set("analytics.base_path", r.basePath);
+    engine::Engine e(engine::EngineOptions{r.platform});
+    EXPECT_EQ(QoGameAnalytics::MAIN_URL(), r.main) << engine::platformName(r.platform);
+    if (r.main.empty()) continue;
+    EXPECT_EQ(QoGameAnalytics::LOGIN_URL(), r.main + "as/login/v2");
+    EXPECT_EQ(QoGameAnalytics::EVENT_LEVEL_URL(), r.main + "ae/glevel");
+    EXPECT_EQ(QoGameAnalytics::EVENT_URL(), r.main + "ae/event");
+    EXPECT_EQ(QoGameAnalytics::EVENT_AD_URL(), r.main + "ae/ad");
+  }
+  settings::clear();
+  engine::Engine e(engine::EngineOptions{P::Desktop});
+  EXPECT_EQ(QoGameAnalytics::MAIN_URL(), "") << "no built-in server";
+}
+
+TEST_F(AnalyticsWire, WithoutAServerAddressAPostFailsAtOnceWithoutARequest) {
+  startDesktopKit();
+  settings::clear();
+  LoginResult r;
+  QoGameAnalytics::connect(QoGameAnalytics::EVENT_URL(), pt::Json::object(), r.callBack());
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(http::client().pending(), 0);
+  EXPECT_TRUE(logs.contains("analytics.host"));
+}
+
+TEST_F(AnalyticsWire, LoginAnswersDecideWhatIsStoredAndTakenOver) {
+  startDesktopKit();
+  const pt::Json local = *QoUtils::configJsonData;
+  const std::string appData = R"({"show_log_to_console":false,"auto_video_interval":5})";
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool accepted;
+    bool replacesDocument;
+  };
+  const std::vector<Case> cases = {
+      {"success with app_data", R"({"code":0,"data":{"uid":42},"app_data":)" + appData + "}", true,
+       true},
+      {"success, app_data null", R"({"code":0,"data":{"uid":43},"app_data":null})", true, false},
+      {"code as decimal text", R"({"code":"0","data":{"uid":"44"}})", true, false},
+      {"refused code", R"({"code":1,"data":{"uid":45},"app_data":)" + appData + "}", false, false},
+      {"missing uid", R"({"code":0,"data":{},"app_data":)" + appData + "}", false, false},
+      {"uid not an integer", R"({"code":0,"data":{"uid":"x"}})", false, false},
+      {"array answer", R"([{"code":0,"data":{"uid":46}}])", false, false},
+      {"not JSON", "<html>hello</html>", false, false},
+  };
+  for (const Case& c : cases) {
+    storage->deleteKey(qo::QoConstant::ST_KEY_UID);
+    QoUtils::configJsonData = local;
+    QoUtils::show_log_to_console = true;
+    adTaskStarts = 0;
+    const int flushesBefore = storage->flushes;
+    answer("/as/login/v2", 200, c.answer);
+
+    LoginResult r;
+    QoGameAnalytics::login(r.callBack());
+    EXPECT_EQ(onlyPostTo("/as/login/v2"), "{" + common(-1) + "}") << c.what;
+    EXPECT_EQ(r.calls, 1) << c.what;
+    EXPECT_TRUE(r.ok) << c.what << ": any answer calls back success";
+    EXPECT_EQ(r.text, c.answer) << c.what;
+    EXPECT_EQ(adTaskStarts, c.accepted ? 1 : 0) << c.what;
+    EXPECT_EQ(storage->hasKey(qo::QoConstant::ST_KEY_UID), c.accepted) << c.what;
+    EXPECT_EQ(storage->flushes > flushesBefore, c.accepted) << c.what << ": the uid is flushed";
+    EXPECT_EQ(*QoUtils::configJsonData == local, !c.replacesDocument) << c.what;
+    EXPECT_EQ(QoUtils::show_log_to_console, !c.replacesDocument)
+        << c.what << ": re-read from the new document";
+    if (c.replacesDocument) {
+      EXPECT_EQ(QoUtils::configJsonData->dump(), appData);
+    }
+    if (c.accepted) {
+      const auto lines = analyticsLines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          "登录成功! >>result:" + c.answer + " #uid=" +
+                              std::to_string(storage->getInt(qo::QoConstant::ST_KEY_UID, 0))),
+                lines.end())
+          << c.what;
+    }
+  }
+  EXPECT_EQ(storage->getInt(qo::QoConstant::ST_KEY_UID, 0), 0) << "last case stored nothing";
+}
+
+TEST_F(AnalyticsWire, TheStoredUidTravelsWithTheNextRequests) {
+  startDesktopKit();
+  answer("/as/login/v2", 200, R"({"code":0,"data":{"uid":77},"app_data":null})");
+  LoginResult r;
+  QoGameAnalytics::login(r.callBack());
+  ASSERT_FALSE(onlyPostTo("/as/login/v2").empty());
+  EXPECT_EQ(storage->getInt(qo::QoConstant::ST_KEY_UID, -1), 77);
+  QoGameAnalytics::EventWithName("after");
+  EXPECT_EQ(onlyPostTo("/ae/event"),
+            R"({"event_key":"after","event_type":2,"event_value_type":0,)" + common(77) + "}");
+}
+
+TEST_F(AnalyticsWire, AFailedLoginPostCallsBackFailureAfterItsLogLine) {
+  startDesktopKit();
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string error;  // empty: any non-empty text
+  };
+  const std::vector<Case> cases = {
+      {"server error", [this] { answer("/as/login/v2", 500, "{}"); }, "HTTP status 500"},
+      {"nothing listening",
+       [] { settings::setJson("analytics.port", testing_support::refusedPort()); }, ""},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    logs.clear();
+    std::vector<std::string> linesAtCallBack;
+    LoginResult r;
+    QoGameAnalytics::login([&](bool ok, const std::string& text) {
+      linesAtCallBack = analyticsLines();
+      r.callBack()(ok, text);
+    });
+    ASSERT_TRUE(frameUntil([&] { return r.calls > 0; })) << c.what;
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(r.calls, 1) << c.what;
+    EXPECT_FALSE(r.ok) << c.what;
+    if (c.error.empty()) {
+      EXPECT_FALSE(r.text.empty()) << c.what;
+    } else {
+      EXPECT_EQ(r.text, c.error) << c.what;
+    }
+    ASSERT_FALSE(linesAtCallBack.empty()) << c.what;
+    EXPECT_EQ(linesAtCallBack.back(), "登录失败!") << c.what;
+    EXPECT_EQ(adTaskStarts, 0);
+  }
+}
+
+TEST_F(AnalyticsWire, FailedDeviceInformationStopsTheLoginWithoutACallback) {
+  startDesktopKit();
+  for (bool withTool : {true, false}) {
+    logs.clear();
+    if (withTool)
+      QoUtils::qoTool = std::make_shared<FailingTool>();
+    else
+      QoUtils::qoTool.reset();
+    LoginResult r;
+    QoGameAnalytics::login(r.callBack());
+    EXPECT_EQ(http::client().pending(), 0) << "nothing posted";
+    for (int i = 0; i < 10; ++i) kit->frame(1.0f / 60.0f);
+    EXPECT_EQ(r.calls, 0);
+    EXPECT_TRUE(takePosted().empty());
+    EXPECT_EQ(analyticsLines(), (std::vector<std::string>{"调用登录接口", "获取设备信息失败"}))
+        << (withTool ? "tool answers failure" : "no tool");
+  }
+}
+
+TEST_F(AnalyticsWire, TheConnectLineShowsTheRequestButMasksAWechatLoginCode) {
+  startDesktopKit();
+  logs.clear();
+  QoGameAnalytics::connect(QoGameAnalytics::EVENT_URL(),
+                           pt::Json{{"event_key", "k"}, {"wx_code", "one-time-code"}}, nullptr);
+  const std::string body = onlyPostTo("/ae/event");
+  EXPECT_EQ(body, R"({"event_key":"k","wx_code":"one-time-code"})") << "sent unchanged";
+  EXPECT_EQ(analyticsLines().front(), "connect: #url" + QoGameAnalytics::EVENT_URL() +
+                                          R"( #paramer:{"event_key":"k","wx_code":"***"})");
+  EXPECT_FALSE(logs.contains("one-time-code"));
+}
