@@ -1,0 +1,141 @@
+#include "kit/analytics/QoEventAdQueue.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "kit/analytics/QoGameAnalytics.h"
+#include "kit/core/QoLogType.h"
+#include "kit/core/QoTimer.h"
+#include "kit/core/QoUtils.h"
+
+namespace qo {
+
+namespace {
+
+constexpr float kTaskPeriodSeconds = 10.0f;
+
+// Whether a batch answer accepts the batch: a JSON object whose "code" is 0 (a number or a
+// decimal text).
+bool accepted(const std::string& body) {
+  auto answer = pt::parseJson(body);
+  if (!answer || !answer->is_object()) return false;
+  auto code = answer->find("code");
+  if (code == answer->end()) return false;
+  if (code->is_number_integer()) return code->get<int64_t>() == 0;
+  if (code->is_number_float()) return code->get<double>() == 0.0;
+  if (code->is_string()) {
+    const std::string& s = code->get_ref<const std::string&>();
+    int64_t v = -1;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return !s.empty() && ec == std::errc() && ptr == s.data() + s.size() && v == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+AdEventParameter::AdEventParameter(std::string id) : adId(std::move(id)) {}
+
+AdEventParameter::AdEventParameter(std::string id, int32_t c, std::string m)
+    : code(c), msg(std::move(m)), adId(std::move(id)) {}
+
+AdEventParameter::AdEventParameter(std::string id, int32_t c, std::string m, std::string t)
+    : code(c), msg(std::move(m)), tag(std::move(t)), adId(std::move(id)) {}
+
+pt::Json AdEventParameter::toJson() const {
+  pt::Json j = pt::Json::object();
+  j["adId"] = adId;
+  if (code != -999) j["code"] = code;
+  if (!msg.empty()) j["msg"] = msg;
+  if (!tag.empty()) j["tag"] = tag;
+  return j;
+}
+
+pt::Json EventAdInfo::toJsonData() const {
+  pt::Json j = pt::Json::object();
+  j["ad_type"] = static_cast<int32_t>(adType);
+  j["ad_status"] = static_cast<int32_t>(adStatus);
+  if (adEventParameter) {
+    if (!adEventParameter->adId.empty()) j["ad_id"] = adEventParameter->adId;
+    j["ad_info"] = adEventParameter->toJson();
+  }
+  j["time"] = time;
+  try {
+    (void)j.dump();  // texts are checked when written; a bad one must not spoil the batch
+  } catch (const pt::Json::exception& e) {
+    QoUtils::showLog(QoLogType::Error, std::string("EventAdInfo toJsonData erro msg =") + e.what());
+    return pt::Json::object();
+  }
+  return j;
+}
+
+// ---------------------------------------------------------------- the queue
+
+void QoEventAdQueue::EventAd(LmAdType type, LmAdStatus status) {
+  if (!QoGameAnalytics::checkSwitch()) return;
+  EventAdInfo info;
+  info.adType = type;
+  info.adStatus = status;
+  info.time = QoUtils::ConvertDateTimeToLong();
+  eventAdList_.push_back(std::move(info));
+}
+
+void QoEventAdQueue::EventAdWithObj(LmAdType type, LmAdStatus status,
+                                    const AdEventParameter& parameter) {
+  if (!QoGameAnalytics::checkSwitch()) return;
+  EventAdInfo info;
+  info.adType = type;
+  info.adStatus = status;
+  info.adEventParameter = parameter;
+  info.time = QoUtils::ConvertDateTimeToLong();
+  eventAdList_.push_back(std::move(info));
+}
+
+void QoEventAdQueue::startEventAdTask() {
+  if (taskTimer_ >= 0 && QoTimer::GetTimer(taskTimer_)) return;
+  taskTimer_ = QoTimer::SetInterval(kTaskPeriodSeconds, &QoEventAdQueue::processEventAdQueue, -1);
+}
+
+void QoEventAdQueue::processEventAdQueue() {
+  QoGameAnalytics::showLog("处理广告事件队列：#length=" + std::to_string(eventAdList_.size()) +
+                           " #isProcessQueue=" + (isProcessQueue_ ? "True" : "False"));
+  if (isProcessQueue_ || eventAdList_.empty()) return;
+  isProcessQueue_ = true;
+  const size_t n = eventAdList_.size();
+
+  pt::Json events = pt::Json::array();
+  for (size_t i = 0; i < n; ++i) events.push_back(eventAdList_[i].toJsonData());
+  pt::Json request = pt::Json::object();
+  QoGameAnalytics::getStaticParame(request);
+  request["ad_data"] = events.dump();
+
+  const uint64_t batch = generation_;
+  QoGameAnalytics::connect(
+      QoGameAnalytics::EVENT_AD_URL(), request, [n, batch](bool ok, const std::string& body) {
+        if (batch != generation_) return;  // the queue was reset meanwhile
+        isProcessQueue_ = false;
+        if (ok && accepted(body)) {
+          eventAdList_.erase(
+              eventAdList_.begin(),
+              eventAdList_.begin() + static_cast<std::ptrdiff_t>(std::min(n, eventAdList_.size())));
+          QoGameAnalytics::showLog("上报广告事件队列成功!");
+        } else {
+          QoGameAnalytics::showLog("上报广告事件队列失败！");
+        }
+      });
+}
+
+void QoEventAdQueue::registerWithAnalytics() {
+  QoGameAnalytics::setAdEventTaskStarter(&QoEventAdQueue::startEventAdTask);
+}
+
+void QoEventAdQueue::resetForTesting() {
+  eventAdList_.clear();
+  isProcessQueue_ = false;
+  taskTimer_ = -1;
+  ++generation_;
+}
+
+}  // namespace qo
