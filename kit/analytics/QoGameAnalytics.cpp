@@ -5,10 +5,13 @@
 #include <limits>
 #include <optional>
 
+#include "kit/ads/QoAdManager.h"
+#include "kit/ads/QoAdTypes.h"
 #include "kit/core/PlatUtils.h"
 #include "kit/core/QOLocalStorage.h"
 #include "kit/core/QoConstant.h"
 #include "kit/core/QoUtils.h"
+#include "kit/tools/QoPromotion.h"
 #include "platform/android/android_host.h"
 #include "platform/settings/settings.h"
 
@@ -25,15 +28,6 @@ std::optional<int> levelStatusCode(const std::string& status) {
   if (status == "fail") return 3;
   if (status == "skip") return 4;
   return std::nullopt;
-}
-
-// A single-precision number as the kit writes it in log lines: the shortest text that reads
-// back to the same value ("2.5", "3", "-0.1").
-std::string floatText(float value) {
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  if (ec != std::errc()) return std::to_string(value);
-  return std::string(buf, end);
 }
 
 // A signed 32-bit integer from a JSON integer or a text of decimal digits.
@@ -67,6 +61,13 @@ android::AndroidHost* androidHost() {
   android::AndroidHost* host = android::hostClass(QoConstant::JniClassName);
   if (!host) QoUtils::showLog(QoLogType::Error, "找不到安卓原生类 " + QoConstant::JniClassName);
   return host;
+}
+
+// The ad manager the settlement advert is asked of, or null with a log line.
+QoAdManager* settlementAdManager() {
+  QoAdManager* manager = QoUtils::adManagerAs<QoAdManager>();
+  if (!manager) QoUtils::showLog(QoLogType::Warn, "未创建广告管理器，不展示结算广告");
+  return manager;
 }
 
 // The request object as the connect log line shows it: a WeChat login code is a one-time
@@ -382,11 +383,19 @@ void QoGameAnalytics::showGameOverAd(const std::string& levelStatus, int32_t lev
   const bool videoDue = interval >= 1 && level % interval == 0 && typeMatches;
   if (videoDue && videoType == "reward_video") {
     QoUtils::showLog(QoLogType::Info, "结算显示激励视频广告！");
+    if (QoAdManager* manager = settlementAdManager()) manager->showReardVideoAd(nullptr);
   } else if (videoDue) {
     QoUtils::showLog(QoLogType::Info, "结算显示插屏视频广告！");
+    if (QoAdManager* manager = settlementAdManager()) manager->showIntersitialVideoAd();
   } else {
     QoUtils::showLog(QoLogType::Info, "结算显示插屏广告！");
+    if (QoAdManager* manager = settlementAdManager())
+      manager->showIntersititialAd(QoAdLocation::Over);
   }
+}
+
+void QoGameAnalytics::registerWithKit() {
+  setCustomEventReporter([](const std::string& name) { EventWithName(name); });
 }
 
 }  // namespace qo
