@@ -63,15 +63,14 @@ void QoAdManager::init() {
   info("QoAdManager init!");
   const KitPlatform platform = PlatUtils::platform();
   adAgent.reset();
-  if (platform != KitPlatform::Desktop) {
-    auto it = agentFactories().find(platform);
-    if (it != agentFactories().end())
-      adAgent = it->second();
-    else
+  if (auto it = agentFactories().find(platform); it != agentFactories().end())
+    adAgent = it->second();
+  if (!adAgent) {
+    if (platform != KitPlatform::Desktop)
       QoUtils::showLog(QoLogType::Warn, std::string("未接入") + platformLabel(platform) +
                                             "广告代理，使用调试广告代理");
+    adAgent = std::make_unique<QoAdAgentDebug>();
   }
-  if (!adAgent) adAgent = std::make_unique<QoAdAgentDebug>();
   adAgent->init();
 }
 

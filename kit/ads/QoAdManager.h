@@ -27,7 +27,8 @@ class QoAdManager : public QoAdManagerHooks {
  public:
   // Builds the agent of one platform.
   using AgentFactory = std::function<std::unique_ptr<AdAgent>()>;
-  // The Android and WeChat agents register here; without one a platform gets the debug agent.
+  // The Android and WeChat agents register here; a platform without one gets the debug agent
+  // (the desktop always has it unless a test registers another).
   static void setAgentFactory(KitPlatform platform, AgentFactory factory);
   // Lets the kit's start-up create this manager (banner height 315, init, initAdConfig on the
   // server-initialised event).
