@@ -1,6 +1,7 @@
 // Cost of one physics step in a level-sized scene: 500 track items with 1 to 3 trigger colliders
 // each, scrolling toward the character along -z, plus the character and the shadow (posed
-// humanoid figures with a collider per bone) and the end trigger behind the character.
+// humanoid figures with a collider per bone) and the end trigger behind the character. Every
+// item collider is continuous (swept), the most expensive setting.
 // Reports the time per step and its share of the 20 ms physics step.
 #include <benchmark/benchmark.h>
 
@@ -65,20 +66,29 @@ struct Level {
           GameObject* part = engine.createObject("Part", &item->transform());
           part->transform().setLocalPosition({rnd.rangeFloat(-0.5f, 0.5f), 0.5f + 0.5f * c, 0});
           part->transform().setLocalEulerAngles({0, rnd.rangeFloat(0, 90), 0});
+          Collider* col = nullptr;
           switch ((i + c) % 3) {
-            case 0:
-              part->addComponent<SphereCollider>()->radius = 0.3f;
+            case 0: {
+              auto* sphere = part->addComponent<SphereCollider>();
+              sphere->radius = 0.3f;
+              col = sphere;
               break;
-            case 1:
-              part->addComponent<BoxCollider>()->size = {0.8f, 0.4f, 0.3f};
+            }
+            case 1: {
+              auto* box = part->addComponent<BoxCollider>();
+              box->size = {0.8f, 0.4f, 0.3f};
+              col = box;
               break;
+            }
             default: {
               auto* cap = part->addComponent<CapsuleCollider>();
               cap->radius = 0.15f;
               cap->height = 1.0f;
               cap->direction = CapsuleCollider::Axis::X;
+              col = cap;
             }
           }
+          col->continuous = true;  // the worst case: every item swept
         }
       }
       GameObject* end = engine.createObject("DestoryTrigger");

@@ -467,6 +467,7 @@ PhysicsWorld::~PhysicsWorld() {
 void PhysicsWorld::add(Collider& c) {
   if (c.world_) return;
   c.world_ = this;
+  c.hasLast_ = false;                                          // nothing to sweep from
   order_.push_back(static_cast<uint32_t>(colliders_.size()));  // the next sort places it
   colliders_.push_back(&c);
 }
@@ -493,7 +494,7 @@ void PhysicsWorld::remove(Collider& c, bool notify) {
   std::vector<Pending> exits;
   std::erase_if(contacts_, [&](const Contact& k) {
     if (k.a != &c && k.b != &c) return false;
-    if (k.entered && notify) exits.push_back({k.a, k.b, k.key, false});
+    if (k.entered && notify) exits.push_back({k.a, k.b, k.key, Notice::Exit});
     return true;
   });
   if (exits.empty()) return;
@@ -539,16 +540,53 @@ void PhysicsWorld::dispatch(const Pending& p) {
   Collider* a = p.a.get();
   Collider* b = p.b.get();
   if (!a || !b) return;
-  if (p.enter) {
-    Contact* k = findContact(p.key);
-    if (!k || k->entered) return;  // ended before its notice could go out
-    k->entered = true;
-    deliver(*a, *b, true);
-    if (p.b.get() && p.a.get()) deliver(*b, *a, true);
-  } else {
-    deliver(*a, *b, false);
-    if (p.b.get() && p.a.get()) deliver(*b, *a, false);
+  switch (p.notice) {
+    case Notice::Enter: {
+      Contact* k = findContact(p.key);
+      if (!k || k->entered) return;  // ended before its notice could go out
+      k->entered = true;
+      break;
+    }
+    case Notice::EndCrossing: {
+      Contact* k = findContact(p.key);
+      if (!k) return;  // already ended by a removal, which reported it
+      bool entered = k->entered;
+      contacts_.erase(contacts_.begin() + (k - contacts_.data()));
+      if (!entered) return;
+      break;
+    }
+    case Notice::Exit:
+      break;
   }
+  bool enter = p.notice == Notice::Enter;
+  deliver(*a, *b, enter);
+  if (p.b.get() && p.a.get()) deliver(*b, *a, enter);
+}
+
+namespace {
+float thickness(const Shape& s) {
+  if (s.kind != Shape::Kind::Box) return 2 * s.radius;
+  return 2 * std::min({s.halfExtents.x, s.halfExtents.y, s.halfExtents.z});
+}
+Shape translated(Shape s, Vec3 d) {
+  s.center += d;
+  s.p0 += d;
+  s.p1 += d;
+  return s;
+}
+}  // namespace
+
+bool PhysicsWorld::crossed(uint32_t i, uint32_t j) const {
+  Vec3 rel = moves_[i] - moves_[j];  // i's move relative to j during this step
+  float len = rel.length();
+  if (len < 1e-6f) return false;
+  float thin = std::max(0.5f * std::min(thickness(shapes_[i]), thickness(shapes_[j])), 1e-3f);
+  int n = std::clamp(static_cast<int>(std::ceil(len / thin)), 1, 64);
+  for (int k = 1; k < n; ++k) {  // k = 0 is the last step, tested then; k = n is now
+    float back = 1.0f - static_cast<float>(k) / static_cast<float>(n);
+    if (overlaps(translated(shapes_[i], rel * -back), shapes_[j])) return true;
+  }
+  return false;
 }
 
 GameObject* PhysicsWorld::bodyOf(uint32_t i) {
@@ -570,6 +608,7 @@ void PhysicsWorld::step() {
   shapes_.resize(n);
   boxes_.resize(n);
   skip_.assign(n, 0);
+  moves_.assign(n, Vec3{});
   bodies_.resize(n);
   bodyStep_.resize(n, 0);
   for (size_t i = 0; i < n; ++i) {
@@ -581,6 +620,16 @@ void PhysicsWorld::step() {
     }
     shapes_[i] = c->worldShape();
     boxes_[i] = shapes_[i].bounds();
+    if (c->continuous && c->hasLast_) {
+      Vec3 d = shapes_[i].center - c->lastCenter_;
+      float len2 = d.lengthSquared();
+      if (len2 > 1e-12f && len2 <= Collider::kMaxSweep * Collider::kMaxSweep) {
+        moves_[i] = d;
+        boxes_[i] = boxes_[i].merged({boxes_[i].min - d, boxes_[i].max - d});
+      }
+    }
+    c->lastCenter_ = shapes_[i].center;
+    c->hasLast_ = true;
   }
   // Keep the slots sorted on min z; items barely move per step, so insertion sort is cheap.
   for (size_t i = 1; i < order_.size(); ++i) {
@@ -596,6 +645,7 @@ void PhysicsWorld::step() {
 
   // Sweep along z, then bounds on x and y, then the pair rules, then the exact test.
   found_.clear();
+  crossings_.clear();
   for (size_t oi = 0; oi < order_.size(); ++oi) {
     const uint32_t i = order_[oi];
     if (skip_[i]) continue;
@@ -613,15 +663,22 @@ void PhysicsWorld::step() {
       if (!a->isTrigger && !b->isTrigger) continue;
       if (bodyOf(i) == bodyOf(j)) continue;  // one body, or one object
       ++stats_.narrowTests;
-      if (!overlaps(shapes_[i], shapes_[j])) continue;
+      bool now = overlaps(shapes_[i], shapes_[j]);
+      if (!now && !crossed(i, j)) continue;
       if (a->serial() > b->serial()) std::swap(a, b);
-      found_.push_back({{a->serial(), b->serial()}, a, b, false});
+      Contact k{{a->serial(), b->serial()}, a, b, false, !now};
+      if (now)
+        found_.push_back(k);
+      else if (!findContact(k.key))  // a contact that just ended is no crossing
+        crossings_.push_back(k);
     }
   }
-  std::sort(found_.begin(), found_.end(),
-            [](const Contact& x, const Contact& y) { return x.key < y.key; });
+  auto byKey = [](const Contact& x, const Contact& y) { return x.key < y.key; };
+  std::sort(found_.begin(), found_.end(), byKey);
+  std::sort(crossings_.begin(), crossings_.end(), byKey);
 
-  // Ended contacts first, then new ones, each in key order.
+  // Ended contacts first, then new ones (crossings among them), each in key order; then the
+  // ends of the crossings.
   pending_.clear();
   merged_.clear();
   size_t i = 0, j = 0;
@@ -629,11 +686,11 @@ void PhysicsWorld::step() {
   while (i < contacts_.size() || j < found_.size()) {
     if (j == found_.size() || (i < contacts_.size() && contacts_[i].key < found_[j].key)) {
       if (contacts_[i].entered)
-        pending_.push_back({contacts_[i].a, contacts_[i].b, contacts_[i].key, false});
+        pending_.push_back({contacts_[i].a, contacts_[i].b, contacts_[i].key, Notice::Exit});
       ++i;
     } else if (i == contacts_.size() || found_[j].key < contacts_[i].key) {
       merged_.push_back(found_[j]);
-      enters.push_back({found_[j].a, found_[j].b, found_[j].key, true});
+      enters.push_back({found_[j].a, found_[j].b, found_[j].key, Notice::Enter});
       ++j;
     } else {
       merged_.push_back(contacts_[i]);
@@ -642,8 +699,16 @@ void PhysicsWorld::step() {
     }
   }
   contacts_.swap(merged_);
-  pending_.insert(pending_.end(), enters.begin(), enters.end());
   stats_.contacts = static_cast<int>(contacts_.size());
+  if (!crossings_.empty()) {
+    for (const Contact& k : crossings_) enters.push_back({k.a, k.b, k.key, Notice::Enter});
+    std::stable_sort(enters.begin(), enters.end(),
+                     [](const Pending& x, const Pending& y) { return x.key < y.key; });
+    contacts_.insert(contacts_.end(), crossings_.begin(), crossings_.end());
+    std::sort(contacts_.begin(), contacts_.end(), byKey);
+  }
+  pending_.insert(pending_.end(), enters.begin(), enters.end());
+  for (const Contact& k : crossings_) pending_.push_back({k.a, k.b, k.key, Notice::EndCrossing});
   if (pending_.empty()) return;
 
   dispatching_ = true;

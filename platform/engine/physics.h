@@ -10,6 +10,9 @@
 // height and the largest other scale for the radius, and a box the length of each scaled axis
 // (re-squared if a rotated parent shears it), as common engines do.
 //
+// Contacts are tested at each step's poses; a collider marked continuous also reports a crossing
+// that happened between two steps (see Collider::continuous).
+//
 // Which pairs report: two colliders on the same body (the same nearest Rigidbody ancestor, or the
 // same object) never report; any other pair reports when at least one of the two is a trigger.
 //
@@ -110,6 +113,13 @@ class Collider : public Component {
   bool isTrigger = true;
   // Centre of the shape in the object's local space, units.
   Vec3 center{};
+  // Also catches crossings between two steps: the collider's move since the last step
+  // (translation only) is swept against the other colliders, so a thin item that passes
+  // through another within one step still reports one "entered" and one "left" (both after
+  // that step, entered first). For fast, thin track items. Moves longer than kMaxSweep
+  // units in one step count as teleports and are not swept.
+  bool continuous = false;
+  static constexpr float kMaxSweep = 4.0f;
 
   // The shape as placed in the world now (from the current transforms).
   virtual Shape worldShape() const = 0;
@@ -135,6 +145,8 @@ class Collider : public Component {
   mutable GameObject* body_ = nullptr;
   mutable uint64_t bodyEpoch_ = 0;
   mutable uint64_t bodyChain_ = 0;
+  Vec3 lastCenter_{};     // world shape centre at the last step it took part in
+  bool hasLast_ = false;  // lastCenter_ is from the previous step
 };
 
 class SphereCollider : public Collider {
@@ -203,15 +215,18 @@ class PhysicsWorld : public EngineSystem {
   };
   struct Contact {
     Key key;
-    Collider* a;   // lower serial
-    Collider* b;   // higher serial
-    bool entered;  // its "entered" notice went out
+    Collider* a;     // lower serial
+    Collider* b;     // higher serial
+    bool entered;    // its "entered" notice went out
+    bool transient;  // a crossing within one step: ends right after its "entered" notice
   };
+  enum class Notice : uint8_t { Enter, Exit, EndCrossing };
   struct Pending {
     Ref<Collider> a, b;
     Key key;
-    bool enter;
+    Notice notice;
   };
+  bool crossed(uint32_t i, uint32_t j) const;
 
   void add(Collider& c);
   void remove(Collider& c, bool notify);
@@ -226,15 +241,17 @@ class PhysicsWorld : public EngineSystem {
   std::vector<Collider*> colliders_;  // registered; index = slot of the per-step arrays below
   std::vector<uint32_t> order_;       // slots by bounds' min z; kept between steps (nearly sorted)
   std::vector<Shape> shapes_;         // per slot, this step's world shape
-  std::vector<Aabb> boxes_;           // per slot, its bounds
+  std::vector<Aabb> boxes_;           // per slot, its bounds (covering its swept move)
+  std::vector<Vec3> moves_;           // per slot, the swept move of this step (zero: none)
   std::vector<uint8_t> skip_;         // per slot: its object is being destroyed
   std::vector<GameObject*> bodies_;   // per slot, resolved on first use in a step
   std::vector<uint32_t> bodyStep_;    // per slot, the step bodies_ was resolved in
   uint32_t stepNo_ = 0;
-  std::vector<Contact> contacts_;  // sorted by key
-  std::vector<Contact> found_;     // reused each step
-  std::vector<Contact> merged_;    // reused each step
-  std::vector<Pending> pending_;   // reused each step
+  std::vector<Contact> contacts_;   // sorted by key
+  std::vector<Contact> found_;      // reused each step
+  std::vector<Contact> crossings_;  // reused each step
+  std::vector<Contact> merged_;     // reused each step
+  std::vector<Pending> pending_;    // reused each step
   std::vector<Pending> removalExits_;
   bool dispatching_ = false;
   Stats stats_;

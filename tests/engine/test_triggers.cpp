@@ -329,6 +329,68 @@ TEST(TriggerNotices, FastItemCrossingGivesExactlyOneEnterAndOneExit) {
   EXPECT_EQ(w.take(), (Events{"Body>Item+", "Item>Body+", "Body>Item-", "Item>Body-"}));
 }
 
+// A thin item (0.05 deep) that jumps 1 unit per step past a body 0.3 deep: never overlapping at
+// a step, so only a continuous collider sees it.
+struct ThinItemRun {
+  World w;
+  GameObject* body;
+  GameObject* item;
+  ThinItemRun(bool continuous, float perStep, std::function<void(Recorder&)> setup = {}) {
+    body = w.engine.createObject("Body");
+    auto* cap = body->addComponent<CapsuleCollider>();
+    cap->radius = 0.15f;
+    cap->height = 1.8f;
+    cap->center = {0, 0.9f, 0};
+    body->addComponent<Recorder>(w.log);
+    item = w.engine.createObject("Item");
+    item->transform().setPosition({0, 1, 10.5f});
+    auto* box = item->addComponent<BoxCollider>();
+    box->size = {1, 1, 0.05f};
+    box->continuous = continuous;
+    item->addComponent<Recorder>(w.log);
+    item->addComponent<Mover>(perStep);
+    if (setup) setup(w.rec(item));
+  }
+  // Frames until the item is past the body; returns the frame numbers that had notices.
+  std::vector<int> run() {
+    std::vector<int> frames;
+    for (int f = 0; f < 40; ++f) {
+      size_t before = w.log->size();
+      w.engine.frame(0.02f);
+      if (w.log->size() != before) frames.push_back(f);
+    }
+    return frames;
+  }
+};
+
+TEST(TriggerNotices, ThinFastItemIsMissedByStepTestsButCaughtWhenContinuous) {
+  ThinItemRun plain(false, -1.0f);
+  plain.run();
+  EXPECT_TRUE(plain.w.take().empty()) << "it is never overlapping at a step";
+
+  ThinItemRun swept(true, -1.0f);
+  std::vector<int> frames = swept.run();
+  EXPECT_EQ(swept.w.take(), (Events{"Body>Item+", "Item>Body+", "Body>Item-", "Item>Body-"}));
+  EXPECT_EQ(frames.size(), 1u) << "entered and left in the step it crossed";
+}
+
+TEST(TriggerNotices, ContinuousItemThatTeleportsIsNotSwept) {
+  ThinItemRun jump(true, -Collider::kMaxSweep - 1);
+  jump.item->transform().setPosition({0, 1, 2.5f});
+  jump.run();
+  EXPECT_TRUE(jump.w.take().empty());
+}
+
+TEST(TriggerNotices, CrossingWhoseItemHidesOnEnterStillEndsOnce) {
+  GameObject* itemRef = nullptr;
+  ThinItemRun hide(true, -1.0f, [&](Recorder& r) {
+    r.onEnter = [&itemRef](Collider&) { itemRef->setActive(false); };
+  });
+  itemRef = hide.item;
+  hide.run();
+  EXPECT_EQ(hide.w.take(), (Events{"Body>Item+", "Item>Body+", "Body>Item-", "Item>Body-"}));
+}
+
 TEST(TriggerNotices, SeveralOverlapsAtOnceReportInPairOrder) {
   World w;
   GameObject* hub = w.sphereAt("Hub", {0, 0, 0}, 1);
