@@ -7,8 +7,9 @@
 // Shapes are given in the collider object's local space (centre, size, radius, height, axis) and
 // placed in the world by the transform chain: rotation, translation and scale of every ancestor.
 // Under non-uniform scale a sphere takes the largest axis scale, a capsule its axis scale for the
-// height and the largest other scale for the radius, and a box the length of each scaled axis
-// (re-squared if a rotated parent shears it), as common engines do.
+// height and the largest other scale for the radius, and a box the length of each scaled axis,
+// as common engines do. A box that a rotated child under a non-uniformly scaled parent turns
+// into a parallelepiped is covered by that shape's bounding box along its principal axes.
 //
 // Contacts are tested at each step's poses; a collider marked continuous also reports a crossing
 // that happened between two steps (see Collider::continuous).
@@ -30,7 +31,7 @@
 // that callback's notice completes. Outside a dispatch, the "left" notices of a removal go out
 // at once, inside the call that hid or disabled the collider (for a destroy: in the end-of-frame
 // destroy pass, while both objects still exist). A collider whose object is waiting to be
-// destroyed takes no part in later steps. Main thread only.
+// destroyed takes no part in later steps (its contacts end at the next one). Main thread only.
 #pragma once
 
 #include <compare>
