@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "app/window_main.h"
+#include "content/bot.h"
 #include "content/runner.h"
 #include "platform/engine/log.h"
 #include "platform/settings/settings.h"
+#include "platform/store/store.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
   int64_t frames = 0;
   std::string screenshot;
   double at = 0;
+  bool bot = false;
+  int level = 0;
 
   app.add_flag("--headless", headless, "Run without a window (fixed frame delays, scripted input)");
   app.add_option("--platform", platform,
@@ -51,6 +55,11 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   app.add_option("--seed", run.seed, "Seed of the engine's random numbers (default 1)");
   app.add_option("--scene", run.scene, "Scene to start on (default: the game's start scene)");
+  app.add_flag("--bot", bot,
+               "Headless: let the bot play from the loading scene; prints one summary line and "
+               "exits 0 on a win, 1 otherwise");
+  app.add_option("--level", level, "Save this level (1..30) as the current level before the start")
+      ->check(CLI::Range(1, 30));
   app.add_option("--settings", settingsFile, "JSON settings file (deployment settings)")
       ->check(CLI::ExistingFile);
   app.add_option("--set", overrides, "Override one setting: KEY=VALUE (repeatable)");
@@ -87,6 +96,17 @@ int main(int argc, char** argv) {
   if (*frameOpt) run.frames = frames;
 
   if (*shotOpt) return app::runScreenshot(run, screenshot, at);
+  if (bot) {
+    content::BotOptions options;
+    options.level = level;
+    return content::runBot(run, options).exitCode();
+  }
+  if (level > 0) {
+    std::string why;
+    if (!content::openProgressStore(run.dataDir, &why)) return fail("--level: " + why);
+    store::current().setInt("CurrentLevel", level);
+    store::current().flush();
+  }
   if (!headless) return app::runWindowed(run);
   return content::runHeadless(run);
 }

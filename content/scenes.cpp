@@ -1,7 +1,9 @@
 #include "content/scenes.h"
 
 #include "content/demo_scene.h"
+#include "content/level_loader.h"
 #include "content/level_scaffold.h"
+#include "content/loading_scene.h"
 #include "content/script_player.h"
 #include "content/sounds.h"
 #include "kit/ads/QoAdManager.h"
@@ -28,10 +30,13 @@ void registerAll(engine::Engine& e) {
   registerDemoScene(e);
   registerSounds(e);
   registerLevelScaffoldScenes(e);
+  registerLoadingScene(e);
+  // Level scenes from the level files; these replace the bare scaffold scenes.
+  registerLevelScenes(e, assetsDir() + "/levels");
 }
 
 std::string startScene() {
-  return "Demo";
+  return kLoadingScene;
 }
 
 }  // namespace content

@@ -1,0 +1,342 @@
+#include "content/bot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "game/state/GlobalValuesManager.h"
+#include "game/state/UIManager.h"
+#include "game/track/AlphaBaffle.h"
+#include "game/track/Enemy.h"
+#include "game/track/GuidePanel.h"
+#include "game/track/Money.h"
+#include "game/track/SliderAnimation.h"
+#include "game/track/TrackItem.h"
+#include "platform/engine/figure.h"
+#include "platform/engine/log.h"
+#include "platform/engine/ui.h"
+#include "platform/store/store.h"
+
+namespace content {
+
+namespace {
+
+using engine::Shape;
+using engine::Vec3;
+
+// Steering: slider change per pixel of drag per second of frame delay.
+constexpr float kDragFactor = game::SliderAnimation::kDragFactor;
+// Items moved aside after a failed pass sit at x = -90; anything left of this is out of play.
+constexpr float kAsideX = -50;
+// Where the finger rests and the margin it keeps from the screen's sides.
+constexpr float kFingerY = 1100;
+constexpr float kEdge = 60;
+
+Shape grown(Shape s, float m) {
+  if (s.kind == Shape::Kind::Box)
+    s.halfExtents = s.halfExtents + Vec3{m, m, m};
+  else
+    s.radius += m;
+  return s;
+}
+
+Shape shiftedZ(Shape s, float dz) {
+  Vec3 d{0, 0, dz};
+  s.center += d;
+  s.p0 += d;
+  s.p1 += d;
+  return s;
+}
+
+// The world shapes of an enemy's colliders tagged "Enemy".
+std::vector<Shape> enemyShapes(game::Enemy& enemy) {
+  std::vector<Shape> out;
+  for (engine::Collider* c : enemy.gameObject().getComponentsInChildren<engine::Collider>())
+    if (c->isActiveAndEnabled() && c->gameObject().compareTag(game::track::kEnemyTag))
+      out.push_back(c->worldShape());
+  return out;
+}
+
+bool shown(const engine::Ref<engine::GameObject>& o) {
+  return o && o->activeInHierarchy();
+}
+
+// Ends the run when the win or the game-over panel is up. The panels that come later
+// (revive, reward, next level) are further handlers placed before this one.
+class EndPanels : public PanelHandler {
+ public:
+  BotOutcome afterFrame(engine::Engine& e, Bot&) override {
+    engine::GameObject* canvas = e.find(game::track::kCanvasName);
+    auto* ui = canvas ? canvas->getComponent<game::UIManager>() : nullptr;
+    if (!ui) return BotOutcome::Running;
+    if (shown(ui->winPanel)) return BotOutcome::Win;
+    if (shown(ui->gameOverPanel)) return BotOutcome::GameOver;
+    return BotOutcome::Running;
+  }
+};
+
+}  // namespace
+
+const char* botOutcomeName(BotOutcome o) {
+  switch (o) {
+    case BotOutcome::Running:
+      return "running";
+    case BotOutcome::Win:
+      return "win";
+    case BotOutcome::GameOver:
+      return "gameover";
+    case BotOutcome::Timeout:
+      return "timeout";
+  }
+  return "?";
+}
+
+std::string BotResult::summary() const {
+  return "bot: level=" + std::to_string(level) + " outcome=" + botOutcomeName(outcome) +
+         " coins=" + std::to_string(coins) + " frames=" + std::to_string(frames);
+}
+
+std::vector<bool> collidingPoses(const engine::PoseClip& clip, const engine::Mat4& rootToWorld,
+                                 const std::vector<Shape>& obstacle, float step,
+                                 float spaceMargin) {
+  const int n = static_cast<int>(std::lround(1.0f / step)) + 1;
+  std::vector<std::vector<Shape>> poses(n);
+  engine::Aabb body{};
+  for (int i = 0; i < n; ++i) {
+    poses[i] = engine::sampleFigureShapes(clip, std::min(1.0f, i * step), rootToWorld);
+    engine::Aabb b = engine::figureBounds(poses[i]);
+    body = i == 0 ? b : body.merged(b);
+  }
+  std::vector<Shape> ob;
+  for (const Shape& s : obstacle) ob.push_back(grown(s, spaceMargin));
+  std::vector<bool> out(n, false);
+  if (ob.empty()) return out;
+  engine::Aabb obBox = engine::figureBounds(ob);
+
+  // The obstacle travels along z through the body: test it at every depth where the two
+  // could meet, a tenth of a unit apart (well under the thinnest bone).
+  constexpr float kSweepStep = 0.1f;
+  std::vector<std::vector<Shape>> sweeps;
+  for (float dz = body.min.z - obBox.max.z;; dz += kSweepStep) {
+    dz = std::min(dz, body.max.z - obBox.min.z);
+    std::vector<Shape> at;
+    for (const Shape& s : ob) at.push_back(shiftedZ(s, dz));
+    sweeps.push_back(std::move(at));
+    if (dz >= body.max.z - obBox.min.z) break;
+  }
+  for (int i = 0; i < n; ++i)
+    out[i] = std::any_of(sweeps.begin(), sweeps.end(), [&](const std::vector<Shape>& at) {
+      return engine::overlapsAny(poses[i], at);
+    });
+  return out;
+}
+
+std::optional<float> chooseFreePose(const std::vector<bool>& colliding, float step, float current,
+                                    float poseMargin) {
+  const int n = static_cast<int>(colliding.size());
+  std::vector<float> clearance(n, std::numeric_limits<float>::infinity());
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      if (colliding[j]) clearance[i] = std::min(clearance[i], std::abs(i - j) * step);
+  std::optional<float> best;
+  float bestDistance = std::numeric_limits<float>::infinity();
+  for (int i = 0; i < n; ++i)
+    if (!colliding[i] && clearance[i] >= poseMargin) {
+      float d = std::abs(i * step - current);
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = std::min(1.0f, i * step);
+      }
+    }
+  if (best) return best;
+  float widest = 0;
+  for (int i = 0; i < n; ++i)
+    if (!colliding[i] && clearance[i] > widest) {
+      widest = clearance[i];
+      best = std::min(1.0f, i * step);
+    }
+  return best;
+}
+
+Bot::Bot(BotOptions options) : o_(options) {
+  handlers_.push_back(std::make_unique<EndPanels>());
+}
+
+void Bot::addPanelHandler(std::unique_ptr<PanelHandler> handler) {
+  // Handlers added later see the panels before the default that ends the run.
+  handlers_.insert(handlers_.end() - 1, std::move(handler));
+}
+
+std::optional<Bot::Obstacle> Bot::nextObstacle(engine::Engine& e) const {
+  engine::GameObject* character = e.find("Character");
+  if (!character) return std::nullopt;
+  const float cz = character->transform().position().z;
+  std::optional<Obstacle> best;
+  auto consider = [&](engine::Component* item, float nearZ, float farZ) {
+    if (farZ < cz - 0.5f) return;  // passed
+    float ahead = nearZ - cz;
+    if (!best || ahead < best->nearZ) best = Obstacle{item, ahead, false};
+  };
+  for (const auto& o : e.objects()) {
+    if (!o->activeInHierarchy()) continue;
+    if (auto* gate = o->getComponent<game::AlphaBaffle>()) {
+      Vec3 p = gate->transform().position();
+      if (p.x > kAsideX) consider(gate, p.z, p.z);
+    } else if (auto* enemy = o->getComponent<game::Enemy>()) {
+      std::vector<Shape> shapes = enemyShapes(*enemy);
+      if (shapes.empty()) continue;
+      engine::Aabb b = engine::figureBounds(shapes);
+      if (b.center().x > kAsideX) consider(enemy, b.min.z, b.max.z);
+    }
+  }
+  if (best) {
+    engine::GameObject* guide = e.find(game::track::kGuidePanelName);
+    auto* panel = guide ? guide->getComponent<game::GuidePanel>() : nullptr;
+    best->hint =
+        panel && (shown(panel->leftHand) || shown(panel->rightHand) || shown(panel->tipsTxt));
+  }
+  return best;
+}
+
+std::optional<float> Bot::targetFor(engine::Engine& e, const Obstacle& ob, float current) {
+  if (auto* gate = dynamic_cast<game::AlphaBaffle*>(ob.item))
+    return std::clamp(gate->aniFloat, 0.0f, 1.0f);
+  auto* enemy = static_cast<game::Enemy*>(ob.item);
+  if (auto it = enemyPlans_.find(enemy); it != enemyPlans_.end()) return it->second;
+
+  std::optional<float> plan;
+  engine::GameObject* steering = e.find(game::track::kSliderAnimationName);
+  auto* sa = steering ? steering->getComponent<game::SliderAnimation>() : nullptr;
+  engine::GameObject* character = e.find("Character");
+  if (sa && character) {
+    if (auto clip = engine::figureClip(e, sa->aniName)) {
+      constexpr float kStep = 0.005f;
+      auto colliding = collidingPoses(*clip, character->transform().localToWorld(),
+                                      enemyShapes(*enemy), kStep, o_.spaceMargin);
+      plan = chooseFreePose(colliding, kStep, current, o_.poseMargin);
+    }
+  }
+  enemyPlans_[enemy] = plan;
+  return plan;
+}
+
+void Bot::lift(engine::Engine& e) {
+  if (!pressed_) return;
+  e.input().releaseTouch(finger_);
+  pressed_ = false;
+}
+
+void Bot::drag(engine::Engine& e, float pixels) {
+  if (!pressed_) {
+    float w = static_cast<float>(e.screenWidth());
+    if (finger_.x < kEdge || finger_.x > w - kEdge) finger_.x = w * 0.5f;
+    finger_.y = kFingerY;
+    e.input().pressTouch(finger_);
+    pressed_ = true;
+    return;  // the movement starts with the next frame
+  }
+  float w = static_cast<float>(e.screenWidth());
+  float x = finger_.x + pixels;
+  if (x < kEdge || x > w - kEdge) {
+    // Out of room: lift and take a new grip on the other side, as a thumb would.
+    lift(e);
+    finger_.x = pixels > 0 ? 2 * kEdge : w - 2 * kEdge;
+    return;
+  }
+  finger_.x = x;
+  e.input().moveTouch(finger_);
+}
+
+void Bot::beforeFrame(engine::Engine& e, float dt) {
+  if (e.activeSceneName().rfind("Level", 0) != 0) return;
+  if (e.sceneLoadCount() != sceneLoads_) {
+    sceneLoads_ = e.sceneLoadCount();
+    started_ = false;
+    startFrames_ = 0;
+    enemyPlans_.clear();
+    target_.reset();
+    lift(e);
+  }
+  engine::GameObject* steering = e.find(game::track::kSliderAnimationName);
+  auto* slider = steering ? steering->getComponent<engine::Slider>() : nullptr;
+  if (!slider) return;
+
+  if (!started_) {
+    // The start screen: a short sideways stroke starts the run.
+    if (e.find("StartPanel") && startFrames_ < 30) {
+      ++startFrames_;
+      drag(e, 3.0f);
+      return;
+    }
+    started_ = true;
+    lift(e);
+  }
+
+  auto ob = nextObstacle(e);
+  if (!ob || (ob->nearZ > o_.reactionDistance && !ob->hint)) {
+    target_.reset();
+    lift(e);
+    return;
+  }
+  const float current = slider->normalizedValue();
+  target_ = targetFor(e, *ob, current);
+  if (!target_) {
+    lift(e);
+    return;
+  }
+  float delta = *target_ - current;
+  if (std::abs(delta) <= o_.holdTolerance) {
+    lift(e);
+    return;
+  }
+  float pixels = delta / (dt * kDragFactor);
+  float limit = o_.maxFingerSpeed * dt;
+  drag(e, std::clamp(pixels, -limit, limit));
+}
+
+bool Bot::afterFrame(engine::Engine& e) {
+  ++frames_;
+  for (auto& h : handlers_) {
+    BotOutcome r = h->afterFrame(e, *this);
+    if (r != BotOutcome::Running) {
+      outcome_ = r;
+      lift(e);
+      return false;
+    }
+  }
+  if (e.time().unscaledTime >= o_.maxSeconds) {
+    outcome_ = BotOutcome::Timeout;
+    return false;
+  }
+  return true;
+}
+
+BotResult runBot(RunOptions run, const BotOptions& options) {
+  BotResult result;
+  if (options.level > 0) {
+    std::string why;
+    if (!openProgressStore(run.dataDir, &why)) {
+      std::fprintf(stderr, "posetrack: cannot open the saved progress: %s\n", why.c_str());
+      result.outcome = BotOutcome::Timeout;
+      return result;
+    }
+    store::current().setInt(game::SaveKeys::CurrentLevel, options.level);
+    store::current().flush();
+  }
+  if (!run.frames && !run.seconds) run.seconds = options.maxSeconds + 1;
+  Bot bot(options);
+  runHeadless(run, [&](engine::Engine& e) {
+    bool going = bot.afterFrame(e);
+    result.level = game::GlobalValuesManager::currentLevel;
+    result.coins = game::MoneyMgr::instance ? game::MoneyMgr::instance->moneyLevel : 0;
+    if (going) bot.beforeFrame(e, static_cast<float>(run.dt));
+    return going;
+  });
+  result.outcome = bot.outcome() == BotOutcome::Running ? BotOutcome::Timeout : bot.outcome();
+  result.frames = bot.frames();
+  if (!options.quiet) std::printf("%s\n", result.summary().c_str());
+  return result;
+}
+
+}  // namespace content

@@ -1,0 +1,405 @@
+#include "content/level_file.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "game/track/TrackBehaviours.h"
+
+namespace content {
+
+namespace {
+
+using game::FieldSpec;
+using game::FieldType;
+
+// A refusal: the field path and the reason; the item is added by the caller.
+struct Refusal {
+  std::string field;
+  std::string reason;
+};
+
+// What a reference may name, and which behaviours that object carries.
+using KnownObjects = std::map<std::string, std::set<std::string>>;
+
+KnownObjects scaffoldObjects() {
+  return {
+      {"Canvas", {"Canvas", "UIManager"}},
+      {"SliderAnimation", {"SliderAnimation", "Slider"}},
+      {"BarrageController", {"BarrageController"}},
+      {"GuidePanel", {"GuidePanel"}},
+      {"EnemySparkle", {"EnemySparkle", "ParticleEffect"}},
+      {"Character", {"Animator", "CharacterCollider"}},
+      {"Shadow", {"Animator", "ShadowCollider"}},
+  };
+}
+
+// Designer fields the loader sets itself from the item's own parts.
+const std::map<std::string, std::set<std::string>>& reservedFields() {
+  static const std::map<std::string, std::set<std::string>> r = {
+      {"AlphaBaffle", {"characterRed", "characterGreen", "characterRedAni", "characterGreenAni"}},
+  };
+  return r;
+}
+
+const std::map<std::string, std::vector<std::string>>& requiredFields() {
+  static const std::map<std::string, std::vector<std::string>> r = {
+      {"AlphaBaffle", {"aniFloat"}},
+      {"LevelEndPoint", {"sliderAnimation", "uiManager", "barrageCtrl"}},
+  };
+  return r;
+}
+
+bool isBoxKind(const std::string& kind) {
+  return kind == "AlphaBaffle" || kind == "MoneySum" || kind == "CheckPoint" ||
+         kind == "LevelEndPoint";
+}
+bool isMovingKind(const std::string& kind) {
+  return kind != "CheckPoint";
+}
+
+std::optional<engine::Vec3> vec3(const pt::Json& v) {
+  if (!v.is_array() || v.size() != 3) return std::nullopt;
+  for (const auto& n : v)
+    if (!n.is_number()) return std::nullopt;
+  return engine::Vec3{v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
+}
+
+std::optional<Refusal> checkReference(const pt::Json& v, const FieldSpec& f,
+                                      const KnownObjects& known) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) return Refusal{f.name, "expected the name of a scene object"};
+  auto it = known.find(v.get<std::string>());
+  if (it == known.end()) return Refusal{f.name, "unknown object #ref=" + v.get<std::string>()};
+  if (f.type == FieldType::Component && !it->second.count(f.valueType))
+    return Refusal{f.name, "object " + it->first + " has no " + f.valueType};
+  return std::nullopt;
+}
+
+// Checks a value against the field's kind, as the field table's setter will take it.
+std::optional<Refusal> checkValue(const FieldSpec& f, const pt::Json& v,
+                                  const KnownObjects& known) {
+  namespace d = game::fields_detail;
+  std::string err;
+  switch (f.type) {
+    case FieldType::Bool: {
+      bool b;
+      err = d::expectBool(v, b);
+      break;
+    }
+    case FieldType::Int: {
+      int32_t i;
+      err = d::expectInt(v, i);
+      break;
+    }
+    case FieldType::Float: {
+      float x;
+      err = d::expectFloat(v, x);
+      break;
+    }
+    case FieldType::Text: {
+      std::string s;
+      err = d::expectText(v, s);
+      break;
+    }
+    case FieldType::Enum: {
+      game::MoveAnimation m;
+      err = d::expectMoveAnimation(v, m);
+      break;
+    }
+    case FieldType::Object:
+    case FieldType::Component:
+      return checkReference(v, f, known);
+    case FieldType::ObjectList:
+      if (!v.is_array()) return Refusal{f.name, "expected an array of object references"};
+      for (size_t i = 0; i < v.size(); ++i)
+        if (auto r = checkReference(v[i], f, known))
+          return Refusal{f.name + "[" + std::to_string(i) + "]", r->reason};
+      return std::nullopt;
+  }
+  if (!err.empty()) return Refusal{f.name, err};
+  return std::nullopt;
+}
+
+std::optional<Refusal> checkFields(const std::string& behaviour, const pt::Json& fields,
+                                   const KnownObjects& known, const std::string& prefix) {
+  if (!fields.is_object()) return Refusal{prefix + "fields", "expected an object"};
+  const game::BehaviourType* type = game::findTrackBehaviourType(behaviour);
+  if (!type) return Refusal{prefix + "kind", "unknown behaviour #name=" + behaviour};
+  const game::FieldTable& table = type->fields();
+  auto reserved = reservedFields().find(behaviour);
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    const FieldSpec* f = table.find(it.key());
+    if (!f) return Refusal{prefix + it.key(), behaviour + " has no such field"};
+    if (reserved != reservedFields().end() && reserved->second.count(it.key()))
+      return Refusal{prefix + it.key(), "set by the loader from the item's own parts"};
+    if (auto r = checkValue(*f, it.value(), known)) {
+      r->field = prefix + r->field;
+      return r;
+    }
+  }
+  if (auto req = requiredFields().find(behaviour); req != requiredFields().end())
+    for (const std::string& name : req->second)
+      if (!fields.contains(name)) return Refusal{prefix + name, "missing"};
+  return std::nullopt;
+}
+
+std::optional<Refusal> onlyKeys(const pt::Json& obj, std::initializer_list<const char*> allowed,
+                                const std::string& prefix) {
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return it.key() == a; }))
+      return Refusal{prefix + it.key(), "unknown member"};
+  return std::nullopt;
+}
+
+std::optional<Refusal> parseCollider(const pt::Json& c, const std::string& prefix,
+                                     ColliderSpec& out) {
+  if (!c.is_object()) return Refusal{prefix, "expected an object"};
+  if (auto r = onlyKeys(c, {"shape", "center", "size", "radius", "height", "axis", "tipDirection"},
+                        prefix))
+    return r;
+  if (!c.contains("shape")) return Refusal{prefix + "shape", "missing"};
+  const pt::Json& shape = c["shape"];
+  if (shape == "box")
+    out.shape = ColliderSpec::Shape::Box;
+  else if (shape == "sphere")
+    out.shape = ColliderSpec::Shape::Sphere;
+  else if (shape == "capsule")
+    out.shape = ColliderSpec::Shape::Capsule;
+  else
+    return Refusal{prefix + "shape", "expected \"box\", \"sphere\" or \"capsule\""};
+  if (c.contains("center")) {
+    auto v = vec3(c["center"]);
+    if (!v) return Refusal{prefix + "center", "expected [x, y, z]"};
+    out.center = *v;
+  }
+  auto positive = [&](const char* key, float& dst) -> std::optional<Refusal> {
+    if (!c.contains(key)) return Refusal{prefix + key, "missing"};
+    if (!c[key].is_number() || !(c[key].get<float>() > 0))
+      return Refusal{prefix + key, "expected a positive number"};
+    dst = c[key].get<float>();
+    return std::nullopt;
+  };
+  switch (out.shape) {
+    case ColliderSpec::Shape::Box: {
+      if (!c.contains("size")) return Refusal{prefix + "size", "missing"};
+      auto v = vec3(c["size"]);
+      if (!v || !(v->x > 0 && v->y > 0 && v->z > 0))
+        return Refusal{prefix + "size", "expected [x, y, z] of positive numbers"};
+      out.size = *v;
+      break;
+    }
+    case ColliderSpec::Shape::Sphere:
+      if (auto r = positive("radius", out.radius)) return r;
+      break;
+    case ColliderSpec::Shape::Capsule: {
+      if (auto r = positive("radius", out.radius)) return r;
+      if (auto r = positive("height", out.height)) return r;
+      if (c.contains("axis")) {
+        const pt::Json& a = c["axis"];
+        if (a == "x")
+          out.axis = 0;
+        else if (a == "y")
+          out.axis = 1;
+        else if (a == "z")
+          out.axis = 2;
+        else
+          return Refusal{prefix + "axis", "expected \"x\", \"y\" or \"z\""};
+      }
+      break;
+    }
+  }
+  if (out.shape != ColliderSpec::Shape::Box && c.contains("size"))
+    return Refusal{prefix + "size", "only boxes have a size"};
+  if (c.contains("tipDirection")) {
+    static const KnownObjects none;
+    const game::BehaviourType* tips = game::findTrackBehaviourType("EnemyTips");
+    const FieldSpec* f = tips->fields().find("tipDirection");
+    if (auto r = checkValue(*f, c["tipDirection"], none))
+      return Refusal{prefix + r->field, r->reason};
+    out.tipDirection = c["tipDirection"];
+  }
+  return std::nullopt;
+}
+
+std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
+                                 game::MoveAnimation clip, ItemSpec& item) {
+  if (!it.is_object()) return Refusal{"item", "expected an object"};
+  if (auto r = onlyKeys(it, {"kind", "id", "position", "size", "fields", "coins", "colliders"}, ""))
+    return r;
+  if (it.contains("fields")) item.fields = it["fields"];
+  if (!item.fields.is_object()) return Refusal{"fields", "expected an object"};
+  if (!it.contains("position")) return Refusal{"position", "missing"};
+  auto pos = vec3(it["position"]);
+  if (!pos) return Refusal{"position", "expected [x, y, z]"};
+  item.position = *pos;
+
+  if (it.contains("size")) {
+    if (!isBoxKind(item.kind)) return Refusal{"size", item.kind + " has no size"};
+    auto s = vec3(it["size"]);
+    if (!s || !(s->x > 0 && s->y > 0 && s->z > 0))
+      return Refusal{"size", "expected [x, y, z] of positive numbers"};
+    item.size = s;
+  }
+
+  if (item.kind == "AlphaBaffle" && item.fields.contains("moveAni")) {
+    game::MoveAnimation m;
+    if (game::fields_detail::expectMoveAnimation(item.fields["moveAni"], m).empty() && m != clip)
+      return Refusal{"fields.moveAni", "differs from the level's clip"};
+  }
+  if (auto r = checkFields(item.kind, item.fields, known, "fields.")) return r;
+
+  if (it.contains("coins")) {
+    if (!isMovingKind(item.kind)) return Refusal{"coins", "coins ride on moving items only"};
+    const pt::Json& coins = it["coins"];
+    if (!coins.is_array()) return Refusal{"coins", "expected an array"};
+    for (size_t i = 0; i < coins.size(); ++i) {
+      std::string prefix = "coins[" + std::to_string(i) + "].";
+      const pt::Json& c = coins[i];
+      if (!c.is_object()) return Refusal{prefix.substr(0, prefix.size() - 1), "expected an object"};
+      if (auto r = onlyKeys(c, {"position", "fields"}, prefix)) return r;
+      CoinSpec coin;
+      if (!c.contains("position")) return Refusal{prefix + "position", "missing"};
+      auto p = vec3(c["position"]);
+      if (!p) return Refusal{prefix + "position", "expected [x, y, z]"};
+      coin.position = *p;
+      if (c.contains("fields")) coin.fields = c["fields"];
+      if (auto r = checkFields("Money", coin.fields, known, prefix + "fields.")) return r;
+      item.coins.push_back(std::move(coin));
+    }
+  }
+
+  if (item.kind == "Enemy") {
+    if (!it.contains("colliders")) return Refusal{"colliders", "missing"};
+    const pt::Json& cs = it["colliders"];
+    if (!cs.is_array() || cs.empty()) return Refusal{"colliders", "expected a non-empty array"};
+    for (size_t i = 0; i < cs.size(); ++i) {
+      ColliderSpec c;
+      if (auto r = parseCollider(cs[i], "colliders[" + std::to_string(i) + "].", c)) return r;
+      item.colliders.push_back(c);
+    }
+  } else if (it.contains("colliders")) {
+    return Refusal{"colliders", "only enemies list their colliders"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::vector<std::string>& levelItemKinds() {
+  static const std::vector<std::string> kinds = {"AlphaBaffle", "Enemy",      "MoneySum",
+                                                 "Shadow",      "CheckPoint", "LevelEndPoint"};
+  return kinds;
+}
+
+const std::vector<std::string>& scaffoldObjectNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (auto& [name, types] : scaffoldObjects()) out.push_back(name);
+    return out;
+  }();
+  return names;
+}
+
+std::optional<LevelFile> parseLevelFile(const std::string& text, const std::string& fileName,
+                                        std::string* error) {
+  auto refuse = [&](const std::string& what) -> std::optional<LevelFile> {
+    if (error) *error = fileName + ": " + what;
+    return std::nullopt;
+  };
+  pt::Json doc;
+  try {
+    doc = pt::Json::parse(text);
+  } catch (const pt::Json::parse_error& e) {
+    return refuse("at byte " + std::to_string(e.byte) + ": not valid JSON");
+  }
+  if (!doc.is_object()) return refuse("top level: expected an object");
+  if (auto r = onlyKeys(doc, {"clip", "shadow", "barrage", "items"}, ""))
+    return refuse(r->field + ": " + r->reason);
+
+  LevelFile lf;
+  lf.file = fileName;
+  if (!doc.contains("clip")) return refuse("clip: missing");
+  if (!doc["clip"].is_string() ||
+      !game::fields_detail::expectMoveAnimation(doc["clip"], lf.clip).empty())
+    return refuse("clip: expected \"anim1_1\" or \"anim2\"");
+  if (doc.contains("shadow")) {
+    if (!doc["shadow"].is_number()) return refuse("shadow: expected a number");
+    lf.shadowZ = doc["shadow"].get<float>();
+  }
+  if (!doc.contains("barrage")) return refuse("barrage: missing");
+  const pt::Json& barrage = doc["barrage"];
+  if (!barrage.is_array() || barrage.size() < 7)
+    return refuse("barrage: expected at least 7 messages");
+  for (size_t i = 0; i < barrage.size(); ++i) {
+    if (!barrage[i].is_string())
+      return refuse("barrage[" + std::to_string(i) + "]: expected a text");
+    lf.barrage.push_back(barrage[i].get<std::string>());
+  }
+  if (!doc.contains("items")) return refuse("items: missing");
+  const pt::Json& items = doc["items"];
+  if (!items.is_array()) return refuse("items: expected an array");
+
+  // First pass: kinds and ids, so references may name any item of the file.
+  KnownObjects known = scaffoldObjects();
+  std::vector<ItemSpec> specs(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    ItemSpec& s = specs[i];
+    s.index = static_cast<int>(i);
+    std::string where = "item " + std::to_string(i);
+    const pt::Json& it = items[i];
+    if (!it.is_object()) return refuse(where + ": expected an object");
+    if (!it.contains("kind")) return refuse(where + ": kind: missing");
+    if (!it["kind"].is_string()) return refuse(where + ": kind: expected a text");
+    s.kind = it["kind"].get<std::string>();
+    if (std::find(levelItemKinds().begin(), levelItemKinds().end(), s.kind) ==
+        levelItemKinds().end())
+      return refuse(where + ": kind: unknown kind #kind=" + s.kind);
+    if (it.contains("id")) {
+      if (!it["id"].is_string() || it["id"].get<std::string>().empty())
+        return refuse(where + ": id: expected a non-empty text");
+      s.id = it["id"].get<std::string>();
+    } else {
+      s.id = s.kind + std::to_string(i);
+    }
+    if (known.count(s.id)) return refuse(where + " (" + s.id + "): id: used twice");
+    known[s.id] = {s.kind};
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (auto r = parseItem(items[i], known, lf.clip, specs[i]))
+      return refuse("item " + std::to_string(i) + " (" + specs[i].id + "): " + r->field + ": " +
+                    r->reason);
+  }
+  lf.items = std::move(specs);
+  return lf;
+}
+
+std::optional<LevelFile> loadLevelFile(const std::string& path, std::string* error) {
+  std::string name = std::filesystem::path(path).filename().string();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = name + ": cannot be read";
+    return std::nullopt;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return parseLevelFile(ss.str(), name, error);
+}
+
+std::string levelFileName(int level) {
+  return "Level" + std::to_string(level) + ".json";
+}
+
+std::vector<int> findLevelFiles(const std::string& dir) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (int n = 1; n <= 30; ++n)
+    if (std::filesystem::is_regular_file(std::filesystem::path(dir) / levelFileName(n), ec))
+      out.push_back(n);
+  return out;
+}
+
+}  // namespace content

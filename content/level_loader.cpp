@@ -1,0 +1,340 @@
+#include "content/level_loader.h"
+
+#include <memory>
+
+#include "content/effects_templates.h"
+#include "game/state/GlobalValuesManager.h"
+#include "game/track/AlphaBaffle.h"
+#include "game/track/Barrage.h"
+#include "game/track/CheckPoint.h"
+#include "game/track/Enemy.h"
+#include "game/track/GuidePanel.h"
+#include "game/track/Money.h"
+#include "game/track/TrackBehaviours.h"
+#include "game/track/TrackItem.h"
+#include "game/ui/LevelShowSlider.h"
+#include "game/ui/LoadPanel.h"
+#include "platform/engine/effects.h"
+#include "platform/engine/event_system.h"
+#include "platform/engine/figure.h"
+#include "platform/engine/log.h"
+#include "platform/engine/physics.h"
+#include "platform/engine/ui.h"
+
+namespace content {
+
+namespace {
+
+using engine::GameObject;
+using engine::Vec3;
+
+// Default trigger boxes of the box kinds: wide across the track, centred at mid height.
+Vec3 defaultSize(const std::string& kind) {
+  if (kind == "CheckPoint") return {12, 6, 0.2f};
+  return {6, 3, 0.4f};
+}
+
+GameObject* uiObject(engine::Engine& e, engine::Transform* parent, const std::string& name, float w,
+                     float h, engine::Vec2 at) {
+  GameObject* o = e.createObject(name, parent);
+  auto* r = o->addComponent<engine::RectTransform>(w, h);
+  r->setAnchoredPosition(at);
+  return o;
+}
+
+// A text that never catches touches (decorations must not block the start gesture).
+engine::Text* label(GameObject& o, const std::string& text, int size) {
+  auto* t = o.addComponent<engine::Text>();
+  t->text = text;
+  t->fontSize = size;
+  t->raycastTarget = false;
+  t->horizontalAlign = engine::HorizontalAlign::Center;
+  t->verticalAlign = engine::VerticalAlign::Middle;
+  return t;
+}
+
+engine::Image* picture(GameObject& o, const std::string& sprite, engine::Color c) {
+  auto* i = o.addComponent<engine::Image>();
+  i->sprite = sprite;
+  i->color = c;
+  i->raycastTarget = false;
+  return i;
+}
+
+void boxTrigger(GameObject& o, Vec3 size) {
+  auto* b = o.addComponent<engine::BoxCollider>();
+  b->size = size;
+  b->center = {0, size.y * 0.5f, 0};
+}
+
+class Builder {
+ public:
+  Builder(engine::Engine& e, const LevelFile& f) : e_(e), f_(f) {}
+
+  // Sets one designer field through the behaviour's table; a refusal is one error line.
+  void set(engine::Component& c, const game::FieldTable& table, const ItemSpec* item,
+           const std::string& name, const pt::Json& value) {
+    game::FieldContext ctx;
+    ctx.resolve = [this](const pt::Json& ref, std::string& err) -> GameObject* {
+      if (!ref.is_string()) {
+        err = "expected the name of a scene object";
+        return nullptr;
+      }
+      const std::string& n = ref.get_ref<const std::string&>();
+      if (auto it = named_.find(n); it != named_.end()) return it->second;
+      if (GameObject* o = e_.find(n)) return o;
+      err = "unknown object #ref=" + n;
+      return nullptr;
+    };
+    std::string err = table.set(c, name, value, ctx);
+    if (err.empty()) return;
+    std::string where = item ? "item " + std::to_string(item->index) + " (" + item->id + "): " : "";
+    engine::log::error("level file " + f_.file + ": " + where + name + ": " + err);
+  }
+  void setAll(engine::Component& c, const game::FieldTable& table, const ItemSpec* item,
+              const pt::Json& fields) {
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+      set(c, table, item, it.key(), it.value());
+  }
+  void name(const std::string& n, GameObject* o) { named_[n] = o; }
+
+  GameObject* item(const ItemSpec& s) {
+    const game::BehaviourType* type = game::findTrackBehaviourType(s.kind);
+    // Gates carry the name the steering looks up to take the level's clip.
+    GameObject* o = e_.createObject(s.kind == "AlphaBaffle" ? "AlphaBaffle" : s.id);
+    o->transform().setPosition(s.position);
+    name(s.id, o);
+    engine::Component* c = type->add(*o);
+    const game::FieldTable& table = type->fields();
+
+    if (s.kind == "AlphaBaffle") {
+      boxTrigger(*o, s.size.value_or(defaultSize(s.kind)));
+      GameObject* red = figure(*o, "CharacterRed");
+      GameObject* green = figure(*o, "CharacterGreen");
+      green->setActive(false);
+      set(*c, table, &s, "characterRed", red->name());
+      set(*c, table, &s, "characterGreen", green->name());
+      set(*c, table, &s, "characterRedAni", red->name());
+      set(*c, table, &s, "characterGreenAni", green->name());
+      if (!s.fields.contains("moveAni"))
+        set(*c, table, &s, "moveAni", game::moveAnimationStateName(f_.clip));
+    } else if (s.kind == "Enemy") {
+      o->addComponent<engine::Rigidbody>();
+      for (size_t i = 0; i < s.colliders.size(); ++i) enemyCollider(*o, s, i);
+    } else if (s.kind != "Shadow") {
+      boxTrigger(*o, s.size.value_or(defaultSize(s.kind)));
+    }
+    setAll(*c, table, &s, s.fields);
+
+    for (size_t i = 0; i < s.coins.size(); ++i) {
+      GameObject* coin = e_.createObject(s.id + ".coin" + std::to_string(i), &o->transform());
+      coin->transform().setLocalPosition(s.coins[i].position);
+      coin->addComponent<engine::Rigidbody>();  // its contacts stay its own on any carrier
+      coin->addComponent<engine::SphereCollider>()->radius = 0.35f;
+      auto* money = coin->addComponent<game::Money>();
+      setAll(*money, game::Money::fields(), &s, s.coins[i].fields);
+    }
+    return o;
+  }
+
+ private:
+  GameObject* figure(GameObject& gate, const char* n) {
+    GameObject* fig = engine::buildHumanoid(e_, &gate.transform(), n, false);
+    engine::attachFigureAnimator(e_, *fig);
+    name(n, fig);  // resolved for this gate only: the next gate renames them
+    return fig;
+  }
+
+  void enemyCollider(GameObject& enemy, const ItemSpec& s, size_t i) {
+    const ColliderSpec& spec = s.colliders[i];
+    GameObject* o = e_.createObject(s.id + ".collider" + std::to_string(i), &enemy.transform());
+    o->setTag(game::track::kEnemyTag);
+    switch (spec.shape) {
+      case ColliderSpec::Shape::Box: {
+        auto* b = o->addComponent<engine::BoxCollider>();
+        b->center = spec.center;
+        b->size = spec.size;
+        break;
+      }
+      case ColliderSpec::Shape::Sphere: {
+        auto* sp = o->addComponent<engine::SphereCollider>();
+        sp->center = spec.center;
+        sp->radius = spec.radius;
+        break;
+      }
+      case ColliderSpec::Shape::Capsule: {
+        auto* cap = o->addComponent<engine::CapsuleCollider>();
+        cap->center = spec.center;
+        cap->radius = spec.radius;
+        cap->height = spec.height;
+        cap->direction = static_cast<engine::CapsuleCollider::Axis>(spec.axis);
+        break;
+      }
+    }
+    if (spec.tipDirection) {
+      auto* tips = o->addComponent<game::EnemyTips>();
+      set(*tips, game::EnemyTips::fields(), &s, "tipDirection", *spec.tipDirection);
+    }
+  }
+
+  engine::Engine& e_;
+  const LevelFile& f_;
+  std::map<std::string, GameObject*> named_;
+};
+
+void buildBarrage(engine::Engine& e, Builder& b, GameObject& canvas, const LevelFile& f) {
+  GameObject* ctrlObj =
+      uiObject(e, &canvas.transform(), game::track::kBarrageControllerName, 1080, 300, {0, 450});
+  auto* ctrl = ctrlObj->addComponent<game::BarrageController>();
+  pt::Json list = pt::Json::array();
+  for (size_t i = 0; i < f.barrage.size(); ++i) {
+    std::string n = "Barrage" + std::to_string(i);
+    GameObject* msg = uiObject(e, &ctrlObj->transform(), n, 900, 90,
+                               {0, 100.0f - 40.0f * static_cast<float>(i % 3)});
+    label(*msg, f.barrage[i], 56)->color = engine::Color::white();
+    msg->addComponent<game::Barrage>();
+    msg->setActive(false);
+    b.name(n, msg);
+    list.push_back(n);
+  }
+  b.set(*ctrl, game::BarrageController::fields(), nullptr, "barrageList", list);
+}
+
+void buildGuide(engine::Engine& e, Builder& b, GameObject& canvas) {
+  GameObject* guide =
+      uiObject(e, &canvas.transform(), game::track::kGuidePanelName, 1080, 1920, {0, 0});
+  auto* panel = guide->addComponent<game::GuidePanel>();
+  auto hidden = [&](const char* n, engine::Vec2 at, bool hand) {
+    GameObject* o = uiObject(e, &guide->transform(), n, hand ? 160.0f : 220.0f, 160, at);
+    if (std::string(n) == "TipsTxt")
+      label(*o, "滑动屏幕，躲开障碍！", 64)->color = engine::Color::white();
+    else
+      picture(*o, n, engine::Color::white());
+    if (hand) o->addComponent<game::HandAnimController>();
+    o->setActive(false);
+    b.name(n, o);
+    return o;
+  };
+  hidden("TipsTxt", {0, 300}, false);
+  hidden("LeftHand", {-250, -300}, true);
+  hidden("RightHand", {250, -300}, true);
+  hidden("LeftArrow", {-250, -120}, false);
+  hidden("RightArrow", {250, -120}, false);
+  const game::FieldTable& t = game::GuidePanel::fields();
+  b.set(*panel, t, nullptr, "tipsTxt", "TipsTxt");
+  b.set(*panel, t, nullptr, "leftHand", "LeftHand");
+  b.set(*panel, t, nullptr, "rightHand", "RightHand");
+  b.set(*panel, t, nullptr, "leftArrow", "LeftArrow");
+  b.set(*panel, t, nullptr, "rightArrow", "RightArrow");
+
+  // The demonstration slider on the start screen; display only, it catches no touches.
+  GameObject* demo = uiObject(e, &guide->transform(), "GuideSlider", 500, 30, {0, -500});
+  auto* slider = demo->addComponent<engine::Slider>();
+  slider->setRange(0, 1);
+  slider->setEnabled(false);
+  auto* swing = demo->addComponent<game::GuideSlider>();
+  b.name("GuideSlider", demo);
+  b.set(*swing, game::GuideSlider::fields(), nullptr, "guideSlider", "GuideSlider");
+}
+
+void buildLevelStrip(engine::Engine& e, GameObject& canvas) {
+  GameObject* strip = uiObject(e, &canvas.transform(), "LevelShowSlider", 800, 120, {0, 820});
+  auto* show = strip->addComponent<game::LevelShowSlider>();
+  GameObject* bar = uiObject(e, &strip->transform(), "LevelBar", 800, 20, {0, -40});
+  auto* slider = bar->addComponent<engine::Slider>();
+  slider->setRange(0, 5);
+  slider->setEnabled(false);  // display only
+  show->levelShowSlider = slider;
+  for (int i = 0; i < game::LevelShowSlider::kLabels; ++i) {
+    GameObject* t = uiObject(e, &strip->transform(), "LevelTxt" + std::to_string(i), 120, 60,
+                             {-320.0f + 160.0f * static_cast<float>(i), 20});
+    show->levelTxtList[i] = label(*t, std::to_string(i + 1), 44);
+  }
+}
+
+}  // namespace
+
+void StartGesture::update() {
+  engine::Input& in = engine().input();
+  if (in.touchCount() == 0) return;
+  if (in.getTouch(0).phase != engine::TouchPhase::Moved) return;
+  if (game::GlobalValuesManager::isSetting || game::GlobalValuesManager::isStart ||
+      engine::EventSystem::of(engine()).isPointerOverGameObject())
+    return;
+  engine::log::info("开始游戏");
+  game::GlobalValuesManager::isStart = true;
+  if (startPanel) startPanel->setActive(false);
+}
+
+void ensureMoneyMgr(engine::Engine& e) {
+  if (!e.findComponent<game::MoneyMgr>())
+    e.createObject("MoneyMgr")->addComponent<game::MoneyMgr>();
+}
+
+BuiltLevel buildLevel(engine::Engine& e, const LevelFile& f) {
+  registerEffectTemplates(e);
+  createStartupObjects(e);
+  ensureMoneyMgr(e);
+  BuiltLevel out;
+  LevelSetup setup;
+  setup.moveAni = f.clip;
+  setup.shadowPosition = {0, 0, f.shadowZ};
+  out.scaffold = buildLevelScaffold(e, setup);
+  LevelScaffold& s = out.scaffold;
+  Builder b(e, f);
+
+  s.character->addComponent<game::CharacterCollider>();
+  s.shadow->addComponent<game::ShadowCollider>();
+
+  // The sparkle shown when an obstacle is cleared, carried by the character.
+  GameObject* sparkle = e.createObject(game::track::kEnemySparkleName, &s.character->transform());
+  sparkle->addComponent<engine::ParticleEffect>()->duration = 1.0f;
+  sparkle->addComponent<game::EnemySparkle>();
+
+  GameObject& canvas = *s.canvas;
+  buildBarrage(e, b, canvas, f);
+  buildGuide(e, b, canvas);
+  buildLevelStrip(e, canvas);
+
+  GameObject* coins = uiObject(e, &canvas.transform(), "MoneyTxt", 300, 80, {380, 880});
+  coins->addComponent<game::MoneyTxt>()->txt = label(*coins, "0", 48);
+
+  // The start screen's own gesture comes with the menus; until a scene has them, a stand-in
+  // starts the run on the first drag.
+  if (!e.find(kStartPanelName)) {
+    GameObject* startPanel =
+        uiObject(e, &canvas.transform(), kStartPanelName, 1080, 200, {0, -300});
+    label(*startPanel, "左右滑动开始", 64);
+    GameObject* gesture = e.createObject("StartGesture");
+    gesture->addComponent<StartGesture>()->startPanel = startPanel;
+  }
+
+  // The end trigger behind the character: narrower than the track's sides, so an item moved
+  // aside (x = -90) never reaches it.
+  GameObject* end = e.createObject(kEndTriggerName);
+  end->setTag(game::track::kEndTag);
+  end->transform().setPosition({0, 0, kEndTriggerZ});
+  boxTrigger(*end, {12, 8, 1});
+
+  for (const ItemSpec& item : f.items) out.items[item.id] = b.item(item);
+  return out;
+}
+
+std::vector<int> registerLevelScenes(engine::Engine& e, const std::string& dir) {
+  std::vector<int> registered;
+  for (int n : findLevelFiles(dir)) {
+    std::string err;
+    auto lf = loadLevelFile(dir + "/" + levelFileName(n), &err);
+    if (!lf) {
+      engine::log::error("level file refused: " + err);
+      continue;
+    }
+    auto file = std::make_shared<const LevelFile>(std::move(*lf));
+    e.registerScene(game::LoadPanel::levelSceneName(n),
+                    [file](engine::Engine& en) { buildLevel(en, *file); });
+    registered.push_back(n);
+  }
+  return registered;
+}
+
+}  // namespace content

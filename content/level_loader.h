@@ -1,0 +1,52 @@
+// Turns a level file (content/level_file.h) into the level scene: the level scaffold (UI root
+// "Canvas", steering "SliderAnimation", "Character", "Shadow"), the objects every level holds
+// ("EnemySparkle", "BarrageController" with the file's messages, "GuidePanel" with its hints,
+// the level strip, the coin display, the start gesture and the end trigger tagged "Destory"
+// behind the character), then the file's track items with their designer fields set through
+// the behaviours' field tables.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "content/level_file.h"
+#include "content/level_scaffold.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/object.h"
+
+namespace content {
+
+// Depth of the end trigger; every track item reaches it after it has passed the character.
+inline constexpr float kEndTriggerZ = -6.0f;
+inline constexpr const char* kEndTriggerName = "EndTrigger";
+inline constexpr const char* kStartPanelName = "StartPanel";
+
+struct BuiltLevel {
+  LevelScaffold scaffold;
+  std::map<std::string, engine::GameObject*> items;  // by item id
+};
+
+// Stand-in for the start screen's gesture until the start panel's own behaviour exists: the
+// first moving touch that is not over a control, while neither the run nor a settings panel
+// is up, logs "开始游戏", sets isStart and hides the object "StartPanel".
+class StartGesture : public engine::Component {
+ public:
+  engine::Ref<engine::GameObject> startPanel;
+  void update() override;
+  const char* typeName() const override { return "StartGesture"; }
+};
+
+// Creates the run's tally "MoneyMgr" once per game start (a persistent start-up object).
+void ensureMoneyMgr(engine::Engine& e);
+
+// Builds the level into the scene being built (call inside a scene builder). A field the
+// table refuses (a file checked by parseLevelFile has none) is logged with its file, item and
+// field, and left unset.
+BuiltLevel buildLevel(engine::Engine& e, const LevelFile& file);
+
+// Registers "Level<N>" for every level file in `dir` that reads and validates; a refused file
+// is logged as one error line ("level file refused: ...") and its scene is not registered.
+// Returns the registered level numbers.
+std::vector<int> registerLevelScenes(engine::Engine& e, const std::string& dir);
+
+}  // namespace content
