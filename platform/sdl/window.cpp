@@ -51,11 +51,25 @@ std::unique_ptr<GameWindow> GameWindow::open(engine::Engine& e, const WindowOpti
                                              std::string* why) {
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");  // touches arrive as touches, mice as mice
   SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "0");
+#ifdef __linux__
+  // Without a display server to talk to, say so before SDL tries each driver noisily.
+  if (!SDL_getenv("DISPLAY") && !SDL_getenv("WAYLAND_DISPLAY") && !SDL_getenv("SDL_VIDEODRIVER")) {
+    if (why) *why = "no display";
+    return nullptr;
+  }
+#endif
   std::unique_ptr<GameWindow> w(new GameWindow(e, options));
   Impl& m = *w->impl_;
   m.video = std::make_unique<Subsystem>(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   if (!m.video->ok()) {
     if (why) *why = "no display (" + m.video->error() + ")";
+    return nullptr;
+  }
+  // SDL falls back to drivers that show nothing; those count only when asked for by name.
+  std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
+    if (why) *why = "no display";
     return nullptr;
   }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -204,6 +205,19 @@ TEST_F(Window, F12SavesAScreenshotOfTheWindow) {
     f.close();
     std::filesystem::remove(path);
   }
+}
+
+TEST(WindowWithoutDisplay, OpeningSaysThereIsNoDisplay) {
+  std::map<std::string, std::string> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    if (const char* v = std::getenv(name)) saved[name] = v;
+    unsetenv(name);
+  }
+  Engine e;
+  std::string why;
+  EXPECT_EQ(sdl::GameWindow::open(e, {}, &why), nullptr);
+  EXPECT_NE(why.find("no display"), std::string::npos) << why;
+  for (auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);
 }
 
 }  // namespace
