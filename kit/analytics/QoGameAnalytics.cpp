@@ -13,6 +13,7 @@
 #include "kit/core/QoUtils.h"
 #include "kit/tools/QoPromotion.h"
 #include "platform/android/android_host.h"
+#include "platform/engine/routine.h"
 #include "platform/settings/settings.h"
 
 namespace qo {
@@ -20,6 +21,12 @@ namespace qo {
 namespace {
 
 const char* const kDeviceInfoFailed = "获取设备信息失败";
+const char* const kNoAddress = "analytics server address is not set";
+
+engine::Routine failNextFrame(QoResultCallBack callBack, std::string error) {
+  co_await engine::nextFrame();
+  if (callBack) callBack(false, error);
+}
 
 // The wire code of a level status text; none for a text that is not one of the four.
 std::optional<int> levelStatusCode(const std::string& status) {
@@ -234,7 +241,11 @@ void QoGameAnalytics::connect(const std::string& url, const pt::Json& json,
   if (url.empty()) {
     QoUtils::showLog(QoLogType::Error,
                      "分析服务器地址未配置（analytics.host / analytics.port），不发送请求");
-    if (callBack) callBack(false, "analytics server address is not set");
+    // Like any failed post: in a later frame on the facade (at once without a facade).
+    if (QoUtils* facade = QoUtils::instance.get())
+      facade->startRoutine(failNextFrame(std::move(callBack), kNoAddress));
+    else if (callBack)
+      callBack(false, kNoAddress);
     return;
   }
   HttpRequestCallBack handlers(

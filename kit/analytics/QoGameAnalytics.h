@@ -7,7 +7,7 @@
 //
 // Deployment settings read at each request:
 //   "analytics.host"       host name or address of the analytics server (no default: without
-//                          it every request fails at once with a log line)
+//                          it every request fails, in a later frame, after an error line)
 //   "analytics.port"       port, 1 to 65535 (default: the scheme's)
 //   "analytics.base_path"  path prefix of the endpoints (default "/"; a missing leading or
 //                          trailing "/" is added)

@@ -360,15 +360,18 @@ TEST_F(AnalyticsWire, AddressesComeFromTheSettingsWithHttpsOnlyOnWechat) {
   EXPECT_EQ(QoGameAnalytics::MAIN_URL(), "") << "no built-in server";
 }
 
-TEST_F(AnalyticsWire, WithoutAServerAddressAPostFailsAtOnceWithoutARequest) {
+TEST_F(AnalyticsWire, WithoutAServerAddressAPostFailsInALaterFrameWithoutARequest) {
   startDesktopKit();
   settings::clear();
   LoginResult r;
   QoGameAnalytics::connect(QoGameAnalytics::EVENT_URL(), pt::Json::object(), r.callBack());
-  EXPECT_EQ(r.calls, 1);
-  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.calls, 0) << "not inside the call";
   EXPECT_EQ(http::client().pending(), 0);
   EXPECT_TRUE(logs.contains("analytics.host"));
+  kit->frame(1.0f / 60.0f);
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(takePosted().empty());
 }
 
 TEST_F(AnalyticsWire, LoginAnswersDecideWhatIsStoredAndTakenOver) {
