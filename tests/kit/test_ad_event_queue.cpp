@@ -1,0 +1,281 @@
+// The ad event queue against a real server on loopback: the JSON form of an event and its
+// details, the batch request (common parameters, then the events as text), the batch-of-n rule
+// with events appended while a batch is in flight, which answers accept a batch, one batch in
+// flight at a time, the 10-second task, and the reporting switch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kit/analytics/QoEventAdQueue.h"
+#include "kit/core/QoTimer.h"
+#include "kit/core/QoUtils.h"
+#include "platform/engine/clock.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/http/http.h"
+#include "platform/settings/settings.h"
+#include "platform/store/store.h"
+#include "support/loopback_server.h"
+
+using qo::AdEventParameter;
+using qo::EventAdInfo;
+using qo::LmAdStatus;
+using qo::LmAdType;
+using qo::QoEventAdQueue;
+using qo::QoUtils;
+
+namespace {
+
+constexpr int64_t kNow = 1700000000000;
+
+class AdEventQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::log::setConsoleEnabled(false);
+    store::setCurrent(store::makeMemoryStore());
+    QoUtils::resetForTesting();
+    QoUtils::setToolFactory(nullptr);
+    QoUtils::setAdManagerFactory(nullptr);
+    qo::QoTimer::resetForTesting();
+    QoEventAdQueue::resetForTesting();
+
+    server.server().Post("/ae/ad", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex);
+      posted.push_back(req.get_param_value("data"));
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
+    server.start();
+    settings::set("analytics.host", "127.0.0.1");
+    settings::setJson("analytics.port", server.port());
+  }
+  void TearDown() override {
+    QoEventAdQueue::resetForTesting();
+    qo::QoTimer::resetForTesting();
+    QoUtils::resetForTesting();
+    kit.reset();
+    store::setCurrent(nullptr);
+    engine::log::setConsoleEnabled(true);
+  }
+
+  // The kit started off the editor from the local configuration (its analytics id switches
+  // reporting on), with no ad manager or tool: the facade only carries the HTTP requests.
+  void startKit(engine::Platform platform = engine::Platform::Desktop) {
+    kit = std::make_unique<engine::Engine>(engine::EngineOptions{platform});
+    kit->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
+    kit->createObject("QoUtils")->addComponent<QoUtils>();
+    ASSERT_TRUE(QoUtils::instance);
+    QoUtils::commonIsInit = true;  // lets the analytics log lines through
+    QoUtils::show_log_to_console = true;
+  }
+  // Frames until `pred` holds; false after ten seconds of wall-clock time.
+  bool frameUntil(const std::function<bool()>& pred) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      kit->frame(1.0f / 60.0f);
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  bool answered() {
+    return frameUntil([] { return !QoEventAdQueue::isProcessQueue(); });
+  }
+  void answerWith(int s, std::string b) {
+    std::lock_guard<std::mutex> lock(mutex);
+    status = s;
+    body = std::move(b);
+  }
+  std::vector<std::string> takePosted() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(posted, {});
+  }
+  // The statuses of the events in one posted batch.
+  static std::vector<int> batchStatuses(const std::string& data) {
+    std::vector<int> out;
+    auto request = pt::parseJson(data);
+    EXPECT_TRUE(request && request->contains("ad_data")) << data;
+    if (!request || !request->contains("ad_data")) return out;
+    auto events = pt::parseJson((*request)["ad_data"].get<std::string>());
+    EXPECT_TRUE(events && events->is_array());
+    if (events)
+      for (const auto& e : *events) out.push_back(e["ad_status"].get<int>());
+    return out;
+  }
+  static std::vector<int> queuedStatuses() {
+    std::vector<int> out;
+    for (const auto& e : QoEventAdQueue::eventAdList()) out.push_back(static_cast<int>(e.adStatus));
+    return out;
+  }
+  static void append(LmAdStatus s) {
+    QoEventAdQueue::EventAdWithObj(LmAdType::REWARD_VIDEO, s, AdEventParameter("adunit-1"));
+  }
+
+  settings::Scoped keepSettings;
+  testing_support::LoopbackServer server;
+  std::unique_ptr<engine::Engine> kit;
+  std::mutex mutex;
+  std::vector<std::string> posted;
+  int status = 200;
+  std::string body = R"({"code":0})";
+};
+
+}  // namespace
+
+TEST(AdEventForms, EventAndDetailsJsonKeepTheirOrderAndLeaveOutWhatIsUnset) {
+  struct Row {
+    const char* what;
+    std::optional<AdEventParameter> details;
+    const char* json;
+  };
+  const std::vector<Row> rows = {
+      {"no details", std::nullopt, R"({"ad_type":3,"ad_status":1,"time":42})"},
+      {"code -999, empty texts", AdEventParameter("u1"),
+       R"({"ad_type":3,"ad_status":1,"ad_id":"u1","ad_info":{"adId":"u1"},"time":42})"},
+      {"empty ad id", AdEventParameter(""),
+       R"({"ad_type":3,"ad_status":1,"ad_info":{"adId":""},"time":42})"},
+      {"code and message", AdEventParameter("u1", 1004, "no fill"),
+       R"({"ad_type":3,"ad_status":1,"ad_id":"u1","ad_info":{"adId":"u1","code":1004,"msg":"no fill"},"time":42})"},
+      {"code 0 and a tag", AdEventParameter("u1", 0, "", "t"),
+       R"({"ad_type":3,"ad_status":1,"ad_id":"u1","ad_info":{"adId":"u1","code":0,"tag":"t"},"time":42})"},
+  };
+  for (const Row& r : rows) {
+    EventAdInfo e;
+    e.adType = LmAdType::REWARD_VIDEO;
+    e.adStatus = LmAdStatus::REQUEST_SUCCESS;
+    e.adEventParameter = r.details;
+    e.time = 42;
+    EXPECT_EQ(e.toJsonData().dump(), r.json) << r.what;
+  }
+}
+
+TEST(AdEventForms, TextThatIsNotUtf8GivesAnEmptyObjectAndAnErrorLine) {
+  engine::log::setConsoleEnabled(false);
+  engine::LogCapture log;
+  EventAdInfo e;
+  e.adEventParameter = AdEventParameter("u1", 1, std::string("bad \xff text"));
+  EXPECT_EQ(e.toJsonData().dump(), "{}");
+  EXPECT_TRUE(log.contains("[QoCommon]:EventAdInfo toJsonData erro msg ="));
+  engine::log::setConsoleEnabled(true);
+}
+
+TEST_F(AdEventQueue, AcceptedBatchRemovesOnlyTheEventsItCarried) {
+  startKit();
+  engine::ScopedClock clock(kNow);
+  engine::LogCapture log;
+  append(LmAdStatus::REQUEST);
+  append(LmAdStatus::REQUEST_SUCCESS);
+  append(LmAdStatus::SHOW_SUCCESS);
+  EXPECT_EQ(QoEventAdQueue::eventAdList().front().time, kNow);
+  EXPECT_TRUE(takePosted().empty()) << "appending never sends";
+
+  QoEventAdQueue::processEventAdQueue();
+  EXPECT_TRUE(QoEventAdQueue::isProcessQueue());
+  append(LmAdStatus::REWARD_SUCCESS);
+  append(LmAdStatus::CLICK);
+  QoEventAdQueue::processEventAdQueue();  // a tick during the flight only logs
+  ASSERT_TRUE(answered());
+
+  auto got = takePosted();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(batchStatuses(got[0]), (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(queuedStatuses(), (std::vector<int>{6, 5}));
+  EXPECT_TRUE(log.contains("[LmAnalytics] --- 处理广告事件队列：#length=3 #isProcessQueue=False"));
+  EXPECT_TRUE(log.contains("[LmAnalytics] --- 处理广告事件队列：#length=5 #isProcessQueue=True"));
+  EXPECT_TRUE(log.contains("[LmAnalytics] --- 上报广告事件队列成功!"));
+
+  // The request: the common parameters first, then the events as one JSON text.
+  auto request = pt::parseJson(got[0]);
+  ASSERT_TRUE(request);
+  std::vector<std::string> keys;
+  for (auto it = request->begin(); it != request->end(); ++it) keys.push_back(it.key());
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.front(), "app_id");
+  EXPECT_EQ((*request)["app_id"], "pose_track_0001");
+  EXPECT_EQ(keys.back(), "ad_data");
+  EXPECT_TRUE((*request)["ad_data"].is_string());
+  EXPECT_EQ((*request)["ad_data"].get<std::string>().substr(0, 2), "[{");
+}
+
+TEST_F(AdEventQueue, RejectedBatchKeepsEveryEventForTheNextTick) {
+  startKit();
+  struct Row {
+    const char* what;
+    int status;
+    const char* body;
+  };
+  const std::vector<Row> rejections = {
+      {"code 1", 200, R"({"code":1})"},
+      {"server error", 500, R"({"code":0})"},
+      {"not JSON", 200, "ok"},
+      {"not an object", 200, "[0]"},
+      {"no code", 200, R"({"msg":"fine"})"},
+  };
+  for (const Row& r : rejections) {
+    SCOPED_TRACE(r.what);
+    QoEventAdQueue::resetForTesting();
+    takePosted();
+    answerWith(r.status, r.body);
+    for (auto s : {LmAdStatus::REQUEST, LmAdStatus::REQUEST_SUCCESS, LmAdStatus::SHOW_SUCCESS})
+      append(s);
+    QoEventAdQueue::processEventAdQueue();
+    append(LmAdStatus::REWARD_FAIL);
+    append(LmAdStatus::CLICK);
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(queuedStatuses(), (std::vector<int>{0, 1, 3, 7, 5}));
+
+    answerWith(200, R"({"code":0})");
+    QoEventAdQueue::processEventAdQueue();
+    ASSERT_TRUE(answered());
+    auto got = takePosted();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(batchStatuses(got[1]), (std::vector<int>{0, 1, 3, 7, 5}));
+    EXPECT_TRUE(QoEventAdQueue::eventAdList().empty());
+  }
+}
+
+TEST_F(AdEventQueue, CodeWrittenAsDecimalTextIsAccepted) {
+  startKit();
+  answerWith(200, R"({"code":"0","msg":"ok"})");
+  append(LmAdStatus::REQUEST);
+  QoEventAdQueue::processEventAdQueue();
+  ASSERT_TRUE(answered());
+  EXPECT_TRUE(QoEventAdQueue::eventAdList().empty());
+}
+
+TEST_F(AdEventQueue, TaskSendsEveryTenSecondsOfTimerTimeAndStartsOnce) {
+  startKit();
+  QoEventAdQueue::startEventAdTask();
+  QoEventAdQueue::startEventAdTask();
+  EXPECT_EQ(qo::QoTimer::timerCount(), 1);
+  qo::QoTimer::Step(5);
+  append(LmAdStatus::REQUEST);
+  qo::QoTimer::Step(4.9f);
+  EXPECT_FALSE(QoEventAdQueue::isProcessQueue());
+  qo::QoTimer::Step(0.1f);
+  EXPECT_TRUE(QoEventAdQueue::isProcessQueue());
+  ASSERT_TRUE(answered());
+  EXPECT_TRUE(QoEventAdQueue::eventAdList().empty());
+  qo::QoTimer::Step(10);  // an empty queue sends nothing
+  EXPECT_FALSE(QoEventAdQueue::isProcessQueue());
+  EXPECT_EQ(takePosted().size(), 1u);
+}
+
+TEST_F(AdEventQueue, SwitchOffAppendsNothing) {
+  startKit(engine::Platform::Editor);
+  append(LmAdStatus::REQUEST);
+  QoEventAdQueue::EventAd(LmAdType::BANNER, LmAdStatus::SHOW_SUCCESS);
+  EXPECT_TRUE(QoEventAdQueue::eventAdList().empty());
+
+  // Off the editor without an analytics id the switch is off as well.
+  QoUtils::config->otherConfig.lm_app_id.clear();
+  kit = std::make_unique<engine::Engine>(engine::EngineOptions{engine::Platform::Desktop});
+  append(LmAdStatus::REQUEST);
+  EXPECT_TRUE(QoEventAdQueue::eventAdList().empty());
+}
