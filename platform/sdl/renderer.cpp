@@ -145,6 +145,14 @@ struct CamVertex {
 struct Tri {
   SDL_Vertex v[3];
   float depth;
+  int group = -1;  // >= 0: not a triangle but the place of a translucent layer in the order
+};
+
+// A translucent figure: drawn opaque into a layer of its own, then laid over the scene at its
+// alpha, so its overlapping bone capsules do not show through each other.
+struct Layer {
+  std::vector<Tri> tris;
+  float alpha = 1;
 };
 
 class Scene3D {
@@ -436,6 +444,10 @@ struct SceneRenderer::Impl {
   std::string fontFile = kDefaultFontFile;
   std::map<std::string, TexturePtr> sprites;
   std::set<std::string> missingSprites;
+  std::vector<Layer> layers;  // this frame's translucent figures
+  TexturePtr layer;           // off-screen target they are drawn in, the output's size
+  int layerW = 0, layerH = 0;
+  SDL_Texture* layerTexture();
 
   void drawBackground(const Scene3D& s, float centerX);
   void collectMeshes(engine::Engine& e, const Scene3D& s, std::vector<Tri>& tris);
@@ -609,7 +621,20 @@ void SceneRenderer::Impl::collectMeshes(engine::Engine& e, const Scene3D& s,
         if (!hasBoneChild(o) && o.transform().parent() && !table.count(o.name()))
           root = &o.transform().parent()->gameObject();
         if (!figuresDrawn.insert(root).second) continue;
-        collectFigure(*root, base, s, tris);
+        if (base.a < 0.999f) {
+          Layer layer;
+          layer.alpha = base.a;
+          Rgba solid = base;
+          solid.a = 1;
+          collectFigure(*root, solid, s, layer.tris);
+          Tri marker{};
+          marker.depth = s.toCam(root->transform().position() + Vec3{0, 0.9f, 0}).z;
+          marker.group = static_cast<int>(layers.size());
+          layers.push_back(std::move(layer));
+          tris.push_back(marker);
+        } else {
+          collectFigure(*root, base, s, tris);
+        }
         ++stats.figures;
         ++stats.meshes;
         continue;
@@ -688,14 +713,60 @@ void SceneRenderer::Impl::collectParticles(engine::Engine& e, const Scene3D& s,
 }
 
 void SceneRenderer::Impl::flush(std::vector<Tri>& tris) {
-  std::stable_sort(tris.begin(), tris.end(),
-                   [](const Tri& a, const Tri& b) { return a.depth > b.depth; });
+  auto farFirst = [](const Tri& a, const Tri& b) { return a.depth > b.depth; };
+  std::stable_sort(tris.begin(), tris.end(), farFirst);
   std::vector<SDL_Vertex> v;
   v.reserve(tris.size() * 3);
-  for (const Tri& t : tris) v.insert(v.end(), t.v, t.v + 3);
-  stats.triangles = static_cast<int>(tris.size());
-  if (!v.empty())
-    SDL_RenderGeometry(renderer, nullptr, v.data(), static_cast<int>(v.size()), nullptr, 0);
+  auto draw = [&] {
+    if (!v.empty())
+      SDL_RenderGeometry(renderer, nullptr, v.data(), static_cast<int>(v.size()), nullptr, 0);
+    v.clear();
+  };
+  for (const Tri& t : tris) {
+    if (t.group < 0) {
+      v.insert(v.end(), t.v, t.v + 3);
+      ++stats.triangles;
+      continue;
+    }
+    draw();
+    Layer& layer = layers[static_cast<size_t>(t.group)];
+    std::stable_sort(layer.tris.begin(), layer.tris.end(), farFirst);
+    std::vector<SDL_Vertex> lv;
+    for (const Tri& lt : layer.tris) lv.insert(lv.end(), lt.v, lt.v + 3);
+    stats.triangles += static_cast<int>(layer.tris.size());
+    if (lv.empty()) continue;
+    SDL_Texture* target = layerTexture();
+    if (!target) {  // no off-screen layers here: draw it see-through triangle by triangle
+      for (SDL_Vertex& x : lv) x.color.a = static_cast<Uint8>(std::lround(layer.alpha * 255));
+      SDL_RenderGeometry(renderer, nullptr, lv.data(), static_cast<int>(lv.size()), nullptr, 0);
+      continue;
+    }
+    SDL_Rect clip;
+    SDL_RenderGetClipRect(renderer, &clip);
+    SDL_SetRenderTarget(renderer, target);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+    SDL_RenderClear(renderer);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    SDL_RenderGeometry(renderer, nullptr, lv.data(), static_cast<int>(lv.size()), nullptr, 0);
+    SDL_SetRenderTarget(renderer, nullptr);
+    SDL_RenderSetClipRect(renderer, &clip);
+    SDL_SetTextureAlphaMod(target, static_cast<Uint8>(std::lround(layer.alpha * 255)));
+    SDL_RenderCopy(renderer, target, nullptr, nullptr);
+  }
+  draw();
+  layers.clear();
+}
+
+SDL_Texture* SceneRenderer::Impl::layerTexture() {
+  int w = view.outputWidth, h = view.outputHeight;
+  if (layer && layerW == w && layerH == h) return layer.get();
+  layer.reset(
+      SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, w, h));
+  layerW = w;
+  layerH = h;
+  if (layer) SDL_SetTextureBlendMode(layer.get(), SDL_BLENDMODE_BLEND);
+  return layer.get();
 }
 
 // ---------------------------------------------------------------- UI
