@@ -1,0 +1,175 @@
+// The kit against the real analytics collector, started in-process on a free loopback port: a
+// desktop run (neither Android nor WeChat nor the editor) logs in over http, takes the server's
+// configuration, and its level and custom events show up in the collector's summary; the next
+// launch is the same user; a refused login leaves the kit initialised on the local section.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "kit/ads/QoAdManager.h"
+#include "kit/analytics/QoGameAnalytics.h"
+#include "kit/core/QoConstant.h"
+#include "kit/core/QoUtils.h"
+#include "kit/tools/QoToolFactory.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/http/http.h"
+#include "platform/settings/settings.h"
+#include "platform/store/store.h"
+#include "tools/collector/collector.h"
+
+namespace fs = std::filesystem;
+using qo::QoGameAnalytics;
+using qo::QoUtils;
+
+namespace {
+
+// The server's configuration: a launch wait long enough that no settlement advert is shown.
+const pt::Json kAppData = {{"show_log_to_console", true},
+                           {"first_show_ad_time", 3600},
+                           {"auto_video_interval", 2},
+                           {"auto_video_type", "reward_video"}};
+
+class CollectorRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::log::setConsoleEnabled(false);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::temp_directory_path() /
+          ("kit-collector-" + std::to_string(getpid()) + "-" + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    QoUtils::resetForTesting();
+    qo::QoToolFactory::registerWithKit();
+    qo::QoAdManager::registerWithKit();
+  }
+  void TearDown() override {
+    kit.reset();
+    QoUtils::resetForTesting();
+    QoUtils::setToolFactory(nullptr);
+    QoUtils::setAdManagerFactory(nullptr);
+    store::setCurrent(nullptr);
+    collector.reset();
+    fs::remove_all(dir);
+    engine::log::setConsoleEnabled(true);
+  }
+
+  void startCollector(bool refuseLogins) {
+    collector::Options o;
+    o.dbPath = (dir / "collector.db").string();
+    o.appData = kAppData;
+    o.refuseLogins = refuseLogins;
+    collector = std::make_unique<collector::Collector>(std::move(o));
+    collector->start();
+    settings::set("analytics.host", "127.0.0.1");
+    settings::setJson("analytics.port", collector->port());
+  }
+  // One launch: the saved progress file, the engine on the desktop platform and the facade.
+  void launch() {
+    kit.reset();
+    QoUtils::resetForTesting();
+    store::setCurrent(store::openSqliteStore((dir / "progress.db").string()));
+    kit = std::make_unique<engine::Engine>(engine::EngineOptions{engine::Platform::Desktop});
+    kit->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
+    kit->createObject("QoUtils")->addComponent<QoUtils>();
+  }
+
+  // Frames of 1/60 s until `pred` holds; false after ten seconds of wall-clock time.
+  bool frameUntil(const std::function<bool()>& pred) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      kit->frame(1.0f / 60.0f);
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  bool settle() {
+    return frameUntil([] { return http::client().pending() == 0; });
+  }
+
+  pt::Json summary() {
+    httplib::Client client("127.0.0.1", collector->port());
+    auto res = client.Get("/summary");
+    if (!res || res->status != 200) {
+      ADD_FAILURE() << "no summary";
+      return pt::Json();
+    }
+    return pt::Json::parse(res->body);
+  }
+
+  static pt::Json localSection() {
+    engine::Engine e;
+    e.resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
+    return pt::parseJson(*e.resources().loadText("QoConfig/configs")).value()["test"];
+  }
+
+  settings::Scoped keepSettings;
+  fs::path dir;
+  std::unique_ptr<collector::Collector> collector;
+  std::unique_ptr<engine::Engine> kit;
+};
+
+}  // namespace
+
+TEST_F(CollectorRun, DesktopRunLogsInOverHttpAndItsEventsReachTheSummary) {
+  startCollector(false);
+  launch();
+  EXPECT_EQ(QoGameAnalytics::MAIN_URL().rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_FALSE(QoUtils::commonIsInit);
+  ASSERT_TRUE(frameUntil([] { return QoUtils::commonIsInit; }));
+  ASSERT_TRUE(QoUtils::configJsonData);
+  EXPECT_EQ(*QoUtils::configJsonData, kAppData) << "the server's app_data is in force";
+  const int uid = store::current().getInt(qo::QoConstant::ST_KEY_UID, -1);
+  EXPECT_GT(uid, 0);
+
+  QoGameAnalytics::GameStart(1);
+  QoGameAnalytics::GameWin(1);
+  QoGameAnalytics::GameStart(2);
+  QoGameAnalytics::GameFail(2);
+  QoGameAnalytics::GameStart(2);
+  QoGameAnalytics::EventWithNameAndIntValue("score", 2.5f);
+  QoGameAnalytics::EventWithName("open_shop");
+  ASSERT_TRUE(settle());
+
+  const pt::Json s = summary();
+  EXPECT_EQ(s["requests"],
+            (pt::Json{{"as/login/v2", 1}, {"ae/glevel", 5}, {"ae/event", 2}, {"ae/ad", 0}}));
+  EXPECT_EQ(s["not_accepted"],
+            (pt::Json{{"refused", 0}, {"bad", 0}, {"failed", 0}, {"garbage", 0}}))
+      << "every request was well formed";
+  EXPECT_EQ(s["levels"]["1"],
+            (pt::Json{{"start", 1}, {"complete", 1}, {"fail", 0}, {"skip", 0}, {"other", 0}}));
+  EXPECT_EQ(s["levels"]["2"],
+            (pt::Json{{"start", 2}, {"complete", 0}, {"fail", 1}, {"skip", 0}, {"other", 0}}));
+  EXPECT_EQ(s["events"], (pt::Json{{"open_shop", 1}, {"score", 1}}));
+
+  // The next launch keeps the installation's uuid and sends the stored uid: the same user.
+  launch();
+  ASSERT_TRUE(frameUntil([] { return QoUtils::commonIsInit; }));
+  EXPECT_EQ(store::current().getInt(qo::QoConstant::ST_KEY_UID, -1), uid);
+  EXPECT_EQ(summary()["logins"], (pt::Json{{"total", 2}, {"users", 1}}));
+}
+
+TEST_F(CollectorRun, ARefusedLoginLeavesTheKitInitialisedOnTheLocalSection) {
+  startCollector(true);
+  launch();
+  ASSERT_TRUE(frameUntil([] { return QoUtils::commonIsInit; }));
+  ASSERT_TRUE(QoUtils::configJsonData);
+  EXPECT_EQ(*QoUtils::configJsonData, localSection());
+  EXPECT_FALSE(store::current().hasKey(qo::QoConstant::ST_KEY_UID));
+  const pt::Json s = summary();
+  EXPECT_EQ(s["requests"]["as/login/v2"], 0);
+  EXPECT_EQ(s["not_accepted"]["refused"], 1);
+
+  QoGameAnalytics::GameStart(4);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(summary()["requests"]["ae/glevel"], 1) << "events are still reported";
+}
