@@ -1,0 +1,292 @@
+// Level files: the shipped levels read and build into scenes with every object the track
+// expects and the designer fields set through the behaviours' tables; the shadow of each
+// level previews the next enemy; a malformed file is refused with one line naming the file,
+// the item and the field, and its scene is not registered.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "content/level_file.h"
+#include "content/level_loader.h"
+#include "content/scenes.h"
+#include "game/audio/MusicManager.h"
+#include "game/state/GlobalValuesManager.h"
+#include "game/track/AlphaBaffle.h"
+#include "game/track/Barrage.h"
+#include "game/track/Enemy.h"
+#include "game/track/GuidePanel.h"
+#include "game/track/Money.h"
+#include "game/track/SliderAnimation.h"
+#include "platform/engine/log.h"
+#include "platform/engine/physics.h"
+#include "platform/store/store.h"
+
+namespace {
+
+std::string levelsDir() {
+  return std::string(PT_SOURCE_DIR) + "/assets/levels";
+}
+
+std::string tempDir(const std::string& name) {
+  auto d = std::filesystem::temp_directory_path() /
+           ("pt_levels_" + name + "_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  return d.string();
+}
+
+// A small valid level; each malformed case changes one thing.
+pt::Json validLevel() {
+  return pt::Json::parse(R"({
+    "clip": "anim2",
+    "barrage": ["a", "b", "c", "d", "e", "f", "g"],
+    "items": [
+      {"kind": "AlphaBaffle", "id": "gate1", "position": [0, 0, 50],
+       "fields": {"aniFloat": 0.3, "moveAni": "anim2"}},
+      {"kind": "Enemy", "id": "bar1", "position": [0, 0, 90], "fields": {"moveDistance": 30},
+       "colliders": [{"shape": "box", "center": [0, 2, 0], "size": [6, 1, 2], "tipDirection": false}]},
+      {"kind": "Shadow", "id": "row1", "position": [0, 0, 70], "coins": [{"position": [0, 1, 0]}]},
+      {"kind": "MoneySum", "id": "sum1", "position": [0, 0, 110], "fields": {"uiManager": "Canvas"}},
+      {"kind": "CheckPoint", "id": "check1", "position": [0, 0, 38]},
+      {"kind": "LevelEndPoint", "id": "end", "position": [0, 0, 130],
+       "fields": {"sliderAnimation": "SliderAnimation", "uiManager": "Canvas",
+                  "barrageCtrl": "BarrageController"}}
+    ]
+  })");
+}
+
+class LevelFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::log::setConsoleEnabled(false);
+    store::setCurrent(store::makeMemoryStore());
+    reset();
+  }
+  void TearDown() override {
+    reset();
+    engine::log::setConsoleEnabled(true);
+  }
+  static void reset() {
+    game::GlobalValuesManager::resetStaticsForTesting();
+    game::MusicManager::resetStaticsForTesting();
+    game::MoneyMgr::resetStaticsForTesting();
+    game::GuidePanel::resetStaticsForTesting();
+  }
+};
+
+TEST_F(LevelFiles, AValidFileReadsWhole) {
+  std::string err;
+  auto lf = content::parseLevelFile(validLevel().dump(), "Good.json", &err);
+  ASSERT_TRUE(lf) << err;
+  EXPECT_EQ(lf->clip, game::MoveAnimation::anim2);
+  EXPECT_FLOAT_EQ(lf->shadowZ, 40);
+  ASSERT_EQ(lf->items.size(), 6u);
+  EXPECT_EQ(lf->items[1].colliders.size(), 1u);
+  EXPECT_EQ(lf->items[2].coins.size(), 1u);
+  EXPECT_EQ(lf->items[4].id, "check1");
+}
+
+TEST_F(LevelFiles, MalformedFilesAreRefusedWithOneLineNamingFileItemAndField) {
+  struct Case {
+    const char* what;
+    std::function<void(pt::Json&)> edit;
+    const char* expect;
+  };
+  std::vector<Case> cases = {
+      {"clip missing", [](pt::Json& d) { d.erase("clip"); }, "Bad.json: clip: missing"},
+      {"clip unknown", [](pt::Json& d) { d["clip"] = "anim9"; }, "Bad.json: clip: expected"},
+      {"top-level member unknown", [](pt::Json& d) { d["speed"] = 2; },
+       "Bad.json: speed: unknown member"},
+      {"too few barrage messages",
+       [](pt::Json& d) {
+         d["barrage"] = {"a", "b", "c"};
+       },
+       "Bad.json: barrage: expected at least 7"},
+      {"items missing", [](pt::Json& d) { d.erase("items"); }, "Bad.json: items: missing"},
+      {"kind unknown", [](pt::Json& d) { d["items"][0]["kind"] = "Spinner"; },
+       "Bad.json: item 0: kind: unknown kind #kind=Spinner"},
+      {"kind missing", [](pt::Json& d) { d["items"][3].erase("kind"); },
+       "Bad.json: item 3: kind: missing"},
+      {"field unknown", [](pt::Json& d) { d["items"][0]["fields"]["colour"] = 1; },
+       "Bad.json: item 0 (gate1): fields.colour: AlphaBaffle has no such field"},
+      {"required field missing", [](pt::Json& d) { d["items"][0]["fields"].erase("aniFloat"); },
+       "Bad.json: item 0 (gate1): fields.aniFloat: missing"},
+      {"field of the wrong kind",
+       [](pt::Json& d) { d["items"][1]["fields"]["moveDistance"] = "far"; },
+       "Bad.json: item 1 (bar1): fields.moveDistance: expected an integer"},
+      {"integer out of range",
+       [](pt::Json& d) { d["items"][1]["fields"]["moveDistance"] = 5000000000LL; },
+       "Bad.json: item 1 (bar1): fields.moveDistance: integer out of the 32-bit range"},
+      {"gate clip differs", [](pt::Json& d) { d["items"][0]["fields"]["moveAni"] = "anim1_1"; },
+       "Bad.json: item 0 (gate1): fields.moveAni: differs from the level's clip"},
+      {"loader's own field",
+       [](pt::Json& d) { d["items"][0]["fields"]["characterRed"] = "Canvas"; },
+       "Bad.json: item 0 (gate1): fields.characterRed: set by the loader"},
+      {"enemy without colliders", [](pt::Json& d) { d["items"][1].erase("colliders"); },
+       "Bad.json: item 1 (bar1): colliders: missing"},
+      {"collider shape unknown",
+       [](pt::Json& d) { d["items"][1]["colliders"][0]["shape"] = "cone"; },
+       "Bad.json: item 1 (bar1): colliders[0].shape: expected"},
+      {"box without size", [](pt::Json& d) { d["items"][1]["colliders"][0].erase("size"); },
+       "Bad.json: item 1 (bar1): colliders[0].size: missing"},
+      {"tip of the wrong kind",
+       [](pt::Json& d) { d["items"][1]["colliders"][0]["tipDirection"] = "left"; },
+       "Bad.json: item 1 (bar1): colliders[0].tipDirection: expected true or false"},
+      {"coin field unknown",
+       [](pt::Json& d) {
+         d["items"][2]["coins"][0]["fields"] = {{"value", 5}};
+       },
+       "Bad.json: item 2 (row1): coins[0].fields.value: Money has no such field"},
+      {"coin on a static item",
+       [](pt::Json& d) { d["items"][4]["coins"] = pt::Json::parse(R"([{"position":[0,1,0]}])"); },
+       "Bad.json: item 4 (check1): coins: coins ride on moving items only"},
+      {"reference to an unknown object",
+       [](pt::Json& d) { d["items"][3]["fields"]["uiManager"] = "Nowhere"; },
+       "Bad.json: item 3 (sum1): fields.uiManager: unknown object #ref=Nowhere"},
+      {"reference to an object without the behaviour",
+       [](pt::Json& d) { d["items"][3]["fields"]["uiManager"] = "SliderAnimation"; },
+       "Bad.json: item 3 (sum1): fields.uiManager: object SliderAnimation has no UIManager"},
+      {"end point without its barrage",
+       [](pt::Json& d) { d["items"][5]["fields"].erase("barrageCtrl"); },
+       "Bad.json: item 5 (end): fields.barrageCtrl: missing"},
+      {"position missing", [](pt::Json& d) { d["items"][2].erase("position"); },
+       "Bad.json: item 2 (row1): position: missing"},
+      {"position malformed",
+       [](pt::Json& d) {
+         d["items"][2]["position"] = {0, 1};
+       },
+       "Bad.json: item 2 (row1): position: expected [x, y, z]"},
+      {"id used twice", [](pt::Json& d) { d["items"][1]["id"] = "gate1"; },
+       "Bad.json: item 1 (gate1): id: used twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pt::Json doc = validLevel();
+    c.edit(doc);
+    std::string err;
+    EXPECT_FALSE(content::parseLevelFile(doc.dump(), "Bad.json", &err));
+    EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+  }
+  std::string err;
+  EXPECT_FALSE(content::parseLevelFile("{\"clip\": ", "Bad.json", &err));
+  EXPECT_NE(err.find("Bad.json: at byte"), std::string::npos) << err;
+}
+
+TEST_F(LevelFiles, ARefusedFileLogsOneLineAndItsSceneIsNotRegistered) {
+  std::string dir = tempDir("register");
+  std::filesystem::copy_file(levelsDir() + "/Level1.json", dir + "/Level1.json");
+  pt::Json bad = validLevel();
+  bad["items"][1]["fields"]["moveDistance"] = 1.5;
+  std::ofstream(dir + "/Level2.json") << bad.dump();
+  std::ofstream(dir + "/Level31.json") << validLevel().dump();  // beyond the thirty: ignored
+  engine::Engine e;
+  engine::LogCapture cap;
+  std::vector<int> registered = content::registerLevelScenes(e, dir);
+  EXPECT_EQ(registered, std::vector<int>{1});
+  EXPECT_TRUE(e.hasScene("Level1"));
+  EXPECT_FALSE(e.hasScene("Level2"));
+  EXPECT_FALSE(e.hasScene("Level31"));
+  ASSERT_EQ(cap.lines().size(), 1u);
+  EXPECT_EQ(cap.lines()[0].level, engine::LogLevel::Error);
+  EXPECT_EQ(cap.lines()[0].text,
+            "level file refused: Level2.json: item 1 (bar1): fields.moveDistance: expected an "
+            "integer");
+}
+
+TEST_F(LevelFiles, TheShippedLevelsBuildWithEveryObjectTheTrackExpects) {
+  std::vector<int> files = content::findLevelFiles(levelsDir());
+  ASSERT_GE(files.size(), 3u);
+  for (int n : files) {
+    SCOPED_TRACE(n);
+    engine::Engine e;
+    engine::LogCapture cap;
+    content::registerAll(e);
+    e.loadScene("Level" + std::to_string(n));
+    e.frame(0.02f);
+    for (const auto& line : cap.lines())
+      EXPECT_NE(line.level, engine::LogLevel::Error) << line.text;
+    for (const char* name : {"Canvas", "SliderAnimation", "Character", "Shadow", "EnemySparkle",
+                             "BarrageController", "GuidePanel", "StartPanel"})
+      EXPECT_NE(e.find(name), nullptr) << name;
+    auto* barrage = e.find("BarrageController")->getComponent<game::BarrageController>();
+    EXPECT_EQ(barrage->barrageList.size(), 7u);
+    auto* guide = e.find("GuidePanel")->getComponent<game::GuidePanel>();
+    EXPECT_TRUE(guide->tipsTxt && guide->leftHand && guide->rightHand && guide->leftArrow &&
+                guide->rightArrow);
+    EXPECT_NE(e.find("Character")->getComponent<game::CharacterCollider>(), nullptr);
+    EXPECT_NE(e.find("Shadow")->getComponent<game::ShadowCollider>(), nullptr);
+
+    // The end trigger lies behind the character and short of the aside lane at x = -90.
+    engine::GameObject* end = e.find(content::kEndTriggerName);
+    ASSERT_NE(end, nullptr);
+    EXPECT_TRUE(end->compareTag("Destory"));
+    engine::Aabb box = end->getComponent<engine::BoxCollider>()->worldBounds();
+    EXPECT_LT(box.max.z, e.find("Character")->transform().position().z - 1);
+    EXPECT_GT(box.min.x, -90);
+
+    auto coins = e.findAll([](engine::GameObject& o) { return o.getComponent<game::Money>(); });
+    EXPECT_GE(coins.size(), 4u);
+    auto sums = e.findAll([](engine::GameObject& o) { return o.getComponent<game::MoneySum>(); });
+    EXPECT_GE(sums.size(), 1u);
+  }
+}
+
+TEST_F(LevelFiles, DesignerFieldsArriveThroughTheTables) {
+  engine::Engine e;
+  content::registerAll(e);
+  e.loadScene("Level2");
+  auto gates = e.findAll([](engine::GameObject& o) { return o.getComponent<game::AlphaBaffle>(); });
+  ASSERT_EQ(gates.size(), 5u);
+  auto* last = gates.back()->getComponent<game::AlphaBaffle>();
+  pt::Json dump = game::AlphaBaffle::fields().dump(*last);
+  EXPECT_EQ(dump["isEndPoint"], true);
+  EXPECT_FLOAT_EQ(dump["aniFloat"].get<float>(), 0.9f);
+  EXPECT_EQ(dump["characterRed"], "CharacterRed");
+  EXPECT_EQ(dump["characterGreenAni"], "CharacterGreen");
+  EXPECT_EQ(e.find("SliderAnimation")->getComponent<game::SliderAnimation>()->aniName, "anim2");
+
+  engine::Engine e3;
+  content::registerAll(e3);
+  e3.loadScene("Level3");
+  e3.frame(0.02f);
+  auto enemies = e3.findAll([](engine::GameObject& o) { return o.getComponent<game::Enemy>(); });
+  ASSERT_EQ(enemies.size(), 5u);
+  EXPECT_EQ(enemies.front()->getComponent<game::Enemy>()->moveDistance, 35);
+  EXPECT_TRUE(enemies.back()->getComponent<game::Enemy>()->isEndPoint);
+  ASSERT_GE(enemies.front()->transform().childCount(), 1);
+  engine::GameObject* collider = &enemies.front()->transform().child(0)->gameObject();
+  EXPECT_TRUE(collider->compareTag("Enemy"));
+  EXPECT_TRUE(collider->getComponent<game::EnemyTips>()->tipDirection);
+}
+
+// When an enemy is cleared (it reaches the end trigger), the shadow moves to its
+// moveDistance; it previews the next enemy only if it lands ahead of the character and short of
+// where that enemy is at that moment, with room to see the hint.
+TEST_F(LevelFiles, EachShadowMoveLandsBetweenTheCharacterAndTheNextEnemy) {
+  for (int n : content::findLevelFiles(levelsDir())) {
+    SCOPED_TRACE(n);
+    std::string err;
+    auto lf = content::loadLevelFile(levelsDir() + "/" + content::levelFileName(n), &err);
+    ASSERT_TRUE(lf) << err;
+    std::vector<const content::ItemSpec*> enemies;
+    for (const auto& it : lf->items)
+      if (it.kind == "Enemy") enemies.push_back(&it);
+    std::sort(enemies.begin(), enemies.end(),
+              [](auto* a, auto* b) { return a->position.z < b->position.z; });
+    if (enemies.empty()) continue;
+    EXPECT_LT(lf->shadowZ + 5, enemies.front()->position.z);
+    for (size_t i = 0; i + 1 < enemies.size(); ++i) {
+      int d = enemies[i]->fields.value("moveDistance", 0);
+      if (d == 0) d = 90;
+      float nextAtClear =
+          enemies[i + 1]->position.z - enemies[i]->position.z + content::kEndTriggerZ;
+      EXPECT_GT(d, 10) << enemies[i]->id;
+      EXPECT_LT(d + 10, nextAtClear) << enemies[i]->id;
+    }
+  }
+}
+
+}  // namespace
