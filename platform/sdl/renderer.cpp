@@ -132,7 +132,7 @@ Rgba mix(const Rgba& a, const Rgba& b, float t) {
 const Rgba kSkyTop{0.42f, 0.66f, 0.94f, 1};
 const Rgba kHorizon{0.86f, 0.93f, 0.99f, 1};
 const Rgba kGround{0.55f, 0.78f, 0.52f, 1};
-const Rgba kRoad{0.80f, 0.82f, 0.88f, 1};
+const Rgba kRoad{0.42f, 0.45f, 0.53f, 1};
 const Rgba kRoadEdge{0.98f, 0.98f, 1.0f, 1};
 
 // ---------------------------------------------------------------- 3D geometry

@@ -115,19 +115,26 @@ TEST_F(Renderer, FiguresAreDrawnInTheirMaterialColourWhereTheyStand) {
 
 TEST_F(Renderer, ATranslucentFigureLetsTheTrackShowThrough) {
   GameObject* fig = figure("Character", {0, 0, 0}, {0.1f, 0.1f, 0.9f, 1});
+  Box chest{};
   auto centre = [&](const sdl::Picture& pic) {
-    Box b = screenBox(pic, *fig);
-    int x = (b.x0 + b.x1) / 2, y = b.y0 + (b.y1 - b.y0) * 2 / 5;  // the chest
+    int x = (chest.x0 + chest.x1) / 2, y = chest.y0 + (chest.y1 - chest.y0) * 2 / 5;
     return std::array<int, 3>{pic.r(x, y), pic.g(x, y), pic.b(x, y)};
   };
-  auto opaque = centre(sdl::renderPicture(e, kW, kH));
+  sdl::Picture first = sdl::renderPicture(e, kW, kH);
+  chest = screenBox(first, *fig);
+  auto opaque = centre(first);
   fig->getComponent<SkinnedMeshRenderer>()->sharedMaterial()->color.a = 0.4f;
   auto shadow = centre(sdl::renderPicture(e, kW, kH));
+  fig->setActive(false);
+  auto behind = centre(sdl::renderPicture(e, kW, kH));
   EXPECT_TRUE(blue(opaque[0], opaque[1], opaque[2]));
-  // The pale track behind raises red and green well above the opaque figure's.
-  EXPECT_GT(shadow[0], opaque[0] + 60);
-  EXPECT_GT(shadow[1], opaque[1] + 60);
-  EXPECT_GT(shadow[2], shadow[0]);  // still bluish
+  // 40% of the figure over 60% of what lies behind it.
+  int away = 0;
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(shadow[c], 0.4 * opaque[c] + 0.6 * behind[c], 20) << "channel " << c;
+    away += std::abs(shadow[c] - opaque[c]);
+  }
+  EXPECT_GT(away, 60);
 }
 
 TEST_F(Renderer, HiddenTaggedAndUnpaintedObjectsAreNotDrawn) {
