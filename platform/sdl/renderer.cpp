@@ -460,6 +460,10 @@ struct SceneRenderer::Impl {
                  const engine::Canvas& canvas);
   void drawText(const engine::Text& t, const engine::RectTransform& rt, const Mat4& toCanvas,
                 const engine::Canvas& canvas);
+  bool drawBuiltInSprite(const std::string& name, float hw, float hh, const Mat4& toCanvas,
+                         const engine::Canvas& canvas, const Rgba& c);
+  void drawPattern(const std::string& name, float x0, float y0, float x1, float y1,
+                   const Mat4& toCanvas, const engine::Canvas& canvas, const Rgba& c);
   void drawDefaultLooks(GameObject& o, const engine::RectTransform& rt, const Mat4& toCanvas,
                         const engine::Canvas& canvas);
   void fillPolygon(const std::vector<Vec2>& local, const Mat4& toCanvas,
@@ -832,6 +836,10 @@ void SceneRenderer::Impl::drawImage(const engine::Image& img, const engine::Rect
   bool round =
       !tex && (lower.find("circle") != std::string::npos ||
                lower.find("knob") != std::string::npos || lower.find("round") != std::string::npos);
+  if (!tex && drawBuiltInSprite(lower, hw, hh, toCanvas, canvas, c)) {
+    ++stats.images;
+    return;
+  }
   std::vector<Vec2> poly;
   if (img.type == engine::ImageType::Filled && fill < 1 &&
       img.fillMethod == engine::FillMethod::Radial360) {
@@ -867,7 +875,72 @@ void SceneRenderer::Impl::drawImage(const engine::Image& img, const engine::Rect
     poly = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
   }
   fillPolygon(poly, toCanvas, canvas, c, tex, {hw, hh});
+  if (!tex) drawPattern(lower, x0, y0, x1, y1, toCanvas, canvas, c);
   ++stats.images;
+}
+
+namespace {
+
+std::vector<Vec2> ellipse(Vec2 c, float rx, float ry, int n = 28) {
+  std::vector<Vec2> out;
+  for (int i = 0; i < n; ++i) {
+    float a = 2 * engine::kPi * static_cast<float>(i) / static_cast<float>(n);
+    out.push_back({c.x + std::cos(a) * rx, c.y + std::sin(a) * ry});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool SceneRenderer::Impl::drawBuiltInSprite(const std::string& name, float hw, float hh,
+                                            const Mat4& toCanvas, const engine::Canvas& canvas,
+                                            const Rgba& c) {
+  // Pictures the game names but ships no file for, drawn as shapes in the rectangle.
+  bool left = name.find("left") != std::string::npos;
+  float sx = left ? -1.0f : 1.0f;
+  auto at = [&](float x, float y) { return Vec2{x * hw * sx, y * hh}; };
+  if (name.find("arrow") != std::string::npos) {
+    fillPolygon({at(-0.9f, -0.28f), at(0.05f, -0.28f), at(0.05f, 0.28f), at(-0.9f, 0.28f)},
+                toCanvas, canvas, c);
+    fillPolygon({at(0.0f, -0.85f), at(0.92f, 0), at(0.0f, 0.85f)}, toCanvas, canvas, c);
+    return true;
+  }
+  if (name.find("hand") != std::string::npos || name.find("finger") != std::string::npos) {
+    // A fist with the forefinger pointing up.
+    Rgba shade = mix(c, Rgba{0, 0, 0, c.a}, 0.18f);
+    float r = std::min(hw, hh);
+    fillPolygon(ellipse({0, -0.35f * hh}, 0.55f * r, 0.45f * r), toCanvas, canvas, shade);
+    fillPolygon({{-0.16f * r, -0.3f * hh},
+                 {0.16f * r, -0.3f * hh},
+                 {0.16f * r, 0.7f * hh},
+                 {-0.16f * r, 0.7f * hh}},
+                toCanvas, canvas, c);
+    fillPolygon(ellipse({0, 0.7f * hh}, 0.16f * r, 0.16f * r), toCanvas, canvas, c);
+    fillPolygon(ellipse({0, -0.35f * hh}, 0.45f * r, 0.36f * r), toCanvas, canvas, c);
+    return true;
+  }
+  return false;
+}
+
+void SceneRenderer::Impl::drawPattern(const std::string& name, float x0, float y0, float x1,
+                                      float y1, const Mat4& toCanvas, const engine::Canvas& canvas,
+                                      const Rgba& c) {
+  Rgba dark = mix(c, Rgba{0, 0, 0, c.a}, 0.3f);
+  float w = x1 - x0, h = y1 - y0;
+  if (w <= 0 || h <= 0) return;
+  if (name.find("stripe") != std::string::npos) {
+    const int n = 8;
+    for (int i = 1; i < n; i += 2) {
+      float a = x0 + w * static_cast<float>(i) / n, b = x0 + w * static_cast<float>(i + 1) / n;
+      fillPolygon({{a, y0}, {b, y0}, {b, y1}, {a, y1}}, toCanvas, canvas, dark);
+    }
+  } else if (name.find("dot") != std::string::npos) {
+    float step = std::min(w, h) / 4;
+    float r = step * 0.22f;
+    for (float y = y0 + step / 2; y < y1; y += step)
+      for (float x = x0 + step / 2; x < x1; x += step)
+        fillPolygon(ellipse({x, y}, r, r, 12), toCanvas, canvas, dark);
+  }
 }
 
 void SceneRenderer::Impl::drawText(const engine::Text& t, const engine::RectTransform& rt,
