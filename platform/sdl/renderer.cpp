@@ -174,6 +174,21 @@ class Scene3D {
   const Vec3& up() const { return up_; }
   const Camera& camera() const { return cam_; }
 
+  // The surface pattern of what is being added: bands or a checker of a darker shade.
+  enum class Pattern { None, Stripes, Dots };
+  void setPattern(const std::string& name) {
+    pattern_ = name.find("stripe") != std::string::npos ? Pattern::Stripes
+               : name.find("dot") != std::string::npos  ? Pattern::Dots
+                                                        : Pattern::None;
+  }
+  // The colour of band `band` and cell `cell` of a surface.
+  Rgba paint(const Rgba& base, int band, int cell) const {
+    bool dark = pattern_ == Pattern::Stripes ? band % 2 == 1
+                : pattern_ == Pattern::Dots  ? (band + cell) % 2 == 1
+                                             : false;
+    return dark ? Rgba{base.r * 0.62f, base.g * 0.62f, base.b * 0.62f, base.a} : base;
+  }
+
   // Output pixel of a camera-space point in front of the camera.
   Vec2 project(Vec3 c) const {
     float lx = static_cast<float>(view_.logicalWidth) * 0.5f + c.x / c.z * focal_;
@@ -265,6 +280,7 @@ class Scene3D {
 
   Camera cam_;
   FrameView view_;
+  Pattern pattern_ = Pattern::None;
   Vec3 fwd_, right_, up_, light_;
   float focal_;
 };
@@ -295,15 +311,16 @@ void addRings(const Scene3D& s, Vec3 axis, const std::vector<std::pair<Vec3, Vec
       };
       Vec3 p00 = c0 + d0 * a0.x, p01 = c0 + d1 * a0.x, p10 = c1 + d0 * a1.x, p11 = c1 + d1 * a1.x;
       Vec3 n00 = normal(d0, a0), n01 = normal(d1, a0), n10 = normal(d0, a1), n11 = normal(d1, a1);
+      Rgba col = s.paint(base, static_cast<int>(r), i);
       if (a0.x > 1e-5f) {
         Vec3 w[3] = {p00, p10, p01};
         Vec3 n[3] = {n00, n10, n01};
-        s.addLit(w, n, base, out);
+        s.addLit(w, n, col, out);
       }
       if (a1.x > 1e-5f) {
         Vec3 w[3] = {p01, p10, p11};
         Vec3 n[3] = {n01, n10, n11};
-        s.addLit(w, n, base, out);
+        s.addLit(w, n, col, out);
       }
     }
   }
@@ -321,6 +338,10 @@ void addCapsule(const Scene3D& s, Vec3 p0, Vec3 p1, float radius, const Rgba& ba
     rings.push_back(
         {p0 + axis * (radius * std::sin(phi)), {radius * std::cos(phi), std::sin(phi)}});
   }
+  // The straight part in short bands (patterns run along it).
+  int bands = std::clamp(static_cast<int>((p1 - p0).length() / (radius * 0.9f)), 1, 24);
+  for (int i = 1; i < bands; ++i)
+    rings.push_back({engine::lerp(p0, p1, static_cast<float>(i) / bands), {radius, 0}});
   for (int i = 0; i <= cap; ++i) {  // from the equator at p1 to the top pole
     float phi = engine::kPi / 2 * static_cast<float>(i) / cap;
     rings.push_back(
@@ -362,8 +383,9 @@ void addBox(const Scene3D& s, Vec3 center, const Vec3 axes[3], Vec3 half, const 
           Vec3 nn[3] = {n, n, n};
           Vec3 t1[3] = {p00, p10, p11};
           Vec3 t2[3] = {p00, p11, p01};
-          s.addLit(t1, nn, base, out);
-          s.addLit(t2, nn, base, out);
+          Rgba col = s.paint(base, i, j);
+          s.addLit(t1, nn, col, out);
+          s.addLit(t2, nn, col, out);
         }
     }
   }
@@ -450,7 +472,7 @@ struct SceneRenderer::Impl {
   SDL_Texture* layerTexture();
 
   void drawBackground(const Scene3D& s, float centerX);
-  void collectMeshes(engine::Engine& e, const Scene3D& s, std::vector<Tri>& tris);
+  void collectMeshes(engine::Engine& e, Scene3D& s, std::vector<Tri>& tris);
   void collectFigure(GameObject& root, const Rgba& base, const Scene3D& s, std::vector<Tri>& out);
   void collectParticles(engine::Engine& e, const Scene3D& s, std::vector<Tri>& tris);
   void flush(std::vector<Tri>& tris);
@@ -515,6 +537,7 @@ void SceneRenderer::draw(engine::Engine& e) {
 
   std::vector<Tri> tris;
   m.collectMeshes(e, scene, tris);
+  scene.setPattern("");
   m.collectParticles(e, scene, tris);
   m.flush(tris);
 
@@ -603,8 +626,7 @@ void SceneRenderer::Impl::collectFigure(GameObject& root, const Rgba& base, cons
   walk(root);
 }
 
-void SceneRenderer::Impl::collectMeshes(engine::Engine& e, const Scene3D& s,
-                                        std::vector<Tri>& tris) {
+void SceneRenderer::Impl::collectMeshes(engine::Engine& e, Scene3D& s, std::vector<Tri>& tris) {
   const auto& table = boneTable();
   std::set<const GameObject*> figuresDrawn;
   auto hasBoneChild = [&](GameObject& o) {
@@ -619,6 +641,7 @@ void SceneRenderer::Impl::collectMeshes(engine::Engine& e, const Scene3D& s,
       if (!mr->isDrawn() || !mr->sharedMaterial()) continue;
       Rgba base = rgba(mr->sharedMaterial()->color);
       if (base.a <= 0.003f) continue;
+      s.setPattern(mr->sharedMaterial()->pattern);
       bool skinned = dynamic_cast<engine::SkinnedMeshRenderer*>(mr) != nullptr;
       if (skinned || (!isPrimitive(mr->mesh) && hasBoneChild(o))) {
         GameObject* root = &o;
