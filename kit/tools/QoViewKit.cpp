@@ -1,5 +1,7 @@
 #include "kit/tools/QoViewKit.h"
 
+#include <algorithm>
+
 #include "platform/settings/settings.h"
 
 namespace qo {
@@ -53,7 +55,7 @@ engine::Button* makeButton(engine::Engine& e, const std::string& name, engine::T
   engine::GameObject* o = makePanel(e, name, parent, width, height, color, position);
   auto* button = o->addComponent<engine::Button>();
   button->onClick.addListener(owner, std::move(onClick));
-  if (!caption.empty()) makeLabel(e, *o, caption, static_cast<int>(height * 0.5f));
+  if (!caption.empty()) makeLabel(e, *o, caption, static_cast<int>(std::min(height * 0.5f, 48.0f)));
   return button;
 }
 
