@@ -1,5 +1,6 @@
 #include "content/level_scaffold.h"
 
+#include "content/panels.h"
 #include "content/scenes.h"
 #include "content/sounds.h"
 #include "game/audio/MusicManager.h"
@@ -77,6 +78,9 @@ LevelScaffold buildLevelScaffold(engine::Engine& e, const LevelSetup& setup) {
   s.shadow = engine::buildHumanoid(e, nullptr, "Shadow", true);
   s.shadow->transform().setPosition(setup.shadowPosition);
   s.shadowAnimator = engine::attachFigureAnimator(e, *s.shadow);
+
+  // The menus and panels with their controls, and the character's skins.
+  buildPanels(e, s);
   return s;
 }
 

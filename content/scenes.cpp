@@ -1,5 +1,6 @@
 #include "content/scenes.h"
 
+#include "content/decorate_scene.h"
 #include "content/demo_scene.h"
 #include "content/level_loader.h"
 #include "content/level_scaffold.h"
@@ -33,6 +34,7 @@ void registerAll(engine::Engine& e) {
   registerLoadingScene(e);
   // Level scenes from the level files; these replace the bare scaffold scenes.
   registerLevelScenes(e, assetsDir() + "/levels");
+  registerDecorateScene(e);
 }
 
 std::string startScene() {

@@ -1,0 +1,307 @@
+#include "content/panels.h"
+
+#include <array>
+#include <string>
+
+#include "content/level_scaffold.h"
+#include "content/skins.h"
+#include "game/state/GlobalValuesManager.h"
+#include "game/state/UIManager.h"
+#include "game/ui/GameOverPanel.h"
+#include "game/ui/SetPanel.h"
+#include "game/ui/ShopPanel.h"
+#include "game/ui/StartPanel.h"
+#include "game/ui/WinPanel.h"
+
+namespace content {
+
+namespace {
+
+using engine::Color;
+using engine::GameObject;
+using engine::Vec2;
+using N = PanelNames;
+
+constexpr Color kPanelBack{0.08f, 0.1f, 0.16f, 0.88f};
+constexpr Color kButton{0.95f, 0.6f, 0.15f, 1};
+constexpr Color kButtonDark{0.3f, 0.34f, 0.45f, 1};
+constexpr Color kMessage{0, 0, 0, 0.8f};
+constexpr Color kWhite = Color::white();
+
+// A UI rectangle named `name` under `parent`, centred at `pos` (canvas units from the parent's
+// centre).
+GameObject* rect(engine::Engine& e, const std::string& name, GameObject& parent, Vec2 size,
+                 Vec2 pos) {
+  GameObject* o = e.createObject(name, &parent.transform());
+  auto* r = o->addComponent<engine::RectTransform>(size.x, size.y);
+  r->setAnchoredPosition(pos);
+  return o;
+}
+
+engine::Image* image(GameObject& o, Color color, bool catchesTouches = true) {
+  auto* img = o.addComponent<engine::Image>();
+  img->color = color;
+  img->raycastTarget = catchesTouches;
+  return img;
+}
+
+// Text centred in its own rectangle; it never catches touches.
+engine::Text* label(engine::Engine& e, const std::string& name, GameObject& parent,
+                    const std::string& text, int size, Vec2 box, Vec2 pos = {0, 0},
+                    Color color = kWhite) {
+  GameObject* o = rect(e, name, parent, box, pos);
+  auto* t = o->addComponent<engine::Text>();
+  t->text = text;
+  t->fontSize = size;
+  t->color = color;
+  t->horizontalAlign = engine::HorizontalAlign::Center;
+  t->verticalAlign = engine::VerticalAlign::Middle;
+  t->raycastTarget = false;
+  return t;
+}
+
+// A button with a coloured face and a caption; `onClick` runs on each click while `owner`
+// lives.
+template <class Fn>
+GameObject* button(engine::Engine& e, const std::string& name, GameObject& parent, Vec2 size,
+                   Vec2 pos, const std::string& caption, Color face, const engine::Object& owner,
+                   Fn onClick) {
+  GameObject* o = rect(e, name, parent, size, pos);
+  image(*o, face);
+  auto* b = o->addComponent<engine::Button>();
+  b->onClick.addListener(owner, onClick);
+  if (!caption.empty()) label(e, name + "Label", *o, caption, 40, size);
+  return o;
+}
+
+// A hidden one-line message in the middle of `parent`.
+GameObject* message(engine::Engine& e, const std::string& name, GameObject& parent,
+                    const std::string& text, bool selfClosing) {
+  GameObject* o = rect(e, name, parent, {760, 140}, {0, 0});
+  image(*o, kMessage);
+  label(e, name + "Text", *o, text, 44, {740, 120});
+  if (selfClosing) o->addComponent<game::VideoMsg>();
+  o->setActive(false);
+  return o;
+}
+
+GameObject* fullScreen(engine::Engine& e, const std::string& name, GameObject& parent, Color back) {
+  GameObject* o = rect(e, name, parent, {1080, 1920}, {0, 0});
+  image(*o, back);
+  return o;
+}
+
+void buildStartScreen(engine::Engine& e, GameObject& canvas, Panels& p) {
+  // The start panel itself catches no touches: a drag anywhere off its buttons starts the run.
+  GameObject* start = rect(e, N::StartPanel, canvas, {1080, 1920}, {0, 0});
+  p.startPanel = start->addComponent<game::StartPanel>();
+  label(e, "StartHint", *start, "左右滑动开始游戏", 56, {900, 100}, {0, -500});
+  game::StartPanel* sp = p.startPanel;
+  button(e, N::ShopBtn, *start, {220, 120}, {-400, 820}, "皮肤", kButton, *sp,
+         [sp] { sp->ShowShop(); });
+  auto* decorate = start->addComponent<game::DecorateBtn>();
+  button(e, N::DecorateBtn, *start, {220, 120}, {-400, 660}, "装扮", kButton, *decorate,
+         [decorate] { decorate->LoadDecorateScene(); });
+
+  // The settings button binds its own click in its awake().
+  GameObject* set = rect(e, N::SetBtn, canvas, {160, 120}, {420, 820});
+  image(*set, kButtonDark);
+  set->addComponent<engine::Button>();
+  label(e, "SetBtnLabel", *set, "设置", 40, {160, 120});
+  p.setBtn = set->addComponent<game::SetBtn>();
+}
+
+void buildSettings(engine::Engine& e, GameObject& canvas, Panels& p) {
+  GameObject* panel = fullScreen(e, N::SetPanel, canvas, kPanelBack);
+  p.setPanel = panel->addComponent<game::SetPanel>();
+  game::SetPanel* sp = p.setPanel;
+  label(e, "SetTitle", *panel, "设置", 64, {600, 100}, {0, 500});
+  GameObject* sound = button(e, N::SoundBtn, *panel, {360, 140}, {0, 250}, "音效", kButton, *sp,
+                             [sp] { sp->SoundBtnClick(); });
+  GameObject* music = button(e, N::MusicBtn, *panel, {360, 140}, {0, 50}, "音乐", kButton, *sp,
+                             [sp] { sp->MusicBtnClick(); });
+  // The marks are drawn over the toggles and are hidden as saved; the panel shows them.
+  GameObject* soundBanned = rect(e, N::SoundBanned, *sound, {360, 140}, {0, 0});
+  image(*soundBanned, {0.8f, 0.1f, 0.1f, 0.6f}, false);
+  soundBanned->setActive(false);
+  GameObject* musicBanned = rect(e, N::MusicBanned, *music, {360, 140}, {0, 0});
+  image(*musicBanned, {0.8f, 0.1f, 0.1f, 0.6f}, false);
+  musicBanned->setActive(false);
+  sp->soundBanned = soundBanned;
+  sp->musicBanned = musicBanned;
+  auto* back = panel->addComponent<game::BackBtn>();
+  button(e, N::BackBtn, *panel, {360, 140}, {0, -150}, "回到第一关", kButtonDark, *back,
+         [back] { back->BackMainScene(); });
+  button(e, N::SetCloseBtn, *panel, {200, 120}, {0, -400}, "关闭", kButtonDark, *sp,
+         [sp] { sp->Close(); });
+  p.setBtn->SetPanel = panel;
+  panel->setActive(false);
+}
+
+void buildShop(engine::Engine& e, GameObject& canvas, Panels& p, game::SkinManager* skins) {
+  GameObject* panel = fullScreen(e, N::ShopPanel, canvas, kPanelBack);
+  auto* shop = panel->addComponent<game::ShopPanel>();
+  p.shopPanel = shop;
+  shop->skinMgr = skins;
+  label(e, "ShopTitle", *panel, "皮肤商店", 64, {600, 100}, {0, 820});
+
+  auto materials = skinMaterials(e);
+  // The large previews, one per skin, all hidden; the shop shows one.
+  for (int id = 0; id < kSkinCount; ++id) {
+    GameObject* show = rect(e, N::SkinShow + std::to_string(id), *panel, {420, 520}, {0, 440});
+    image(*show, materials[id]->color, false)->sprite = materials[id]->pattern;
+    label(e, "SkinShowName" + std::to_string(id), *show, "皮肤 " + std::to_string(id), 44,
+          {420, 80}, {0, -220}, Color::black());
+    show->setActive(false);
+    shop->skinShowList.emplace_back(show);
+  }
+
+  // The shared buy and video buttons with their labels, hidden until a locked cell is clicked.
+  GameObject* buy = button(e, N::BuyBtn, *panel, {300, 120}, {-180, 80}, "", kButton, *shop,
+                           [shop] { shop->Buy(); });
+  engine::Text* buyTxt = label(e, N::BuyTxt, *buy, "0", 44, {300, 120});
+  GameObject* video = button(e, N::VideoBtn, *panel, {300, 120}, {180, 80}, "", kButton, *shop,
+                             [shop] { shop->WatchViedoToUnlock(); });
+  engine::Text* videoTxt = label(e, N::VideoTxt, *video, "0/0", 44, {300, 120});
+  buy->setActive(false);
+  video->setActive(false);
+  shop->buyBtn = buy;
+  shop->videoBtn = video;
+
+  // The grid: two rows of three cells, each with its chosen frame and (skins 1..5) a lock.
+  for (int id = 0; id < kSkinCount; ++id) {
+    Vec2 pos{-300.0f + 300.0f * static_cast<float>(id % 3), -200.0f - 300.0f * (id / 3)};
+    GameObject* cell = rect(e, N::SkinCell + std::to_string(id), *panel, {240, 240}, pos);
+    image(*cell, materials[id]->color)->sprite = materials[id]->pattern;
+    auto* grid = cell->addComponent<game::SkinGrid>();
+    cell->addComponent<engine::Button>()->onClick.addListener(*grid, [grid] { grid->ChoseSkin(); });
+    GameObject* frame = rect(e, N::SkinFrame + std::to_string(id), *cell, {260, 260}, {0, 0});
+    image(*frame, {1, 0.85f, 0.1f, 0.45f}, false);
+    frame->setActive(false);
+    grid->choseSkinFrame = frame;
+    shop->skinChoseFrames.emplace_back(frame);
+    if (id > 0) {
+      GameObject* lock = rect(e, N::SkinLock + std::to_string(id), *cell, {240, 240}, {0, 0});
+      image(*lock, {0.1f, 0.1f, 0.1f, 0.7f}, false);
+      label(e, "SkinLockText" + std::to_string(id), *lock, "未解锁", 40, {240, 80});
+      grid->lockSkinGo = lock;
+    }
+    grid->skinId = id;
+    grid->price = game::ShopPanel::kPrices[id];
+    grid->needWatchVideoNumber = id == 0 ? 0 : game::SaveKeys::kNeedUnlockVideo[id];
+    grid->buyBtn = buy;
+    grid->videoBtn = video;
+    grid->buytxt = buyTxt;
+    grid->videotxt = videoTxt;
+    grid->shopPanelCtrl = shop;
+  }
+
+  button(e, N::ShopCloseBtn, *panel, {200, 120}, {400, 820}, "关闭", kButtonDark, *shop,
+         [shop] { shop->Close(); });
+  shop->notEnoughMsg = message(e, N::NotEnoughMsg, *panel, "金币不足", false);
+  shop->buySuccessMsg = message(e, N::BuySuccessMsg, *panel, "购买成功", false);
+  shop->videoFailMsg = message(e, N::ShopVideoFailMsg, *panel, "视频播放失败", true);
+  shop->videoSuccessMsg = message(e, N::ShopVideoSuccessMsg, *panel, "视频观看完成", true);
+  p.startPanel->ShopPanel = panel;
+  panel->setActive(false);
+}
+
+void buildGameOver(engine::Engine& e, GameObject& panel, Panels& p) {
+  image(panel, kPanelBack);
+  auto* over = panel.addComponent<game::GameOverPanel>();
+  p.gameOverPanel = over;
+  label(e, "GameOverTitle", panel, "挑战失败", 72, {700, 120}, {0, 600});
+  GameObject* clock = rect(e, N::ClockImg, panel, {300, 300}, {0, 250});
+  auto* face = image(*clock, {0.95f, 0.6f, 0.15f, 1}, false);
+  face->type = engine::ImageType::Filled;
+  face->fillMethod = engine::FillMethod::Radial360;
+  over->clockMaskImg = face;
+  over->timertxt = label(e, N::ClockTxt, *clock, "5", 120, {300, 300});
+  button(e, N::ReviveBtn, panel, {420, 140}, {0, -150}, "看视频复活", kButton, *over,
+         [over] { over->Revive(); });
+  GameObject* skip = button(e, N::SkipBtn, panel, {300, 120}, {0, -400}, "跳过", kButtonDark, *over,
+                            [over] { over->Skip(); });
+  skip->setActive(false);
+  over->skipBtnGo = skip;
+}
+
+// The bar's five zones, drawn under the slider (the slider keeps its own look with the knob).
+void multiplierZones(engine::Engine& e, GameObject& parent, Vec2 pos, float width) {
+  struct Zone {
+    const char* name;
+    double from, to;
+    const char* text;
+    Color color;
+  };
+  const std::array<Zone, 5> zones = {{
+      {"ZoneLeftEnd", 0.0, 0.123, "x2", {0.3f, 0.6f, 0.95f, 1}},
+      {"ZoneLeftMiddle", 0.123, 0.332, "x3", {0.3f, 0.85f, 0.4f, 1}},
+      {"ZoneCentre", 0.332, 0.669, "x5", {0.95f, 0.3f, 0.3f, 1}},
+      {"ZoneRightMiddle", 0.669, 0.868, "x3", {0.3f, 0.85f, 0.4f, 1}},
+      {"ZoneRightEnd", 0.868, 1.0, "x2", {0.3f, 0.6f, 0.95f, 1}},
+  }};
+  GameObject* bar = rect(e, "MoneyBarZones", parent, {width, 60}, pos);
+  for (const Zone& z : zones) {
+    float w = static_cast<float>(z.to - z.from) * width;
+    float x = static_cast<float>((z.from + z.to) * 0.5) * width - width * 0.5f;
+    GameObject* o = rect(e, z.name, *bar, {w, 60}, {x, 0});
+    image(*o, z.color, false);
+    label(e, std::string(z.name) + "Text", *o, z.text, 36, {w, 60});
+  }
+}
+
+void buildWin(engine::Engine& e, GameObject& panel, LevelScaffold& s, Panels& p) {
+  image(panel, kPanelBack);
+  auto* win = panel.addComponent<game::WinPanel>();
+  p.winPanel = win;
+  win->sliderAnimation = s.steering;
+  label(e, "WinTitle", panel, "挑战成功", 72, {700, 120}, {0, 600});
+  label(e, "MoneyLevelLabel", panel, "本关金币", 44, {400, 80}, {-200, 400});
+  win->moneyLevelTxt = label(e, N::MoneyLevelTxt, panel, "0", 56, {300, 80}, {200, 400});
+
+  constexpr float kBarWidth = 800;
+  multiplierZones(e, panel, {0, 160}, kBarWidth);
+  GameObject* bar = rect(e, N::MoneyBar, panel, {kBarWidth, 40}, {0, 230});
+  auto* slider = bar->addComponent<engine::Slider>();
+  slider->setRange(0, 1);
+  slider->setValueWithoutNotify(0);
+  slider->interactable = false;
+  win->moneySlider = slider;
+  win->moneySumText = label(e, N::MoneySumTxt, panel, "0", 72, {400, 100}, {0, 30});
+
+  button(e, N::RewardBtn, panel, {420, 140}, {0, -200}, "看视频领取", kButton, *win,
+         [win] { win->RewardMoney(); });
+  button(e, N::NextBtn, panel, {300, 120}, {0, -420}, "下一关", kButtonDark, *win,
+         [win] { win->Next(); });
+}
+
+}  // namespace
+
+Panels buildPanels(engine::Engine& e, LevelScaffold& s) {
+  Panels p;
+  // The start screen's adverts, unless something else (a test) holds the hook already.
+  if (!game::UIManager::onStartScreen) game::installStartScreenAds();
+  GameObject& canvas = *s.canvas;
+  p.skinManager = dressFigure(e, *s.character);
+
+  buildStartScreen(e, canvas, p);
+  buildSettings(e, canvas, p);
+  buildShop(e, canvas, p, p.skinManager);
+  buildGameOver(e, *s.gameOverPanel, p);
+  buildWin(e, *s.winPanel, s, p);
+
+  // The end panels go in front of the start screen and the menus; the result messages of the
+  // game-over and win panels sit over everything, under the canvas itself: the success message must
+  // outlive the game-over panel, whose revive it resumes.
+  s.gameOverPanel->transform().setAsLastSibling();
+  s.winPanel->transform().setAsLastSibling();
+  GameObject* success = message(e, N::VideoSuccessMsg, canvas, "视频观看完成", true);
+  GameObject* fail = message(e, N::VideoFailMsg, canvas, "视频播放失败", true);
+  p.gameOverPanel->videoSuccessMsg = success;
+  p.gameOverPanel->videoFailMsg = fail;
+  p.winPanel->videoSuccessMsg = success;
+  p.winPanel->videoFailMsg = fail;
+  return p;
+}
+
+}  // namespace content

@@ -1,0 +1,104 @@
+#include "game/ui/WinPanel.h"
+
+#include "game/state/GlobalValuesManager.h"
+#include "game/track/GuidePanel.h"
+#include "game/track/Money.h"
+#include "game/ui/PanelKit.h"
+#include "game/ui/PanelSupport.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+
+namespace game {
+
+using G = GlobalValuesManager;
+
+namespace {
+int32_t levelMoney() {
+  return MoneyMgr::instance ? MoneyMgr::instance->moneyLevel : 0;
+}
+}  // namespace
+
+int32_t WinPanel::Multiplier(float v) {
+  const double d = static_cast<double>(v);
+  if (d < 0.123) return 2;
+  if (d < 0.332) return 3;
+  if (d < 0.669) return 5;
+  if (d < 0.868) return 3;
+  return 2;
+}
+
+float WinPanel::barValue() const {
+  return moneySlider ? moneySlider->normalizedValue() : 0.0f;
+}
+
+void WinPanel::awake() {
+  setBtnGo = engine().find("SetBtn");
+}
+
+void WinPanel::onEnable() {
+  isStopSlider = false;
+  if (sliderAnimation) sliderAnimation->setActive(false);
+  if (setBtnGo) setBtnGo->setActive(false);
+  G::isGameOver = true;
+  G::isStart = false;
+  if (!MoneyMgr::instance) engine::log::error("WinPanel: no MoneyMgr for the level's money");
+  panel::setText(moneyLevelTxt, std::to_string(levelMoney()), "WinPanel", "moneyLevelTxt");
+  guarded([] { panelKit().GameWin(G::currentLevel); });
+  ShowAd();
+}
+
+void WinPanel::ShowAd() {
+  panelKit().hideBannerAd();
+  panelKit().showBannerAd(qo::QoAdLocation::Over);
+}
+
+void WinPanel::update() {
+  if (!isStopSlider && moneySlider) {
+    float v = moneySlider->normalizedValue();
+    float dt = engine().time().deltaTime;
+    moneySlider->setNormalizedValue(isBack ? v - dt : v + dt);
+    v = moneySlider->normalizedValue();
+    if (v == 1.0f) isBack = true;
+    if (v == 0.0f) isBack = false;
+  }
+  moneySum = levelMoney() * Multiplier(barValue());
+  panel::setText(moneySumText, std::to_string(moneySum), "WinPanel", "moneySumText");
+}
+
+void WinPanel::RewardMoney() {
+  isStopSlider = true;
+  engine::log::info("奖励倍数:" + qo::floatText(barValue()));
+  engine::Ref<WinPanel> self(this);
+  panelKit().showReardVideoAd(rewardCallback(
+      [self] {
+        if (self) self->rewardSucceeded();
+      },
+      [self] {
+        if (self) panel::setShown(self->videoFailMsg, true, "WinPanel", "videoFailMsg");
+      }));
+}
+
+void WinPanel::rewardSucceeded() {
+  panel::setShown(videoSuccessMsg, true, "WinPanel", "videoSuccessMsg");
+  addMoney = levelMoney() * Multiplier(barValue());
+  engine::log::info("奖励金钱:" + std::to_string(addMoney));
+  if (G::instance)
+    G::instance->AddCoin(addMoney);
+  else
+    engine::log::error("WinPanel: no GlobalValuesManager to credit the reward");
+}
+
+void WinPanel::Next() {
+  panel::playClickSound();
+  if (MoneyMgr::instance) MoneyMgr::instance->ReCount();
+  G::isGameOver = false;
+  G::isStart = false;
+  G::canMove = false;
+  GuidePanel::hasStop = false;
+  G::currentLevel += 1;
+  if (G::currentLevel >= 31) G::currentLevel = 1;
+  panel::saveInt(SaveKeys::CurrentLevel, G::currentLevel);
+  engine().loadScene("Level" + std::to_string(G::currentLevel));
+}
+
+}  // namespace game

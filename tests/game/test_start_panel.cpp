@@ -1,0 +1,204 @@
+// The start screen and the settings: the start step's adverts and widgets, the start gesture
+// (only a drag off the controls, once, never while a menu is open, kit errors dropped), the
+// settings panel's banners, widgets and interstitial switch, the sound and music toggles with
+// their saved values and marks, the shop button, and the back and decoration buttons.
+#include "tests/game/panel_scene.h"
+
+#include "content/decorate_scene.h"
+#include "game/ui/StartPanel.h"
+
+using game::GlobalValuesManager;
+using N = content::PanelNames;
+using panel_test::PanelScene;
+
+namespace {
+
+const engine::Vec2 kField{540, 1100};  // open screen above the steering bar, off every control
+
+const std::vector<std::string> kWidgetsUnderSetPanel = {
+    "showMoreGamesWidget parent=SetPanel left=0 top=150 right=-1 bottom=-1 scale=0.6",
+    "showPrivacyWidget parent=SetPanel left=-1 top=250 right=0 bottom=-1 scale=0.6"};
+
+}  // namespace
+
+TEST_F(PanelScene, TheStartStepPlacesBannerWidgetsAndIconInOrder) {
+  load();
+  EXPECT_EQ(takeCalls(),
+            (std::vector<std::string>{
+                "showBannerAd 1",
+                "showMoreGamesWidget parent=Canvas left=0 top=150 right=-1 bottom=-1 scale=0.6",
+                "showNativeIconAd parent=none left=-1 top=300 right=0 bottom=-1 scale=1",
+                "showPrivacyWidget parent=Canvas left=-1 top=250 right=0 bottom=-1 scale=0.6"}));
+  EXPECT_TRUE(shown(N::StartPanel));
+  EXPECT_FALSE(GlobalValuesManager::isStart);
+}
+
+TEST_F(PanelScene, ATapWithoutMovementOrADragFromAButtonDoesNotStartTheRun) {
+  load();
+  takeCalls();
+  e.input().pressTouch(kField);
+  frame(3);  // held still: Began, then Stationary
+  e.input().releaseTouch(kField);
+  frame(2);
+  drag(centerOf(N::SetBtn), {-300, -400});  // begins over the settings button
+  drag(centerOf(N::ShopBtn), {300, -300});  // and over the shop button
+  EXPECT_FALSE(GlobalValuesManager::isStart);
+  EXPECT_TRUE(shown(N::StartPanel));
+  EXPECT_TRUE(takeCalls().empty());
+  EXPECT_FALSE(GlobalValuesManager::isSetting);  // neither drag was a click
+}
+
+TEST_F(PanelScene, TheStartGestureReportsTheLevelHidesTheStartPanelAndRemovesTheExtrasOnce) {
+  GlobalValuesManager::currentLevel = 4;
+  load("Level4");
+  takeCalls();
+  engine::LogCapture log;
+  drag(kField, {120, 0});
+  EXPECT_TRUE(GlobalValuesManager::isStart);
+  EXPECT_EQ(log.count("开始游戏"), 1);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"GameStart 4", "hideMoreGamesWidget",
+                                                   "hideNativeIcon", "hidePrivacyWidget"}));
+  EXPECT_FALSE(shown(N::StartPanel));
+  drag(kField, {-120, 0});  // the run is under way: ignored
+  EXPECT_EQ(log.count("开始游戏"), 1);
+  EXPECT_TRUE(takeCalls().empty());
+}
+
+TEST_F(PanelScene, KitErrorsDuringTheStartGestureAreDroppedAndTheRunStillStarts) {
+  load();
+  kit->throwing = {"GameStart", "hideNativeIcon"};
+  takeCalls();
+  drag(kField, {120, 0});
+  EXPECT_TRUE(GlobalValuesManager::isStart);
+  EXPECT_FALSE(shown(N::StartPanel));
+  // The widget group stops at its first error; the start panel is hidden after the group.
+  EXPECT_EQ(takeCalls(),
+            (std::vector<std::string>{"GameStart 1", "hideMoreGamesWidget", "hideNativeIcon"}));
+}
+
+TEST_F(PanelScene, OpenSettingsBlockTheGestureAndTheTrackAndClosingRePlacesBannerAndWidgets) {
+  load();
+  takeCalls();
+  click(N::SetBtn);
+  EXPECT_TRUE(GlobalValuesManager::isSetting);
+  EXPECT_TRUE(shown(N::SetPanel));
+  EXPECT_EQ(takeCalls(),
+            (std::vector<std::string>{"hideBannerAd", "showBannerAd 7", "hideMoreGamesWidget",
+                                      "hidePrivacyWidget", "showIntersititialAd 7"}));
+  EXPECT_EQ(audio().playedClips().size(), 1u);  // the click sound
+  drag(kField, {150, 0});
+  EXPECT_FALSE(GlobalValuesManager::isStart);
+  GlobalValuesManager::isStart = true;  // opened during a run: the track stands still
+  EXPECT_FALSE(GlobalValuesManager::runIsLive());
+  GlobalValuesManager::isStart = false;
+
+  click(N::SetCloseBtn);
+  EXPECT_FALSE(GlobalValuesManager::isSetting);
+  EXPECT_FALSE(shown(N::SetPanel));
+  std::vector<std::string> expected = {"hideBannerAd", "showBannerAd 2"};
+  expected.insert(expected.end(), kWidgetsUnderSetPanel.begin(), kWidgetsUnderSetPanel.end());
+  EXPECT_EQ(takeCalls(), expected);
+
+  drag(kField, {150, 0});
+  EXPECT_TRUE(GlobalValuesManager::isStart);
+}
+
+TEST_F(PanelScene, TheSettingsInterstitialFollowsTheConfigurationSwitch) {
+  struct Case {
+    const char* name;
+    std::optional<bool> value;
+    bool asked;
+  };
+  for (const Case& c : {Case{"absent", std::nullopt, true}, Case{"true", true, true},
+                        Case{"false", false, false}}) {
+    SCOPED_TRACE(c.name);
+    kit->config.clear();
+    if (c.value) kit->config["isInterstitial_Set"] = *c.value;
+    load();
+    takeCalls();
+    click(N::SetBtn);
+    auto calls = takeCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "showIntersititialAd 7"), c.asked ? 1 : 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "showBannerAd 7"), 1);
+    click(N::SetCloseBtn);
+  }
+}
+
+TEST_F(PanelScene, TheSoundToggleSavesItsSettingAndShowsItsMark) {
+  GlobalValuesManager::soundOn = false;  // as loaded from a saved "SoundOn" of 0
+  load();
+  GlobalValuesManager::soundOn = false;
+  click(N::SetBtn);
+  EXPECT_TRUE(shown(N::SoundBanned));
+  EXPECT_FALSE(shown(N::MusicBanned));
+  engine::LogCapture log;
+  audio().clear();
+  click(N::SoundBtn);
+  EXPECT_TRUE(GlobalValuesManager::soundOn);
+  EXPECT_EQ(saved("SoundOn"), 1);
+  EXPECT_FALSE(shown(N::SoundBanned));
+  EXPECT_TRUE(log.contains("开启音效"));
+  click(N::SoundBtn);
+  EXPECT_FALSE(GlobalValuesManager::soundOn);
+  EXPECT_EQ(saved("SoundOn"), 0);
+  EXPECT_TRUE(shown(N::SoundBanned));
+  EXPECT_TRUE(log.contains("关闭音效"));
+  EXPECT_TRUE(audio().playedClips().empty());  // the toggles make no click sound
+}
+
+TEST_F(PanelScene, TheMusicToggleStopsAndThenRestartsTheMusicFromItsBeginning) {
+  load();
+  seconds(2.0);  // the music starts one second after the first frame
+  auto* music = game::MusicManager::instance->bkMusic.get();
+  ASSERT_NE(music, nullptr);
+  ASSERT_TRUE(music->isPlaying());
+  EXPECT_GT(audio().position(music->sourceId()), 0.5);
+  click(N::SetBtn);
+  click(N::MusicBtn);
+  EXPECT_FALSE(GlobalValuesManager::musicOn);
+  EXPECT_EQ(saved("MusicOn"), 0);
+  EXPECT_TRUE(shown(N::MusicBanned));
+  EXPECT_FALSE(music->isPlaying());
+  frame(10);
+  click(N::MusicBtn);
+  EXPECT_TRUE(GlobalValuesManager::musicOn);
+  EXPECT_EQ(saved("MusicOn"), 1);
+  EXPECT_FALSE(shown(N::MusicBanned));
+  EXPECT_TRUE(music->isPlaying());
+  EXPECT_LT(audio().position(music->sourceId()), 0.05);
+}
+
+TEST_F(PanelScene, TheShopButtonOpensTheShopWithItsBannerAndWithoutTheWidgets) {
+  load();
+  takeCalls();
+  click(N::ShopBtn);
+  EXPECT_TRUE(GlobalValuesManager::isSetting);
+  EXPECT_TRUE(shown(N::ShopPanel));
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"showBannerAd 3", "hideMoreGamesWidget",
+                                                   "hidePrivacyWidget"}));
+  drag(kField, {150, 0});
+  EXPECT_FALSE(GlobalValuesManager::isStart);
+}
+
+TEST_F(PanelScene, TheBackButtonAlwaysLoadsLevelOneAndTheDecorationButtonItsScene) {
+  GlobalValuesManager::currentLevel = 7;
+  load("Level7");
+  GlobalValuesManager::isStart = true;
+  click(N::SetBtn);
+  click(N::BackBtn);
+  EXPECT_FALSE(GlobalValuesManager::isStart);
+  frame();
+  EXPECT_EQ(e.activeSceneName(), "Level1");
+  EXPECT_EQ(GlobalValuesManager::currentLevel, 7);
+
+  click(N::DecorateBtn);
+  frame();
+  ASSERT_EQ(e.activeSceneName(), "Decorate");
+  frame();
+  EXPECT_TRUE(shown(content::kDecorateSkinPanel));
+  click(content::kDecorateSkinPanelCloseBtn);
+  EXPECT_FALSE(shown(content::kDecorateSkinPanel));
+  click(content::kDecorateBackBtn);
+  frame();
+  EXPECT_EQ(e.activeSceneName(), "Level1");
+}
