@@ -7,6 +7,7 @@
 
 #include "kit/ads/QoAdManager.h"
 #include "kit/ads/QoAdTypes.h"
+#include "kit/analytics/QoEventAdQueue.h"
 #include "kit/core/PlatUtils.h"
 #include "kit/core/QOLocalStorage.h"
 #include "kit/core/QoConstant.h"
@@ -407,6 +408,7 @@ void QoGameAnalytics::showGameOverAd(const std::string& levelStatus, int32_t lev
 
 void QoGameAnalytics::registerWithKit() {
   setCustomEventReporter([](const std::string& name) { EventWithName(name); });
+  QoEventAdQueue::registerWithAnalytics();
 }
 
 }  // namespace qo

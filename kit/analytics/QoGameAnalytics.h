@@ -89,8 +89,8 @@ class QoGameAnalytics {
   static void showGameOverAd(const std::string& levelStatus, int32_t level);
 
   // ---- seams
-  // Lets the kit's widgets report their custom events (the cross-promotion click) here. The
-  // application calls it once at start-up.
+  // Lets the kit's widgets report their custom events (the cross-promotion click) here and lets
+  // a successful login start the ad event task. The application calls it once at start-up.
   static void registerWithKit();
   // Starts the repeating ad event task; a successful login calls it (nothing when unset).
   static void setAdEventTaskStarter(std::function<void()> starter);

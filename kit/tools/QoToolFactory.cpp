@@ -3,6 +3,7 @@
 #include "kit/core/QoUtils.h"
 #include "kit/tools/QoToolDebug.h"
 #include "kit/tools/QoToolNativeAndroid.h"
+#include "kit/tools/QoToolWechat.h"
 
 namespace qo {
 
@@ -21,6 +22,7 @@ std::shared_ptr<QoTool> QoToolFactory::create(QoToolKind kind) {
 }
 
 void QoToolFactory::registerWithKit() {
+  QoToolWechat::registerWithFactory();
   QoUtils::setToolFactory(&QoToolFactory::create);
 }
 

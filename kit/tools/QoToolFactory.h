@@ -1,7 +1,7 @@
 // Builds the platform tool the kit's start-up asks for: the Android tool, the WeChat tool
 // (from the builder the WeChat module registers), or the desktop tool. registerWithKit() hands
-// create() to the facade (QoUtils::setToolFactory); the application calls it once before the
-// facade object is created.
+// create() to the facade (QoUtils::setToolFactory) and registers the WeChat tool's builder; the
+// application calls it once before the facade object is created.
 #pragma once
 
 #include <functional>

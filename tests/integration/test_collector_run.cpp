@@ -1,7 +1,8 @@
 // The kit against the real analytics collector, started in-process on a free loopback port: a
 // desktop run (neither Android nor WeChat nor the editor) logs in over http, takes the server's
 // configuration, and its level and custom events show up in the collector's summary; the next
-// launch is the same user; a refused login leaves the kit initialised on the local section.
+// launch is the same user; the login starts the ad event task; a refused login leaves the kit
+// initialised on the local section.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 #include <thread>
 
 #include "kit/ads/QoAdManager.h"
+#include "kit/analytics/QoEventAdQueue.h"
 #include "kit/analytics/QoGameAnalytics.h"
 #include "kit/core/QoConstant.h"
+#include "kit/core/QoTimer.h"
 #include "kit/core/QoUtils.h"
 #include "kit/tools/QoToolFactory.h"
 #include "platform/engine/engine.h"
@@ -47,14 +50,21 @@ class CollectorRun : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir);
     QoUtils::resetForTesting();
-    qo::QoToolFactory::registerWithKit();
+    qo::QoTimer::resetForTesting();
+    qo::QoEventAdQueue::resetForTesting();
+    // What the application registers before the facade starts the kit.
     qo::QoAdManager::registerWithKit();
+    qo::QoToolFactory::registerWithKit();
+    QoGameAnalytics::registerWithKit();
   }
   void TearDown() override {
     kit.reset();
     QoUtils::resetForTesting();
     QoUtils::setToolFactory(nullptr);
     QoUtils::setAdManagerFactory(nullptr);
+    QoGameAnalytics::setAdEventTaskStarter(nullptr);
+    qo::QoEventAdQueue::resetForTesting();
+    qo::QoTimer::resetForTesting();
     store::setCurrent(nullptr);
     collector.reset();
     fs::remove_all(dir);
@@ -75,6 +85,8 @@ class CollectorRun : public ::testing::Test {
   void launch() {
     kit.reset();
     QoUtils::resetForTesting();
+    qo::QoTimer::resetForTesting();
+    qo::QoEventAdQueue::resetForTesting();
     store::setCurrent(store::openSqliteStore((dir / "progress.db").string()));
     kit = std::make_unique<engine::Engine>(engine::EngineOptions{engine::Platform::Desktop});
     kit->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
@@ -151,6 +163,14 @@ TEST_F(CollectorRun, DesktopRunLogsInOverHttpAndItsEventsReachTheSummary) {
             (pt::Json{{"start", 2}, {"complete", 0}, {"fail", 1}, {"skip", 0}, {"other", 0}}));
   EXPECT_EQ(s["events"], (pt::Json{{"open_shop", 1}, {"score", 1}}));
 
+  // The login started the ad event task: a queued event goes out with the next 10-second tick.
+  ASSERT_NE(qo::QoEventAdQueue::taskTimer(), -1);
+  qo::QoEventAdQueue::EventAd(qo::LmAdType::BANNER, qo::LmAdStatus::SHOW_SUCCESS);
+  for (int i = 0; i < 11 * 60; ++i) kit->frame(1.0f / 60.0f);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(qo::QoEventAdQueue::eventAdList().empty());
+  EXPECT_EQ(summary()["ad_events"], 1);
+
   // The next launch keeps the installation's uuid and sends the stored uid: the same user.
   launch();
   ASSERT_TRUE(frameUntil([] { return QoUtils::commonIsInit; }));
@@ -165,6 +185,7 @@ TEST_F(CollectorRun, ARefusedLoginLeavesTheKitInitialisedOnTheLocalSection) {
   ASSERT_TRUE(QoUtils::configJsonData);
   EXPECT_EQ(*QoUtils::configJsonData, localSection());
   EXPECT_FALSE(store::current().hasKey(qo::QoConstant::ST_KEY_UID));
+  EXPECT_EQ(qo::QoEventAdQueue::taskTimer(), -1) << "no ad event task after a refusal";
   const pt::Json s = summary();
   EXPECT_EQ(s["requests"]["as/login/v2"], 0);
   EXPECT_EQ(s["not_accepted"]["refused"], 1);

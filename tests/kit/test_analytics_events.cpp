@@ -76,6 +76,7 @@ class AnalyticsEvents : public ::testing::Test {
     QoUtils::setAdManagerFactory(nullptr);
     qo::QoAdManager::setAgentFactory(qo::KitPlatform::Desktop, nullptr);
     qo::setCustomEventReporter(nullptr);
+    QoGameAnalytics::setAdEventTaskStarter(nullptr);
     android::setHost(nullptr);
     store::setCurrent(nullptr);
     engine::log::setConsoleEnabled(true);

@@ -16,6 +16,7 @@
 #include "kit/tools/QoToolDebug.h"
 #include "kit/tools/QoToolFactory.h"
 #include "kit/tools/QoToolNativeAndroid.h"
+#include "kit/tools/QoToolWechat.h"
 #include "platform/android/simulated_host.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
@@ -131,6 +132,10 @@ TEST_F(Tools, TheFactoryBuildsTheToolOfEachKind) {
             nullptr);
   EXPECT_NE(dynamic_cast<qo::QoToolDebug*>(qo::QoToolFactory::create(qo::QoToolKind::Debug).get()),
             nullptr);
+  EXPECT_NE(
+      dynamic_cast<qo::QoToolWechat*>(qo::QoToolFactory::create(qo::QoToolKind::Wechat).get()),
+      nullptr);
+  qo::QoToolFactory::setWechatToolBuilder(nullptr);
   EXPECT_EQ(qo::QoToolFactory::create(qo::QoToolKind::Wechat), nullptr)
       << "no WeChat builder registered";
   EXPECT_TRUE(logs.contains("未接入微信平台工具模块"));
