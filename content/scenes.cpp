@@ -9,6 +9,7 @@
 #include "content/sounds.h"
 #include "kit/ads/QoAdManager.h"
 #include "kit/ads/QoNativeViews.h"
+#include "kit/tools/QoPlatformBackends.h"
 #include "kit/tools/QoPromotion.h"
 #include "platform/engine/event_system.h"
 #include "platform/settings/settings.h"
@@ -26,6 +27,9 @@ void registerAll(engine::Engine& e) {
       [](engine::Engine& en, const std::string& name) { return engine::clickButton(en, name); });
   // The kit's ad manager for start-up, its self-drawn advert views, widgets and font.
   qo::QoAdManager::registerWithKit();
+  // The platform tools, the Android and WeChat agents (with the simulated host or SDK) and
+  // the ad event task.
+  qo::registerPlatformBackends(e.platform());
   qo::registerNativeAdTemplates(e.resources());
   qo::registerPromotionResources(e.resources());
   registerDemoScene(e);
