@@ -33,9 +33,10 @@ void LevelEndPoint::fixedUpdate() {
 
 void LevelEndPoint::onTriggerEnter(engine::Collider& other) {
   if (!track::isEndTrigger(other)) return;
-  if (barrageCtrl) barrageCtrl->HideBarrage();
-  if (uiManager) uiManager->Win();
-  if (sliderAnimation) sliderAnimation->CloseAnimator();
+  if (auto* b = track::need(barrageCtrl, "LevelEndPoint", "barrageCtrl")) b->HideBarrage();
+  if (auto* ui = track::need(uiManager, "LevelEndPoint", "uiManager")) ui->Win();
+  if (auto* sa = track::need(sliderAnimation, "LevelEndPoint", "sliderAnimation"))
+    sa->CloseAnimator();
 }
 
 const FieldTable& LevelEndPoint::fields() {

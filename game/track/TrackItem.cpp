@@ -19,6 +19,10 @@ void missing(const char* who, const char* objectName, bool objectFound) {
     engine::log::error(std::string(who) + ": no scene object #name=" + objectName);
 }
 
+void unset(const char* who, const char* field) {
+  engine::log::error(std::string(who) + ": reference not set #field=" + field);
+}
+
 namespace {
 MusicManager* music() {
   MusicManager* m = MusicManager::instance.get();

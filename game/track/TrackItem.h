@@ -54,6 +54,18 @@ C* lookUp(engine::Engine& e, const char* objectName, const char* who) {
   return c;
 }
 
+// Writes the error line for a reference that is needed but unset.
+void unset(const char* who, const char* field);
+
+// The reference's target, or null with an error line naming the caller and the field (a scene
+// set-up error); the caller then skips the step that needs it.
+template <class C>
+C* need(const engine::Ref<C>& r, const char* who, const char* field) {
+  C* c = r.get();
+  if (!c) unset(who, field);
+  return c;
+}
+
 // Sound calls through the audio manager; an error line when the game has none.
 void playSound(int32_t soundId, bool isLoop, float soundVolume);
 void playSparkleSound();

@@ -117,3 +117,19 @@ TEST_F(LevelEnd, EachOfTheFourFinishersWinsTheLevelOnce) {
     EXPECT_EQ(t.gameOverProbe->enables, 0);
   }
 }
+
+TEST_F(LevelEnd, AnEndPointWithoutItsReferencesSaysSoInsteadOfFailing) {
+  LevelEndPoint* p = nullptr;
+  load([&](engine::Engine& e, TrackScene& s) {
+    p = endPoint(e, s, 20);
+    p->uiManager = nullptr;
+    p->barrageCtrl = nullptr;
+  });
+  engine::LogCapture cap;
+  p->transform().setPosition({5, 1, -5});
+  frame();
+  EXPECT_TRUE(cap.contains("LevelEndPoint: reference not set #field=uiManager"));
+  EXPECT_TRUE(cap.contains("LevelEndPoint: reference not set #field=barrageCtrl"));
+  EXPECT_EQ(t.winProbe->enables, 0);
+  EXPECT_FALSE(t.s.shadow->activeSelf());  // the step whose reference is set still runs
+}
