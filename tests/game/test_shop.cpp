@@ -1,0 +1,192 @@
+// The skin shop: opening shows the chosen skin's preview and frame and the saved locks;
+// buying with too few or just enough coins; unlocking by videos with the counter label;
+// clicking the chosen skin changes nothing; choosing skin 0 after another; buying does not
+// choose; closing dresses the character, hides the previews and buttons and re-places the
+// widgets under the shop (kit errors dropped); the chosen skin is worn at level start.
+#include "tests/game/panel_scene.h"
+
+#include "game/ui/ShopPanel.h"
+
+using game::GlobalValuesManager;
+using N = content::PanelNames;
+using panel_test::PanelScene;
+using panel_test::RecordingKit;
+
+namespace {
+
+class Shop : public PanelScene {
+ protected:
+  // Saved progress first (read when the level loads), then the shop opened.
+  void open(int32_t coins, std::initializer_list<std::pair<std::string, int32_t>> keys = {}) {
+    store::current().setInt("Coin", coins);
+    for (auto& [k, v] : keys) store::current().setInt(k, v);
+    load();
+    click(N::ShopBtn);
+    frame();
+    takeCalls();
+    audio().clear();
+  }
+  std::string id(const char* prefix, int skin) { return prefix + std::to_string(skin); }
+  std::string text(const char* name) { return obj(name)->getComponent<engine::Text>()->text; }
+  // The skins whose object of this kind is shown.
+  std::vector<int> shownOf(const char* prefix) {
+    std::vector<int> out;
+    for (int i = 0; i < 6; ++i)
+      if (shown(id(prefix, i))) out.push_back(i);
+    return out;
+  }
+  std::string worn() {
+    auto* mesh = e.find("Character")->getComponentInChildren<engine::SkinnedMeshRenderer>();
+    return mesh ? mesh->materialName() : "";
+  }
+  std::vector<std::pair<std::string, int32_t>> dump() {
+    std::vector<std::pair<std::string, int32_t>> out;
+    for (auto& k : store::current().keys()) out.emplace_back(k, store::current().getInt(k));
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(Shop, OpeningShowsTheChosenPreviewAndFrameAndTheSavedLocks) {
+  open(0, {{"ChoseSkin", 2}, {"UnlockSkin1", 0}, {"UnlockSkin2", 1}, {"UnlockSkin4", 1}});
+  EXPECT_TRUE(GlobalValuesManager::isSetting);
+  EXPECT_EQ(shownOf(N::SkinShow), std::vector<int>{2});
+  EXPECT_EQ(shownOf(N::SkinFrame), std::vector<int>{2});
+  EXPECT_EQ(shownOf(N::SkinLock), (std::vector<int>{1, 3, 5}));
+  EXPECT_FALSE(shown(N::BuyBtn));
+  EXPECT_FALSE(shown(N::VideoBtn));
+}
+
+TEST_F(Shop, BuyingSkinOneNeedsThreeThousandCoins) {
+  open(2999);
+  click(id(N::SkinCell, 1));
+  EXPECT_EQ(shownOf(N::SkinShow), std::vector<int>{1});
+  ASSERT_TRUE(shown(N::BuyBtn));
+  EXPECT_EQ(text(N::BuyTxt), "3000");
+  EXPECT_EQ(text(N::VideoTxt), "0/1");
+  click(N::BuyBtn);
+  EXPECT_TRUE(shown(N::NotEnoughMsg));
+  EXPECT_EQ(GlobalValuesManager::coin, 2999);
+  EXPECT_EQ(saved("UnlockSkin1"), 0);
+  seconds(2.1);
+  EXPECT_FALSE(shown(N::NotEnoughMsg));
+  EXPECT_TRUE(shown(id(N::SkinLock, 1)));
+
+  GlobalValuesManager::instance->AddCoin(1);
+  engine::LogCapture log;
+  click(N::BuyBtn);
+  EXPECT_TRUE(log.contains("购买成功"));
+  EXPECT_EQ(GlobalValuesManager::coin, 0);
+  EXPECT_EQ(saved("Coin"), 0);
+  EXPECT_EQ(saved("UnlockSkin1"), 1);
+  EXPECT_TRUE(shown(N::BuySuccessMsg));
+  frame();
+  EXPECT_FALSE(shown(id(N::SkinLock, 1)));
+  EXPECT_FALSE(shown(N::BuyBtn));
+  EXPECT_FALSE(shown(N::VideoBtn));
+  EXPECT_FALSE(GlobalValuesManager::isBuySkin);
+  EXPECT_TRUE(log.contains("解锁lock框"));
+  // Bought, not chosen: the frame stays on skin 0 until the cell is clicked again.
+  EXPECT_EQ(saved("ChoseSkin"), 0);
+  EXPECT_EQ(shownOf(N::SkinFrame), std::vector<int>{0});
+  click(id(N::SkinCell, 1));
+  frame();
+  EXPECT_EQ(saved("ChoseSkin"), 1);
+  EXPECT_EQ(GlobalValuesManager::choseSkin, 1);
+  EXPECT_EQ(shownOf(N::SkinFrame), std::vector<int>{1});
+  seconds(2.1);
+  EXPECT_FALSE(shown(N::BuySuccessMsg));
+}
+
+TEST_F(Shop, SkinThreeUnlocksOnItsSecondVideoAndAFailedVideoCountsNothing) {
+  open(0);
+  click(id(N::SkinCell, 3));
+  EXPECT_EQ(text(N::VideoTxt), "0/2");
+  kit->video = RecordingKit::Video::Fail;
+  click(N::VideoBtn);
+  EXPECT_TRUE(shown(N::ShopVideoFailMsg));
+  EXPECT_EQ(saved("UnlockVideo3"), 0);
+  kit->video = RecordingKit::Video::Succeed;
+  click(N::VideoBtn);
+  EXPECT_EQ(saved("UnlockVideo3"), 1);
+  EXPECT_TRUE(shown(N::ShopVideoSuccessMsg));
+  frame();
+  EXPECT_EQ(text(N::VideoTxt), "1/2");
+  EXPECT_FALSE(GlobalValuesManager::isRefreshVideoBtn);
+  EXPECT_TRUE(shown(id(N::SkinLock, 3)));
+  EXPECT_EQ(saved("UnlockSkin3"), 0);
+  click(N::VideoBtn);
+  EXPECT_EQ(saved("UnlockVideo3"), 2);
+  EXPECT_EQ(saved("UnlockSkin3"), 1);
+  frame();
+  EXPECT_FALSE(shown(id(N::SkinLock, 3)));
+  EXPECT_FALSE(shown(N::VideoBtn));
+  EXPECT_EQ(saved("ChoseSkin"), 0);
+}
+
+TEST_F(Shop, ClickingTheChosenSkinOnlyHidesTheSharedButtons) {
+  open(0, {{"ChoseSkin", 2}, {"UnlockSkin2", 1}});
+  click(id(N::SkinCell, 4));  // a locked skin shows both buttons
+  ASSERT_TRUE(shown(N::BuyBtn));
+  auto before = dump();
+  click(id(N::SkinCell, 2));
+  frame();
+  EXPECT_FALSE(shown(N::BuyBtn));
+  EXPECT_FALSE(shown(N::VideoBtn));
+  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(shownOf(N::SkinFrame), std::vector<int>{2});
+  EXPECT_EQ(shownOf(N::SkinShow), std::vector<int>{2});
+  EXPECT_FALSE(GlobalValuesManager::changeSkin);
+}
+
+TEST_F(Shop, SkinZeroAfterSkinFourLeavesOnlyItsFrameAndIsWornOnClosing) {
+  open(0, {{"ChoseSkin", 4}, {"UnlockSkin4", 1}});
+  EXPECT_EQ(worn(), "Skin4");  // worn since the level started
+  EXPECT_EQ(shownOf(N::SkinFrame), std::vector<int>{4});
+  click(id(N::SkinCell, 0));
+  frame();
+  EXPECT_EQ(shownOf(N::SkinFrame), std::vector<int>{0});
+  EXPECT_EQ(saved("ChoseSkin"), 0);
+  EXPECT_EQ(worn(), "Skin4");  // the look changes only when the shop closes
+  click(N::ShopCloseBtn);
+  EXPECT_EQ(worn(), "Skin0");
+}
+
+TEST_F(Shop, ClosingDressesTheCharacterHidesPreviewsAndButtonsAndPlacesTheWidgets) {
+  open(0, {{"ChoseSkin", 1}, {"UnlockSkin1", 1}});
+  click(id(N::SkinCell, 5));
+  ASSERT_TRUE(shown(N::VideoBtn));
+  takeCalls();
+  audio().clear();
+  click(N::ShopCloseBtn);
+  EXPECT_EQ(worn(), "Skin1");
+  EXPECT_FALSE(GlobalValuesManager::isSetting);
+  EXPECT_FALSE(shown(N::ShopPanel));
+  EXPECT_FALSE(shown(N::BuyBtn));
+  EXPECT_FALSE(shown(N::VideoBtn));
+  for (int i = 0; i < 6; ++i) {  // hidden themselves, not only with the shop
+    engine::Transform* preview =
+        s.canvas->transform().find(std::string(N::ShopPanel) + "/" + id(N::SkinShow, i));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->gameObject().activeSelf()) << i;
+  }
+  EXPECT_EQ(takeCalls(),
+            (std::vector<std::string>{
+                "hideBannerAd",
+                "showMoreGamesWidget parent=ShopPanel left=0 top=150 right=-1 bottom=-1 scale=0.6",
+                "showPrivacyWidget parent=ShopPanel left=-1 top=250 right=0 bottom=-1 scale=0.6"}));
+  EXPECT_EQ(audio().playedClips().size(), 1u);  // the click
+  // Reopened, no preview but the chosen one is left over from before.
+  click(N::ShopBtn);
+  EXPECT_EQ(shownOf(N::SkinShow), std::vector<int>{1});
+}
+
+TEST_F(Shop, AKitErrorWhileClosingIsDroppedAndTheShopStillCloses) {
+  open(0);
+  kit->throwing = {"hideBannerAd"};
+  click(N::ShopCloseBtn);
+  EXPECT_FALSE(shown(N::ShopPanel));
+  EXPECT_FALSE(GlobalValuesManager::isSetting);
+  EXPECT_EQ(takeCalls(), std::vector<std::string>{"hideBannerAd"});
+}

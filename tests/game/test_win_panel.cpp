@@ -1,0 +1,160 @@
+// The win panel: opening ends the run, shows the level's money, reports the win and moves the
+// banner; the pointer sweeps the bar once per second each way; the live sum follows the five
+// zones (compared in double precision); the reward freezes the pointer and every watched
+// video pays the frozen zone's sum; Next advances the level, wrapping after 30.
+#include "tests/game/panel_scene.h"
+
+#include <cmath>
+
+#include "game/ui/WinPanel.h"
+
+using game::GlobalValuesManager;
+using game::WinPanel;
+using N = content::PanelNames;
+using panel_test::PanelScene;
+using panel_test::RecordingKit;
+
+namespace {
+
+class Win : public PanelScene {
+ protected:
+  void win(int level = 1, int32_t money = 40) {
+    GlobalValuesManager::currentLevel = level;
+    load("Level" + std::to_string(level));
+    GlobalValuesManager::isStart = true;
+    game::MoneyMgr::instance->moneyLevel = money;
+    s.uiManager->Win();
+    panel = obj("WinPanel")->getComponent<WinPanel>();
+    bar = panel->moneySlider.get();
+  }
+  std::string text(const char* name) { return obj(name)->getComponent<engine::Text>()->text; }
+  WinPanel* panel = nullptr;
+  engine::Slider* bar = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Win, OpeningEndsTheRunShowsTheLevelsMoneyReportsTheWinAndMovesTheBanner) {
+  GlobalValuesManager::currentLevel = 9;
+  load("Level9");
+  GlobalValuesManager::isStart = true;
+  game::MoneyMgr::instance->moneyLevel = 40;
+  takeCalls();
+  s.uiManager->Win();
+  EXPECT_TRUE(shown("WinPanel"));
+  EXPECT_EQ(text(N::MoneyLevelTxt), "40");
+  EXPECT_FALSE(shown("SliderAnimation"));
+  EXPECT_FALSE(shown(N::SetBtn));
+  EXPECT_TRUE(GlobalValuesManager::isGameOver);
+  EXPECT_FALSE(GlobalValuesManager::isStart);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"GameWin 9", "hideBannerAd", "showBannerAd 6"}));
+}
+
+TEST_F(Win, TheMultiplierZonesCompareTheWidenedBarValueWithTheDoubleBoundaries) {
+  struct Case {
+    float v;
+    int32_t multiplier;
+  };
+  // 0.123f widens to just above 0.123, 0.868f to just below 0.868.
+  const float below123 = std::nextafter(0.123f, 0.0f);
+  const float above868 = std::nextafter(0.868f, 1.0f);
+  for (Case c : {Case{0, 2}, Case{0.1f, 2}, Case{below123, 2}, Case{0.123f, 3}, Case{0.2f, 3},
+                 Case{0.331f, 3}, Case{0.332f, 3}, Case{0.333f, 5}, Case{0.5f, 5}, Case{0.668f, 5},
+                 Case{0.669f, 3}, Case{0.8f, 3}, Case{0.867f, 3}, Case{0.868f, 3},
+                 Case{above868, 2}, Case{0.9f, 2}, Case{1, 2}}) {
+    // Reference: the zone of the widened value, each boundary a double.
+    double d = c.v;
+    int32_t ref = d < 0.123 ? 2 : d < 0.332 ? 3 : d < 0.669 ? 5 : d < 0.868 ? 3 : 2;
+    EXPECT_EQ(ref, c.multiplier) << "case table " << c.v;
+    EXPECT_EQ(WinPanel::Multiplier(c.v), c.multiplier) << c.v;
+  }
+}
+
+TEST_F(Win, WithATallyOfFortyTheLiveSumIs80Or120Or200ByZone) {
+  win(1, 40);
+  panel->isStopSlider = true;  // hold the pointer where the test puts it
+  for (auto [v, sum] : {std::pair{0.05f, "80"}, std::pair{0.2f, "120"}, std::pair{0.5f, "200"},
+                        std::pair{0.75f, "120"}, std::pair{0.95f, "80"}}) {
+    bar->setNormalizedValue(v);
+    frame();
+    EXPECT_EQ(text(N::MoneySumTxt), sum) << v;
+    EXPECT_EQ(panel->moneySum, std::stoi(sum));
+  }
+}
+
+TEST_F(Win, ThePointerSweepsToOneTurnsAndSweepsBackToZero) {
+  win();
+  bar->setNormalizedValue(0);
+  panel->isBack = false;
+  seconds(0.5);
+  EXPECT_NEAR(bar->normalizedValue(), 0.5f, 0.03f);
+  EXPECT_FALSE(panel->isBack);
+  seconds(0.6);
+  EXPECT_TRUE(panel->isBack);  // reached 1 exactly and turned
+  EXPECT_LT(bar->normalizedValue(), 1.0f);
+  seconds(1.0);
+  EXPECT_FALSE(panel->isBack);  // reached 0 exactly and turned again
+}
+
+TEST_F(Win, ARewardFrozenAtTheCentrePaysTwoHundredAndEachFurtherVideoPaysAgain) {
+  win(1, 40);
+  GlobalValuesManager::instance->AddCoin(100);
+  engine::LogCapture log;
+  bar->setNormalizedValue(0.5f);
+  click(N::RewardBtn);
+  EXPECT_TRUE(panel->isStopSlider);
+  EXPECT_TRUE(log.contains("奖励倍数:0.5"));
+  EXPECT_TRUE(log.contains("奖励金钱:200"));
+  EXPECT_EQ(panel->addMoney, 200);
+  EXPECT_EQ(GlobalValuesManager::coin, 300);
+  EXPECT_EQ(saved("Coin"), 300);
+  EXPECT_TRUE(shown(N::VideoSuccessMsg));
+  frame(30);
+  EXPECT_FLOAT_EQ(bar->normalizedValue(), 0.5f);  // frozen
+  EXPECT_TRUE(shown("WinPanel"));
+  click(N::RewardBtn);  // nothing hid the button: a second video pays again
+  EXPECT_EQ(GlobalValuesManager::coin, 500);
+}
+
+TEST_F(Win, AFailedVideoPaysNothingAndLeavesThePointerFrozen) {
+  win(1, 40);
+  kit->video = RecordingKit::Video::Fail;
+  bar->setNormalizedValue(0.2f);
+  click(N::RewardBtn);
+  frame(10);
+  EXPECT_TRUE(shown(N::VideoFailMsg));
+  EXPECT_EQ(GlobalValuesManager::coin, 0);
+  EXPECT_FLOAT_EQ(bar->normalizedValue(), 0.2f);
+}
+
+TEST_F(Win, WithoutMoneyEverySumIsZeroAndARewardAddsNothing) {
+  win(1, 0);
+  frame(20);
+  EXPECT_EQ(text(N::MoneySumTxt), "0");
+  click(N::RewardBtn);
+  EXPECT_EQ(GlobalValuesManager::coin, 0);
+  EXPECT_EQ(saved("Coin"), 0);
+}
+
+TEST_F(Win, NextSavesTheFollowingLevelWrapsAfterThirtyAndLoadsItsScene) {
+  struct Case {
+    int level, next;
+  };
+  for (Case c : {Case{30, 1}, Case{7, 8}}) {
+    SCOPED_TRACE(c.level);
+    win(c.level, 40);
+    GlobalValuesManager::canMove = true;
+    game::GuidePanel::hasStop = true;
+    click(N::NextBtn);
+    EXPECT_EQ(saved("CurrentLevel"), c.next);
+    EXPECT_EQ(GlobalValuesManager::currentLevel, c.next);
+    EXPECT_EQ(game::MoneyMgr::instance->moneyLevel, 0);
+    EXPECT_FALSE(GlobalValuesManager::isGameOver);
+    EXPECT_FALSE(GlobalValuesManager::isStart);
+    EXPECT_FALSE(GlobalValuesManager::canMove);
+    EXPECT_FALSE(game::GuidePanel::hasStop);
+    frame();
+    EXPECT_EQ(e.activeSceneName(), "Level" + std::to_string(c.next));
+    EXPECT_TRUE(shown(N::StartPanel));
+  }
+}
