@@ -116,7 +116,7 @@ class FieldTableBuilder {
     s.get = [m](const engine::Component& t) {
       return pt::Json(static_cast<int32_t>(static_cast<const T&>(t).*m));
     };
-    specs_.push_back(std::move(s));
+    entries_.push_back(std::move(s));
     return *this;
   }
   FieldTableBuilder& object(const char* name, engine::Ref<engine::GameObject> T::*m) {
@@ -132,7 +132,7 @@ class FieldTableBuilder {
     s.get = [m](const engine::Component& t) {
       return fields_detail::nameOf((static_cast<const T&>(t).*m).get());
     };
-    specs_.push_back(std::move(s));
+    entries_.push_back(std::move(s));
     return *this;
   }
   FieldTableBuilder& objects(const char* name, std::vector<engine::Ref<engine::GameObject>> T::*m) {
@@ -156,7 +156,7 @@ class FieldTableBuilder {
       for (auto& r : static_cast<const T&>(t).*m) out.push_back(fields_detail::nameOf(r.get()));
       return out;
     };
-    specs_.push_back(std::move(s));
+    entries_.push_back(std::move(s));
     return *this;
   }
   // A reference to the behaviour C on the referenced object; refused when the object lacks it.
@@ -180,11 +180,11 @@ class FieldTableBuilder {
       C* c = (static_cast<const T&>(t).*m).get();
       return fields_detail::nameOf(c ? &c->gameObject() : nullptr);
     };
-    specs_.push_back(std::move(s));
+    entries_.push_back(std::move(s));
     return *this;
   }
 
-  FieldTable build() { return FieldTable(std::move(behaviour_), std::move(specs_)); }
+  FieldTable build() { return FieldTable(std::move(behaviour_), std::move(entries_)); }
 
  private:
   template <class V>
@@ -200,12 +200,12 @@ class FieldTableBuilder {
       return err;
     };
     s.get = [m](const engine::Component& t) { return pt::Json(static_cast<const T&>(t).*m); };
-    specs_.push_back(std::move(s));
+    entries_.push_back(std::move(s));
     return *this;
   }
 
   std::string behaviour_;
-  std::vector<FieldSpec> specs_;
+  std::vector<FieldSpec> entries_;
 };
 
 }  // namespace game
