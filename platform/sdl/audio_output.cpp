@@ -85,6 +85,7 @@ std::unique_ptr<MixerAudio> MixerAudio::open(std::string* why) {
   m->channels_ = channels;
   m->impl_->format = format;
   Mix_AllocateChannels(32);
+  Mix_MasterVolume(MIX_MAX_VOLUME * 3 / 4);  // headroom for music under several effects
   m->impl_->owner.assign(32, 0);
   return m;
 }
