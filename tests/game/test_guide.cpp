@@ -103,6 +103,25 @@ TEST_F(Guide, TwoOverlappingEnemiesKeepTheHintsUntilBothHaveLeft) {
   EXPECT_EQ(hints(), (Hints{false, false, false, false, false}));
 }
 
+TEST_F(Guide, AnyColliderLeavingTheShadowPopsAnEntryEvenWithoutTheEnemyTag) {
+  engine::GameObject *en = nullptr, *stranger = nullptr;
+  load([&](engine::Engine& e, TrackScene&) {
+    en = enemyCollider(e, "E", 0);
+    stranger = track_test::sphereItem(e, "Stranger", kFar, 0.05f);
+    stranger->addComponent<engine::Rigidbody>();
+  });
+  en->transform().setPosition(kAtShadow);
+  frame();
+  size_t entries = stack();
+  ASSERT_GE(entries, 1u);
+  stranger->transform().setPosition(kAtShadow);  // untagged: pushes nothing
+  frame();
+  EXPECT_EQ(stack(), entries);
+  stranger->transform().setPosition(kFar);  // but its leaving pops
+  frame();
+  EXPECT_LT(stack(), entries);
+}
+
 TEST_F(Guide, ACheckpointPausesTheTrackOnlyWhileTheGuideShowsAHintAndNoPauseIsHeld) {
   engine::GameObject *shadowHit = nullptr, *walker = nullptr, *mover = nullptr;
   load([&](engine::Engine& e, TrackScene&) {

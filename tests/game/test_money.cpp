@@ -70,6 +70,7 @@ TEST_F(MoneyTest, ThreeCoinsCreditThirtyAndSaveTheBalanceAfterEachPickup) {
   ASSERT_EQ(sparkles.size(), 3u);
   for (engine::GameObject* sp : sparkles) {
     EXPECT_EQ(sp->transform().parent(), nullptr);
+    EXPECT_EQ(sp->getComponent<engine::ParticleEffect>()->playCount(), 1);
     engine::Vec3 p = sp->transform().position();
     EXPECT_NEAR(p.x, 0.0f, 1e-4);
     EXPECT_NEAR(p.y, 1.2f, 1e-4);
