@@ -288,3 +288,38 @@ TEST_F(Renderer, ScreenshotIsAPngOfTheLogicalFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameView, TheGameFrameIsScaledToFitAndCentredInAnyOutput) {
+  struct Case {
+    int w, h;
+    float scale, offX, offY;
+  };
+  const Case cases[] = {
+      {1080, 1920, 1, 0, 0},    // the logical size itself
+      {540, 960, 0.5f, 0, 0},   // same shape, smaller
+      {2000, 1920, 1, 460, 0},  // wider: bars left and right
+      {1080, 2400, 1, 0, 240},  // taller: bars above and below
+      {2160, 3840, 2, 0, 0},    // HiDPI output of a 1080 x 1920 window
+  };
+  for (const Case& c : cases) {
+    sdl::FrameView v;
+    v.outputWidth = c.w;
+    v.outputHeight = c.h;
+    EXPECT_FLOAT_EQ(v.scale(), c.scale) << c.w << "x" << c.h;
+    EXPECT_FLOAT_EQ(v.offsetX(), c.offX) << c.w << "x" << c.h;
+    EXPECT_FLOAT_EQ(v.offsetY(), c.offY) << c.w << "x" << c.h;
+    // The game's bottom-left corner is the frame's lower-left output pixel; y runs upwards.
+    Vec2 corner = v.toOutput({0, 0});
+    EXPECT_FLOAT_EQ(corner.x, c.offX);
+    EXPECT_FLOAT_EQ(corner.y, c.offY + 1920 * c.scale);
+    for (Vec2 p : {Vec2{0, 0}, Vec2{540, 960}, Vec2{1080, 1920}, Vec2{13, 1700}}) {
+      Vec2 back = v.toGame(v.toOutput(p));
+      EXPECT_NEAR(back.x, p.x, 1e-3);
+      EXPECT_NEAR(back.y, p.y, 1e-3);
+    }
+  }
+}
+
+}  // namespace
