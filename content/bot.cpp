@@ -142,7 +142,7 @@ std::optional<float> chooseFreePose(const std::vector<bool>& colliding, float st
   std::optional<float> best;
   float bestDistance = std::numeric_limits<float>::infinity();
   for (int i = 0; i < n; ++i)
-    if (!colliding[i] && clearance[i] >= poseMargin) {
+    if (!colliding[i] && clearance[i] > poseMargin) {
       float d = std::abs(i * step - current);
       if (d < bestDistance) {
         bestDistance = d;
@@ -256,6 +256,7 @@ void Bot::beforeFrame(engine::Engine& e, float dt) {
     startFrames_ = 0;
     enemyPlans_.clear();
     target_.reset();
+    noticed_ = nullptr;
     lift(e);
   }
   engine::GameObject* steering = e.find(game::track::kSliderAnimationName);
@@ -279,6 +280,14 @@ void Bot::beforeFrame(engine::Engine& e, float dt) {
     lift(e);
     return;
   }
+  // A player needs a moment between seeing the obstacle (or the hint) and the first stroke.
+  const double now = e.time().unscaledTime;
+  if (ob->item != noticed_ || (ob->hint && !noticedHint_)) {
+    noticed_ = ob->item;
+    noticedHint_ = ob->hint;
+    noticedAt_ = now;
+  }
+  if (now - noticedAt_ < o_.reactionSeconds) return;
   const float current = slider->normalizedValue();
   target_ = targetFor(e, *ob, current);
   if (!target_) {
@@ -327,6 +336,7 @@ BotResult runBot(RunOptions run, const BotOptions& options) {
   if (!run.frames && !run.seconds) run.seconds = options.maxSeconds + 1;
   Bot bot(options);
   runHeadless(run, [&](engine::Engine& e) {
+    if (options.observe) options.observe(e);
     bool going = bot.afterFrame(e);
     result.level = game::GlobalValuesManager::currentLevel;
     result.coins = game::MoneyMgr::instance ? game::MoneyMgr::instance->moneyLevel : 0;

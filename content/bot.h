@@ -25,14 +25,17 @@
 namespace content {
 
 struct BotOptions {
-  int level = 0;                 // 1..30: written to "CurrentLevel" before the start; 0 keeps it
-  double maxSeconds = 120;       // frame time after which the run counts as timed out
-  float reactionDistance = 30;   // units ahead of the character at which the bot starts to steer
-  float poseMargin = 0.03f;      // clearance in clip time kept from any colliding pose
-  float spaceMargin = 0.05f;     // units by which the obstacle's shapes are grown when sampled
-  float holdTolerance = 0.006f;  // the slider counts as on target within this
-  float maxFingerSpeed = 1800;   // screen pixels per second
-  bool quiet = false;            // no summary line
+  int level = 0;                  // 1..30: written to "CurrentLevel" before the start; 0 keeps it
+  double maxSeconds = 120;        // frame time after which the run counts as timed out
+  float reactionDistance = 30;    // units ahead of the character at which the bot starts to steer
+  float reactionSeconds = 0.25f;  // from noticing an obstacle or a hint to the first stroke
+  float poseMargin = 0.03f;       // clearance in clip time kept from any colliding pose
+  float spaceMargin = 0.05f;      // units by which the obstacle's shapes are grown when sampled
+  float holdTolerance = 0.006f;   // the slider counts as on target within this
+  float maxFingerSpeed = 1800;    // screen pixels per second
+  bool quiet = false;             // no summary line
+  // Called after every frame, before the bot looks at the panels (tests, debugging dumps).
+  std::function<void(engine::Engine&)> observe;
 };
 
 enum class BotOutcome { Running, Win, GameOver, Timeout };
@@ -53,7 +56,7 @@ struct BotResult {
 std::vector<bool> collidingPoses(const engine::PoseClip& clip, const engine::Mat4& rootToWorld,
                                  const std::vector<engine::Shape>& obstacle, float step,
                                  float spaceMargin);
-// The free value nearest to `current` that keeps at least `poseMargin` of clip time from every
+// The free value nearest to `current` that keeps more than `poseMargin` of clip time from every
 // colliding value; without one, the value farthest from any collision; none when every value
 // collides.
 std::optional<float> chooseFreePose(const std::vector<bool>& colliding, float step, float current,
@@ -107,6 +110,9 @@ class Bot {
   int sceneLoads_ = -1;
   engine::Vec2 finger_{540, 1100};
   std::optional<float> target_;
+  const engine::Component* noticed_ = nullptr;  // the obstacle the bot has seen coming
+  bool noticedHint_ = false;
+  double noticedAt_ = 0;
   std::map<const engine::Component*, std::optional<float>> enemyPlans_;
 };
 
