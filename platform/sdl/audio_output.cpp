@@ -282,17 +282,17 @@ void MixerAudio::hold(bool on) {
 // ---------------------------------------------------------------- clip files
 
 bool loadWavInto(engine::AudioClip& clip, const std::string& path, std::string* why) {
-  SDL_AudioSpec spec;
+  SDL_AudioSpec format;
   Uint8* data = nullptr;
   Uint32 len = 0;
-  if (!SDL_LoadWAV(path.c_str(), &spec, &data, &len)) {
+  if (!SDL_LoadWAV(path.c_str(), &format, &data, &len)) {
     if (why) *why = "cannot read " + path + ": " + SDL_GetError();
     return false;
   }
   std::unique_ptr<Uint8, void (*)(Uint8*)> owned(data, [](Uint8* p) { SDL_FreeWAV(p); });
   SDL_AudioCVT cvt;
-  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16SYS, spec.channels,
-                        spec.freq) < 0) {
+  if (SDL_BuildAudioCVT(&cvt, format.format, format.channels, format.freq, AUDIO_S16SYS,
+                        format.channels, format.freq) < 0) {
     if (why) *why = "cannot convert " + path + ": " + SDL_GetError();
     return false;
   }
@@ -310,10 +310,10 @@ bool loadWavInto(engine::AudioClip& clip, const std::string& path, std::string* 
   }
   clip.samples.resize(outLen / sizeof(int16_t));
   std::memcpy(clip.samples.data(), buf.data(), clip.samples.size() * sizeof(int16_t));
-  clip.sampleRate = spec.freq;
-  clip.channels = spec.channels;
+  clip.sampleRate = format.freq;
+  clip.channels = format.channels;
   clip.duration = static_cast<float>(static_cast<double>(clip.samples.size()) /
-                                     std::max(1, static_cast<int>(spec.channels)) / spec.freq);
+                                     std::max(1, static_cast<int>(format.channels)) / format.freq);
   return true;
 }
 
