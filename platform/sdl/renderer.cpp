@@ -204,10 +204,10 @@ class Scene3D {
     float intensity = 0.45f + 0.6f * lambert;
     Vec3 toEye = (cam_.eye - world).normalized();
     Vec3 h = (light_ + toEye).normalized();
-    float specular = std::pow(std::max(0.0f, engine::dot(n, h)), 28.0f) * 0.3f;
+    float highlight = std::pow(std::max(0.0f, engine::dot(n, h)), 28.0f) * 0.3f;
     float rim = std::pow(1.0f - std::max(0.0f, engine::dot(n, toEye)), 3.0f) * 0.12f;
-    Rgba c{base.r * intensity + specular + rim, base.g * intensity + specular + rim,
-           base.b * intensity + specular + rim, base.a};
+    Rgba c{base.r * intensity + highlight + rim, base.g * intensity + highlight + rim,
+           base.b * intensity + highlight + rim, base.a};
     return haze(world, c);
   }
   Rgba haze(Vec3 world, Rgba c) const {
