@@ -51,6 +51,7 @@ std::unique_ptr<GameWindow> GameWindow::open(engine::Engine& e, const WindowOpti
                                              std::string* why) {
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");  // touches arrive as touches, mice as mice
   SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "0");
+  SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");  // sharp on scaled displays
 #ifdef __linux__
   // Without a display server to talk to, say so before SDL tries each driver noisily.
   if (!SDL_getenv("DISPLAY") && !SDL_getenv("WAYLAND_DISPLAY") && !SDL_getenv("SDL_VIDEODRIVER")) {
