@@ -31,7 +31,8 @@ class QoAdManager : public QoAdManagerHooks {
   // (the desktop always has it unless a test registers another).
   static void setAgentFactory(KitPlatform platform, AgentFactory factory);
   // Lets the kit's start-up create this manager (banner height 315, init, initAdConfig on the
-  // server-initialised event).
+  // server-initialised event). The program calls it once before the facade object is created;
+  // the platform agents' own registrations belong beside it.
   static void registerWithKit();
 
   // Sets the banner height. The agent is chosen by init(), which start-up calls once.

@@ -102,6 +102,7 @@ engine::GameObject* buildIcon(engine::Engine& e, engine::Transform* parent) {
   auto click = [b] { b->OnBtnClickListener(); };
   makeButton(e, "BtnHideDownLoad", &root->transform(), w, h, {}, {0.9f, 0.55f, 0.2f, 1}, "试玩", *b,
              click);
+  makeButton(e, "BtnDownLoad", &root->transform(), 150, 40, {0, -62}, kAction, "下载", *b, click);
   makeButton(e, "BtnClose", &root->transform(), 48, 48, {66, 66}, kClose, "X", *b, click);
   return root;
 }

@@ -197,6 +197,7 @@ TEST_F(NativeViews, ButtonsAreRecognisedByName) {
       {"interstitial", "BtnDownLoad", "点击了原生插屏广告", false},
       {"interstitial", "BtnClose", "[QoCommon]:NativeIntersititialAd btnName >>>BtnClose", true},
       {"icon", "BtnHideDownLoad", "点击了原生悬浮ICON广告", false},
+      {"icon", "BtnDownLoad", "NativeIcon btnName >>>BtnDownLoad", false},
       {"icon", "BtnClose", "NativeIcon btnName >>>BtnClose", true},
   };
   for (const Case& c : cases) {
