@@ -51,6 +51,9 @@ class SdkScheduler : public engine::EngineSystem {
   uint64_t seq_ = 0;
 };
 
+constexpr int kInvalidAdUnitCode = 1002;
+const char* const kInvalidAdUnitMsg = "invalid ad unit id";
+
 // Posts `fn` on the current engine; without one the event is lost, with an error line.
 bool post(float delay, std::function<void()> fn, const std::string& what) {
   if (!engine::Engine::hasCurrent()) {
@@ -191,6 +194,15 @@ class SimulatedAd : public RewardedVideoAd, public std::enable_shared_from_this<
   void fetched() {
     if (video_ == Video::Showing) return;  // a late fetch never interrupts a playing video
     const SimulatedSdkOptions& o = state_->options;
+    if (id_.empty()) {
+      // The platform refuses an advert without an ad unit id, whatever the settings say.
+      video_ = Video::Failed;
+      engine::log::info("[wechat] video failed to load: " + std::to_string(kInvalidAdUnitCode) +
+                        " " + kInvalidAdUnitMsg);
+      auto handlers = errors_;
+      for (auto& h : handlers) h(kInvalidAdUnitCode, kInvalidAdUnitMsg);
+      return;
+    }
     if (o.videoLoadOk) {
       video_ = Video::Ready;
       engine::log::info("[wechat] video of " + id_ + " loaded");

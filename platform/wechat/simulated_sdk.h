@@ -4,6 +4,7 @@
 // writes it as a log line "[wechat] name(args)". A shown video plays for a while and then
 // closes; videoOverlay() tells a renderer what to draw meanwhile, closeVideo() lets a tap end
 // it early. After a close the advert fetches its next video by itself, as the platform does.
+// An advert made with an empty ad unit id fails every fetch with code 1002.
 //
 // Settings (read once, when the SDK is made; options() changes them later):
 //   "wechat.delay_seconds" (0.5): delay of every continuation, fetch and show

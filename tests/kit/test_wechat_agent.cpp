@@ -321,3 +321,17 @@ TEST_F(WechatAgent, ManagerRewardedVideoThroughTheSimulatedSdkIsGrantedAfterTheV
                                       st(LmAdStatus::REWARD_SUCCESS) + " adunit-1"}));
   qo::QoAdManager::setAgentFactory(qo::KitPlatform::Wechat, nullptr);
 }
+
+TEST_F(WechatAgent, AbsentAdUnitIdCreatesTheAdvertAndThePlatformErrorIsReported) {
+  QoUtils::configJsonData = pt::Json::object();
+  wechat::SimulatedSdkOptions o;
+  o.delaySeconds = 0.5f;
+  wechat::setSdk(std::make_unique<wechat::SimulatedWechatSdk>(o));
+  agent.initAdConfig();
+  ASSERT_TRUE(agent.rewardedVideoAd());
+  EXPECT_EQ(agent.rewardedVideoAd()->adUnitId(), "");
+  for (int i = 0; i < 6; ++i) e.frame(0.1f);
+  EXPECT_EQ(reports(),
+            (std::vector<std::string>{st(LmAdStatus::REQUEST) + " ",
+                                      st(LmAdStatus::REQUEST_FAIL) + "  1002 invalid ad unit id"}));
+}
