@@ -13,6 +13,7 @@
 #include "game/track/Money.h"
 #include "game/track/SliderAnimation.h"
 #include "game/track/TrackItem.h"
+#include "platform/engine/event_system.h"
 #include "platform/engine/figure.h"
 #include "platform/engine/log.h"
 #include "platform/engine/ui.h"
@@ -231,7 +232,12 @@ void Bot::drag(engine::Engine& e, float pixels) {
   if (!pressed_) {
     float w = static_cast<float>(e.screenWidth());
     if (finger_.x < kEdge || finger_.x > w - kEdge) finger_.x = w * 0.5f;
-    finger_.y = kFingerY;
+    // Grip where no control is: a stroke that begins on the UI does not steer the run.
+    engine::EventSystem& ui = engine::EventSystem::of(e);
+    for (float y : {kFingerY, kFingerY + 250, kFingerY - 250, kFingerY + 500, kFingerY - 500}) {
+      finger_.y = y;
+      if (!ui.raycast(finger_)) break;
+    }
     e.input().pressTouch(finger_);
     pressed_ = true;
     return;  // the movement starts with the next frame
