@@ -2,10 +2,19 @@
 // buying with too few or just enough coins; unlocking by videos with the counter label;
 // clicking the chosen skin changes nothing; choosing skin 0 after another; buying does not
 // choose; closing dresses the character, hides the previews and buttons and re-places the
-// widgets under the shop (kit errors dropped); the chosen skin is worn at level start.
+// widgets under the shop (kit errors dropped); the chosen skin is worn at level start. Last,
+// the scripted player's journey from the loading scene through the real kit: a lost run
+// revived and won, the reward, the next level, and skin 1 bought and chosen in its shop.
 #include "tests/game/panel_scene.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "content/runner.h"
 #include "game/ui/ShopPanel.h"
+#include "game/ui/WinPanel.h"
+#include "kit/core/QoUtils.h"
 
 using game::GlobalValuesManager;
 using N = content::PanelNames;
@@ -189,4 +198,62 @@ TEST_F(Shop, AKitErrorWhileClosingIsDroppedAndTheShopStillCloses) {
   EXPECT_FALSE(shown(N::ShopPanel));
   EXPECT_FALSE(GlobalValuesManager::isSetting);
   EXPECT_EQ(takeCalls(), std::vector<std::string>{"hideBannerAd"});
+}
+
+namespace {
+
+void resetGame() {
+  GlobalValuesManager::resetStaticsForTesting();
+  game::MusicManager::resetStaticsForTesting();
+  game::MoneyMgr::resetStaticsForTesting();
+  game::GuidePanel::resetStaticsForTesting();
+  game::UIManager::onStartScreen = nullptr;
+  game::setPanelKit(nullptr);
+  qo::QoUtils::resetForTesting();
+}
+
+}  // namespace
+
+TEST(Journey, ALostRunIsRevivedWonRewardedAndSkinOneIsBoughtAndChosenOnLevelTwo) {
+  engine::log::setConsoleEnabled(false);
+  resetGame();
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("pt_menus_journey_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::string why;
+  ASSERT_TRUE(content::openProgressStore(dir.string(), &why)) << why;
+  store::current().setInt("Coin", 5000);  // enough for skin 1
+
+  content::RunOptions run;
+  run.dataDir = dir.string();
+  run.seconds = 23;
+  run.inputScript = std::string(PT_SOURCE_DIR) + "/tests/data/journey_revive_win_shop.json";
+  engine::LogCapture log;
+  ASSERT_EQ(content::runHeadless(run), 0);
+  EXPECT_EQ(log.count("GameFail #level=1"), 1);
+  EXPECT_EQ(log.count("GameWin #level=1"), 1);
+  EXPECT_EQ(log.count("奖励金钱:"), 1);
+  EXPECT_EQ(log.count("购买成功"), 1);
+
+  auto saved = store::openSqliteStore((dir / "progress.db").string());
+  EXPECT_EQ(saved->getInt("CurrentLevel"), 2);
+  EXPECT_EQ(saved->getInt("UnlockSkin1"), 1);
+  EXPECT_EQ(saved->getInt("ChoseSkin"), 1);
+  // The balance: the seeded coins, the level's pickups, the reward (the pickups times the
+  // multiplier of the frozen zone), less the price of skin 1.
+  int32_t reward = 0;
+  float frozen = -1;
+  const std::string rewardLabel = "奖励金钱:", valueLabel = "奖励倍数:";
+  for (const auto& line : log.texts()) {
+    if (line.rfind(rewardLabel, 0) == 0) reward = std::stoi(line.substr(rewardLabel.size()));
+    if (line.rfind(valueLabel, 0) == 0) frozen = std::stof(line.substr(valueLabel.size()));
+  }
+  ASSERT_GE(frozen, 0.0f);
+  const int32_t pickups = reward / game::WinPanel::Multiplier(frozen);
+  EXPECT_GT(pickups, 0);
+  EXPECT_EQ(saved->getInt("Coin"), 5000 + pickups + reward - 3000);
+  saved.reset();
+  resetGame();
+  std::filesystem::remove_all(dir);
+  engine::log::setConsoleEnabled(true);
 }
