@@ -9,6 +9,7 @@
 #include "content/sounds.h"
 #include "kit/ads/QoAdManager.h"
 #include "kit/ads/QoNativeViews.h"
+#include "kit/analytics/QoGameAnalytics.h"
 #include "kit/tools/QoPlatformBackends.h"
 #include "kit/tools/QoPromotion.h"
 #include "platform/engine/event_system.h"
@@ -30,6 +31,8 @@ void registerAll(engine::Engine& e) {
   // The platform tools, the Android and WeChat agents (with the simulated host or SDK) and
   // the ad event task.
   qo::registerPlatformBackends(e.platform());
+  // Custom events from the promotion icon, and the ad event task after a login.
+  qo::QoGameAnalytics::registerWithKit();
   qo::registerNativeAdTemplates(e.resources());
   qo::registerPromotionResources(e.resources());
   registerDemoScene(e);
