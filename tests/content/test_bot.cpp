@@ -209,3 +209,21 @@ TEST_F(BotTest, HoldingTheWrongPoseLosesAtTheFirstObstacleItDoesNotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BotTest, ARunWithoutAWinExitsWithOne) {
+  content::RunOptions run;
+  run.dataDir = tempDir("timeout");
+  content::BotOptions options;
+  options.level = 2;
+  options.quiet = true;
+  options.maxSeconds = 3;  // over before the first gate arrives
+  content::BotResult r = content::runBot(run, options);
+  EXPECT_EQ(r.outcome, content::BotOutcome::Timeout);
+  EXPECT_EQ(r.exitCode(), 1);
+  EXPECT_EQ(r.summary().rfind("bot: level=2 outcome=timeout coins=", 0), 0u) << r.summary();
+  std::filesystem::remove_all(run.dataDir);
+}
+
+}  // namespace
