@@ -186,13 +186,17 @@ TEST_F(AdQueueCollector, FaultyBatchesLoseNothingAndKeepTheOrder) {
   QoEventAdQueue::startEventAdTask();
 
   int next = 0;
+  auto append = [&next] {
+    QoEventAdQueue::EventAdWithObj(LmAdType::REWARD_VIDEO, LmAdStatus::REQUEST,
+                                   AdEventParameter("adunit-1", next++, "event"));
+  };
   const int ticks = 60;
   for (int tick = 0; tick < ticks; ++tick) {
-    for (int k = 0; k < 1 + tick % 4; ++k, ++next)
-      QoEventAdQueue::EventAdWithObj(LmAdType::REWARD_VIDEO, LmAdStatus::REQUEST,
-                                     AdEventParameter("adunit-1", next, "event"));
+    for (int k = 0; k < tick % 4; ++k) append();
     kit->frame(10.0f);
-    ASSERT_TRUE(QoEventAdQueue::isProcessQueue()) << "each tick sends a batch";
+    ASSERT_TRUE(QoEventAdQueue::isProcessQueue() || QoEventAdQueue::eventAdList().empty())
+        << "each tick with events queued sends a batch";
+    append();  // while the batch is in flight
     ASSERT_TRUE(frameUntil([] { return !QoEventAdQueue::isProcessQueue(); })) << tick;
   }
   // Drain what the last faults left behind.
