@@ -89,7 +89,7 @@ class Builder {
     std::string err = table.set(c, name, value, ctx);
     if (err.empty()) return;
     std::string where = item ? "item " + std::to_string(item->index) + " (" + item->id + "): " : "";
-    engine::log::error("level file " + f_.file + ": " + where + name + ": " + err);
+    engine::log::error("level file " + f_.file + ": " + where + err);
   }
   void setAll(engine::Component& c, const game::FieldTable& table, const ItemSpec* item,
               const pt::Json& fields) {
