@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "content/panels_bot.h"
 #include "game/state/GlobalValuesManager.h"
 #include "game/state/UIManager.h"
 #include "game/track/AlphaBaffle.h"
@@ -319,6 +320,7 @@ bool Bot::afterFrame(engine::Engine& e) {
       lift(e);
       return false;
     }
+    if (h->busy()) break;
   }
   if (e.time().unscaledTime >= o_.maxSeconds) {
     outcome_ = BotOutcome::Timeout;
@@ -341,6 +343,7 @@ BotResult runBot(RunOptions run, const BotOptions& options) {
   }
   if (!run.frames && !run.seconds) run.seconds = options.maxSeconds + 1;
   Bot bot(options);
+  if (options.playPanels) bot.addPanelHandler(makePanelPlayer());
   runHeadless(run, [&](engine::Engine& e) {
     if (options.observe) options.observe(e);
     bool going = bot.afterFrame(e);

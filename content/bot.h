@@ -36,6 +36,9 @@ struct BotOptions {
   bool quiet = false;             // no summary line
   // Called after every frame, before the bot looks at the panels (tests, debugging dumps).
   std::function<void(engine::Engine&)> observe;
+  // Play the end panels as a player (content/panels_bot.h): revive on a game over; on a win
+  // take the reward, then Next, which ends the run as a win with the next level saved.
+  bool playPanels = false;
 };
 
 enum class BotOutcome { Running, Win, GameOver, Timeout };
@@ -70,6 +73,9 @@ class PanelHandler {
  public:
   virtual ~PanelHandler() = default;
   virtual BotOutcome afterFrame(engine::Engine& e, Bot& bot) = 0;
+  // True while it is in the middle of playing a panel: after it returned Running, the later
+  // handlers are not consulted in that frame.
+  virtual bool busy() const { return false; }
 };
 
 class Bot {
@@ -78,6 +84,8 @@ class Bot {
 
   // Appends a handler; handlers are consulted in order.
   void addPanelHandler(std::unique_ptr<PanelHandler> handler);
+  // Lifts the bot's finger if it is down (before a handler taps a button).
+  void releaseFinger(engine::Engine& e) { lift(e); }
   // Injects the touch input for the coming frame of `dt` seconds.
   void beforeFrame(engine::Engine& e, float dt);
   // Checks the panels; false once the run has an outcome.

@@ -1,12 +1,18 @@
 // The win panel: opening ends the run, shows the level's money, reports the win and moves the
 // banner; the pointer sweeps the bar once per second each way; the live sum follows the five
 // zones (compared in double precision); the reward freezes the pointer and every watched
-// video pays the frozen zone's sum; Next advances the level, wrapping after 30.
+// video pays the frozen zone's sum; Next advances the level, wrapping after 30. Also the bot
+// playing the end panels by taps: revive after each loss, then the reward and Next.
 #include "tests/game/panel_scene.h"
 
-#include <cmath>
+#include <unistd.h>
 
+#include <cmath>
+#include <filesystem>
+
+#include "content/bot.h"
 #include "game/ui/WinPanel.h"
+#include "kit/core/QoUtils.h"
 
 using game::GlobalValuesManager;
 using game::WinPanel;
@@ -157,4 +163,43 @@ TEST_F(Win, NextSavesTheFollowingLevelWrapsAfterThirtyAndLoadsItsScene) {
     EXPECT_EQ(e.activeSceneName(), "Level" + std::to_string(c.next));
     EXPECT_TRUE(shown(N::StartPanel));
   }
+}
+
+TEST(BotOnThePanels, ABotThatNeverSteersRevivesEachLossThenTakesTheRewardAndMovesOn) {
+  engine::log::setConsoleEnabled(false);
+  auto reset = [] {
+    GlobalValuesManager::resetStaticsForTesting();
+    game::MusicManager::resetStaticsForTesting();
+    game::MoneyMgr::resetStaticsForTesting();
+    game::GuidePanel::resetStaticsForTesting();
+    game::UIManager::onStartScreen = nullptr;
+    game::setPanelKit(nullptr);
+    qo::QoUtils::resetForTesting();
+  };
+  reset();
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("pt_menus_bot_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  content::RunOptions run;
+  run.dataDir = dir.string();
+  content::BotOptions options;
+  options.level = 2;  // no tutorial pause, which only a stroke would release
+  options.quiet = true;
+  options.maxSeconds = 90;
+  options.reactionSeconds = 1000;  // it never gets round to steering: every obstacle hits
+  options.playPanels = true;
+  engine::LogCapture log;
+  content::BotResult r = content::runBot(run, options);
+  EXPECT_EQ(r.outcome, content::BotOutcome::Win) << r.summary();
+  EXPECT_EQ(r.level, 3);
+  EXPECT_GE(log.count("GameFail #level=2"), 1);
+  EXPECT_EQ(log.count("bot: tap ReviveBtn"), log.count("GameFail #level=2"));
+  EXPECT_EQ(log.count("bot: tap RewardBtn"), 1);
+  EXPECT_EQ(log.count("奖励金钱:"), 1);
+  EXPECT_EQ(log.count("bot: tap NextBtn"), 1);
+  EXPECT_EQ(store::current().getInt("CurrentLevel"), 3);
+  reset();
+  store::setCurrent(nullptr);
+  std::filesystem::remove_all(dir);
+  engine::log::setConsoleEnabled(true);
 }
