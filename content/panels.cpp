@@ -28,6 +28,14 @@ constexpr Color kButtonDark{0.3f, 0.34f, 0.45f, 1};
 constexpr Color kMessage{0, 0, 0, 0.8f};
 constexpr Color kWhite = Color::white();
 
+// Brings its object in front of its siblings each time it is shown, so a panel or message
+// opened over the level covers what the level added to the canvas after the panels.
+class ComesToFront : public engine::Component {
+ public:
+  void onEnable() override { transform().setAsLastSibling(); }
+  const char* typeName() const override { return "ComesToFront"; }
+};
+
 // A UI rectangle named `name` under `parent`, centred at `pos` (canvas units from the parent's
 // centre).
 GameObject* rect(engine::Engine& e, const std::string& name, GameObject& parent, Vec2 size,
@@ -80,6 +88,7 @@ GameObject* message(engine::Engine& e, const std::string& name, GameObject& pare
   GameObject* o = rect(e, name, parent, {760, 140}, {0, 0});
   image(*o, kMessage);
   label(e, name + "Text", *o, text, 44, {740, 120});
+  o->addComponent<ComesToFront>();
   if (selfClosing) o->addComponent<game::VideoMsg>();
   o->setActive(false);
   return o;
@@ -88,6 +97,7 @@ GameObject* message(engine::Engine& e, const std::string& name, GameObject& pare
 GameObject* fullScreen(engine::Engine& e, const std::string& name, GameObject& parent, Color back) {
   GameObject* o = rect(e, name, parent, {1080, 1920}, {0, 0});
   image(*o, back);
+  o->addComponent<ComesToFront>();
   return o;
 }
 
@@ -95,16 +105,16 @@ void buildStartScreen(engine::Engine& e, GameObject& canvas, Panels& p) {
   // The start panel itself catches no touches: a drag anywhere off its buttons starts the run.
   GameObject* start = rect(e, N::StartPanel, canvas, {1080, 1920}, {0, 0});
   p.startPanel = start->addComponent<game::StartPanel>();
-  label(e, "StartHint", *start, "左右滑动开始游戏", 56, {900, 100}, {0, -500});
+  label(e, "StartHint", *start, "左右滑动开始游戏", 56, {900, 100}, {0, -300});
   game::StartPanel* sp = p.startPanel;
-  button(e, N::ShopBtn, *start, {220, 120}, {-400, 820}, "皮肤", kButton, *sp,
+  button(e, N::ShopBtn, *start, {220, 120}, {-400, 580}, "皮肤", kButton, *sp,
          [sp] { sp->ShowShop(); });
   auto* decorate = start->addComponent<game::DecorateBtn>();
-  button(e, N::DecorateBtn, *start, {220, 120}, {-400, 660}, "装扮", kButton, *decorate,
+  button(e, N::DecorateBtn, *start, {220, 120}, {-400, 420}, "装扮", kButton, *decorate,
          [decorate] { decorate->LoadDecorateScene(); });
 
   // The settings button binds its own click in its awake().
-  GameObject* set = rect(e, N::SetBtn, canvas, {160, 120}, {420, 820});
+  GameObject* set = rect(e, N::SetBtn, canvas, {160, 120}, {420, 580});
   image(*set, kButtonDark);
   set->addComponent<engine::Button>();
   label(e, "SetBtnLabel", *set, "设置", 40, {160, 120});
@@ -208,6 +218,7 @@ void buildShop(engine::Engine& e, GameObject& canvas, Panels& p, game::SkinManag
 
 void buildGameOver(engine::Engine& e, GameObject& panel, Panels& p) {
   image(panel, kPanelBack);
+  panel.addComponent<ComesToFront>();
   auto* over = panel.addComponent<game::GameOverPanel>();
   p.gameOverPanel = over;
   label(e, "GameOverTitle", panel, "挑战失败", 72, {700, 120}, {0, 600});
@@ -252,6 +263,7 @@ void multiplierZones(engine::Engine& e, GameObject& parent, Vec2 pos, float widt
 
 void buildWin(engine::Engine& e, GameObject& panel, LevelScaffold& s, Panels& p) {
   image(panel, kPanelBack);
+  panel.addComponent<ComesToFront>();
   auto* win = panel.addComponent<game::WinPanel>();
   p.winPanel = win;
   win->sliderAnimation = s.steering;
@@ -290,11 +302,8 @@ Panels buildPanels(engine::Engine& e, LevelScaffold& s) {
   buildGameOver(e, *s.gameOverPanel, p);
   buildWin(e, *s.winPanel, s, p);
 
-  // The end panels go in front of the start screen and the menus; the result messages of the
-  // game-over and win panels sit over everything, under the canvas itself: the success message must
-  // outlive the game-over panel, whose revive it resumes.
-  s.gameOverPanel->transform().setAsLastSibling();
-  s.winPanel->transform().setAsLastSibling();
+  // The result messages of the game-over and win panels sit under the canvas itself: the
+  // success message must outlive the game-over panel, whose revive it resumes.
   GameObject* success = message(e, N::VideoSuccessMsg, canvas, "视频观看完成", true);
   GameObject* fail = message(e, N::VideoFailMsg, canvas, "视频播放失败", true);
   p.gameOverPanel->videoSuccessMsg = success;

@@ -35,7 +35,9 @@ class ShopPanel : public engine::Component {
   engine::Ref<engine::GameObject> videoSuccessMsg;
   engine::Ref<engine::GameObject> notEnoughMsg;
   engine::Ref<engine::GameObject> buySuccessMsg;
-  std::array<int32_t, kSkinCount> priceArray{};  // filled in start()
+  // Filled again in start(); holding the prices from construction means no skin is ever free
+  // to a click that comes before the shop's first frame.
+  std::array<int32_t, kSkinCount> priceArray = kPrices;
 
   // Buys the shown preview's skin with coins, or shows the not-enough message for 2.0 s.
   void Buy();
