@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "game/track/DesignerFields.h"
 #include "platform/engine/object.h"
 #include "platform/engine/ui.h"
 
@@ -45,6 +46,8 @@ class GameOverPanel : public engine::Component {
   void fixedUpdate() override;  // the countdown
   void update() override;       // the end of the countdown, read from the clock text
 
+  // The designer's references, as the scene set-up and dumps see them.
+  static const FieldTable& fields();
   const char* typeName() const override { return "GameOverPanel"; }
 
  private:

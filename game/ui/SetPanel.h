@@ -5,6 +5,7 @@
 // BackBtn returns to "Level1", DecorateBtn switches to "Decorate", SkinPanel hides itself.
 #pragma once
 
+#include "game/track/DesignerFields.h"
 #include "platform/engine/object.h"
 
 namespace game {
@@ -30,6 +31,8 @@ class SetPanel : public engine::Component {
   // Shows the marks of switched-off settings (hides none), then HideAd.
   void onEnable() override;
 
+  // The designer's references, as the scene set-up and dumps see them.
+  static const FieldTable& fields();
   const char* typeName() const override { return "SetPanel"; }
 };
 

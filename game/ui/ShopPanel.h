@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "game/track/DesignerFields.h"
 #include "platform/engine/effects.h"
 #include "platform/engine/object.h"
 #include "platform/engine/ui.h"
@@ -56,6 +57,8 @@ class ShopPanel : public engine::Component {
   void onEnable() override;  // the chosen skin's preview shown
   void start() override;     // prices, SkinManager lookup
 
+  // The designer's references, as the scene set-up and dumps see them.
+  static const FieldTable& fields();
   const char* typeName() const override { return "ShopPanel"; }
 
  private:
@@ -81,6 +84,8 @@ class SkinGrid : public engine::Component {
   void onEnable() override;  // chosen frame and lock as saved
   void update() override;    // consumes the shop's one-shot flags
 
+  // The designer's references, as the scene set-up and dumps see them.
+  static const FieldTable& fields();
   const char* typeName() const override { return "SkinGrid"; }
 
  private:
@@ -98,6 +103,8 @@ class SkinManager : public engine::Component {
   void ChangeSkin();
   void start() override { ChangeSkin(); }
 
+  // The designer's references, as the scene set-up and dumps see them.
+  static const FieldTable& fields();
   const char* typeName() const override { return "SkinManager"; }
 };
 

@@ -7,6 +7,7 @@
 // more-games widget, icon advert and privacy widget.
 #pragma once
 
+#include "game/track/DesignerFields.h"
 #include "platform/engine/object.h"
 #include "platform/engine/ui.h"
 
@@ -24,6 +25,8 @@ class StartPanel : public engine::Component {
   // Banner at the shop location, without hiding the current one first.
   void ShowAd();
 
+  // The designer's references, as the scene set-up and dumps see them.
+  static const FieldTable& fields();
   const char* typeName() const override { return "StartPanel"; }
 };
 
@@ -45,6 +48,8 @@ class SetBtn : public engine::Component {
   // The start gesture.
   void update() override;
 
+  // The designer's references, as the scene set-up and dumps see them.
+  static const FieldTable& fields();
   const char* typeName() const override { return "SetBtn"; }
 };
 

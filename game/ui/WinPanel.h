@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "game/track/DesignerFields.h"
 #include "platform/engine/object.h"
 #include "platform/engine/ui.h"
 
@@ -42,6 +43,8 @@ class WinPanel : public engine::Component {
   void onEnable() override;
   void update() override;  // the sweep and the live sum
 
+  // The designer's references, as the scene set-up and dumps see them.
+  static const FieldTable& fields();
   const char* typeName() const override { return "WinPanel"; }
 
  private:

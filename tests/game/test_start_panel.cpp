@@ -1,11 +1,19 @@
 // The start screen and the settings: the start step's adverts and widgets, the start gesture
 // (only a drag off the controls, once, never while a menu is open, kit errors dropped), the
 // settings panel's banners, widgets and interstitial switch, the sound and music toggles with
-// their saved values and marks, the shop button, and the back and decoration buttons.
+// their saved values and marks, the shop button, and the back and decoration buttons; and
+// that the scene set-up binds every designer reference of every panel.
 #include "tests/game/panel_scene.h"
 
+#include <set>
+#include <type_traits>
+
 #include "content/decorate_scene.h"
+#include "game/ui/GameOverPanel.h"
+#include "game/ui/SetPanel.h"
+#include "game/ui/ShopPanel.h"
 #include "game/ui/StartPanel.h"
+#include "game/ui/WinPanel.h"
 
 using game::GlobalValuesManager;
 using N = content::PanelNames;
@@ -201,4 +209,61 @@ TEST_F(PanelScene, TheBackButtonAlwaysLoadsLevelOneAndTheDecorationButtonItsScen
   click(content::kDecorateBackBtn);
   frame();
   EXPECT_EQ(e.activeSceneName(), "Level1");
+}
+
+TEST_F(PanelScene, EveryLevelSceneBindsEveryPanelReferenceAndTheCellsMatchTheShopsPrices) {
+  load();
+  auto nulls = [](const pt::Json& dump) {
+    std::vector<std::string> out;
+    for (auto& [k, v] : dump.items()) {
+      if (v.is_null()) out.push_back(k);
+      if (v.is_array())
+        for (auto& x : v)
+          if (x.is_null()) out.push_back(k + "[]");
+    }
+    return out;
+  };
+  int cells = 0;
+  std::set<std::string> checked;
+  for (const auto& o : e.objects()) {
+    auto check = [&](auto* c) {
+      if (!c) return;
+      using T = std::remove_pointer_t<decltype(c)>;
+      checked.insert(c->typeName());
+      pt::Json dump = T::fields().dump(*c);
+      std::vector<std::string> missing = nulls(dump);
+      if constexpr (std::is_same_v<T, game::SkinGrid>) {
+        ++cells;
+        EXPECT_EQ(c->price, game::ShopPanel::kPrices.at(c->skinId));
+        EXPECT_EQ(c->needWatchVideoNumber,
+                  c->skinId == 0 ? 0 : game::SaveKeys::kNeedUnlockVideo[c->skinId]);
+        if (c->skinId == 0) std::erase(missing, std::string("lockSkinGo"));  // always owned
+      }
+      EXPECT_TRUE(missing.empty())
+          << c->typeName() << " on " << o->name() << ": " << ::testing::PrintToString(missing);
+    };
+    check(o->getComponent<game::StartPanel>());
+    check(o->getComponent<game::SetBtn>());
+    check(o->getComponent<game::SetPanel>());
+    check(o->getComponent<game::GameOverPanel>());
+    check(o->getComponent<game::WinPanel>());
+    check(o->getComponent<game::ShopPanel>());
+    check(o->getComponent<game::SkinGrid>());
+    check(o->getComponent<game::SkinManager>());
+  }
+  EXPECT_EQ(checked.size(), 8u);
+  EXPECT_EQ(cells, 6);
+
+  // The video result messages close themselves; the revive's success message is not inside
+  // the game-over panel, which hides while it is up.
+  auto* over = s.gameOverPanel->getComponent<game::GameOverPanel>();
+  auto* win = s.winPanel->getComponent<game::WinPanel>();
+  auto* shop = s.canvas->transform().find(N::ShopPanel);  // hidden: not found by name
+  ASSERT_NE(shop, nullptr);
+  auto* shopPanel = shop->gameObject().getComponent<game::ShopPanel>();
+  for (auto* m :
+       {over->videoSuccessMsg.get(), over->videoFailMsg.get(), win->videoSuccessMsg.get(),
+        win->videoFailMsg.get(), shopPanel->videoSuccessMsg.get(), shopPanel->videoFailMsg.get()})
+    EXPECT_NE(m->getComponent<game::VideoMsg>(), nullptr) << m->name();
+  EXPECT_FALSE(over->videoSuccessMsg->transform().isChildOf(&s.gameOverPanel->transform()));
 }
