@@ -105,7 +105,7 @@ void buildStartScreen(engine::Engine& e, GameObject& canvas, Panels& p) {
   // The start panel itself catches no touches: a drag anywhere off its buttons starts the run.
   GameObject* start = rect(e, N::StartPanel, canvas, {1080, 1920}, {0, 0});
   p.startPanel = start->addComponent<game::StartPanel>();
-  label(e, "StartHint", *start, "左右滑动开始游戏", 56, {900, 100}, {0, -300});
+  label(e, "StartHint", *start, "左右滑动开始游戏", 56, {900, 100}, {0, 250});
   game::StartPanel* sp = p.startPanel;
   button(e, N::ShopBtn, *start, {220, 120}, {-400, 580}, "皮肤", kButton, *sp,
          [sp] { sp->ShowShop(); });

@@ -42,9 +42,8 @@ std::vector<std::shared_ptr<engine::Material>> skinMaterials(engine::Engine& e) 
 
 game::SkinManager* dressFigure(engine::Engine& e, engine::GameObject& figureRoot) {
   auto materials = skinMaterials(e);
-  // The body mesh sits on its own child of the root; the renderer draws the whole figure.
-  engine::GameObject* body = e.createObject("Body", &figureRoot.transform());
-  auto* mesh = body->addComponent<engine::SkinnedMeshRenderer>();
+  auto* mesh = figureRoot.getComponent<engine::SkinnedMeshRenderer>();
+  if (!mesh) mesh = figureRoot.addComponent<engine::SkinnedMeshRenderer>();
   mesh->mesh = "Humanoid";
   mesh->setSharedMaterial(materials[0]);
   auto* skins = figureRoot.addComponent<game::SkinManager>();
