@@ -14,6 +14,8 @@
 #include "game/ui/ShopPanel.h"
 #include "game/ui/StartPanel.h"
 #include "game/ui/WinPanel.h"
+#include "kit/core/QoUtils.h"
+#include "kit/tools/QoPromotion.h"
 
 using game::GlobalValuesManager;
 using N = content::PanelNames;
@@ -266,4 +268,53 @@ TEST_F(PanelScene, EveryLevelSceneBindsEveryPanelReferenceAndTheCellsMatchTheSho
         win->videoFailMsg.get(), shopPanel->videoSuccessMsg.get(), shopPanel->videoFailMsg.get()})
     EXPECT_NE(m->getComponent<game::VideoMsg>(), nullptr) << m->name();
   EXPECT_FALSE(over->videoSuccessMsg->transform().isChildOf(&s.gameOverPanel->transform()));
+}
+
+// Through the kit itself (desktop editor: initialised at once, widgets switched on by the local
+// configuration): the widgets re-created on closing the settings sit under the hidden panel,
+// and opening the settings again destroys them.
+TEST(StartScreenWithTheKit, SettingsWidgetsLiveUnderTheHiddenPanelUntilItOpensAgain) {
+  engine::log::setConsoleEnabled(false);
+  auto reset = [] {
+    GlobalValuesManager::resetStaticsForTesting();
+    game::MusicManager::resetStaticsForTesting();
+    game::MoneyMgr::resetStaticsForTesting();
+    game::GuidePanel::resetStaticsForTesting();
+    game::UIManager::onStartScreen = nullptr;
+    game::setPanelKit(nullptr);
+    qo::QoUtils::resetForTesting();
+  };
+  reset();
+  store::setCurrent(store::makeMemoryStore());
+  {
+    engine::Engine e;
+    content::registerAll(e);
+    e.loadScene("Loading");
+    for (int i = 0; i < 600 && e.activeSceneName() != "Level1"; ++i) e.frame(0.02f);
+    ASSERT_EQ(e.activeSceneName(), "Level1");
+    e.frame(0.02f);
+    ASSERT_TRUE(qo::QoUtils::commonIsInit);
+    qo::usePromotionTemplates(*qo::QoUtils::instance);
+
+    ASSERT_TRUE(engine::clickButton(e, N::SetBtn));
+    ASSERT_TRUE(engine::clickButton(e, N::SetCloseBtn));
+    e.frame(0.02f);
+    engine::Transform* panelTransform = e.find("Canvas")->transform().find(N::SetPanel);
+    ASSERT_NE(panelTransform, nullptr);
+    engine::GameObject* setPanel = &panelTransform->gameObject();
+    ASSERT_NE(setPanel, nullptr);
+    engine::Ref<engine::GameObject> moreGames = qo::QoUtils::_moreGamesWidget;
+    engine::Ref<engine::GameObject> privacy = qo::QoUtils::_privacyWidget;
+    ASSERT_TRUE(moreGames && privacy);
+    EXPECT_TRUE(moreGames->transform().isChildOf(&setPanel->transform()));
+    EXPECT_TRUE(privacy->transform().isChildOf(&setPanel->transform()));
+    EXPECT_FALSE(moreGames->activeInHierarchy());  // not seen on the start screen
+
+    ASSERT_TRUE(engine::clickButton(e, N::SetBtn));
+    e.frame(0.02f);
+    EXPECT_FALSE(moreGames);
+    EXPECT_FALSE(privacy);
+  }
+  reset();
+  engine::log::setConsoleEnabled(true);
 }
