@@ -1,0 +1,251 @@
+// Costs of the service kit on the main thread, as shares of the 16.7 ms budget of a 60 Hz frame
+// (work done once a frame or once a batch) or as how many calls fit into one frame (work done
+// per call).
+//
+// BM_TimerWalk/N: the per-frame timer walk (QoTimer::Step of 1/60 s) over N repeating timers
+// with periods from 0.1 to 5 s and callbacks that only count.
+// BM_AdEventAppend*: advert events appended to the ad event queue, with and without details
+// (the time column is per 1000 appends).
+// BM_AdEventBatch/N: the batch of N queued events built as the 10-second task builds it (common
+// parameters, every event's JSON form, the compact text). No kit facade is up, so the kit
+// refuses the post at the point where the HTTP request would start; the batch fails at once
+// and keeps its events for the next one, as with a server that cannot be reached.
+// BM_AdPolicy/<case>: an interstitial request through the ad manager's policy, refused by the
+// launch wait, refused by the interstitial interval, or passed to an agent that does nothing.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "kit/ads/QoAdManager.h"
+#include "kit/analytics/QoEventAdQueue.h"
+#include "kit/core/QoTimer.h"
+#include "kit/core/QoUtils.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/settings/settings.h"
+#include "platform/store/store.h"
+
+namespace {
+
+using qo::AdEventParameter;
+using qo::LmAdStatus;
+using qo::LmAdType;
+using qo::QoAdManager;
+using qo::QoEventAdQueue;
+using qo::QoTimer;
+using qo::QoUtils;
+
+constexpr double kFrameBudgetSeconds = 1.0 / 60.0;
+constexpr float kFrameSeconds = 1.0f / 60.0f;
+
+void resetKit() {
+  QoEventAdQueue::resetForTesting();
+  QoTimer::resetForTesting();
+  QoUtils::resetForTesting();
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Per-call cost in nanoseconds and how many calls fit into one frame.
+void reportPerCall(benchmark::State& state, double perCall) {
+  if (perCall <= 0) return;
+  state.counters["ns_per_call"] = perCall * 1e9;
+  state.counters["calls_per_frame"] = kFrameBudgetSeconds / perCall;
+}
+
+// ---------------------------------------------------------------- timers
+
+void BM_TimerWalk(benchmark::State& state) {
+  resetKit();
+  const int n = static_cast<int>(state.range(0));
+  int64_t fired = 0;
+  for (int i = 0; i < n; ++i)
+    QoTimer::SetInterval(
+        0.1f + 0.1f * static_cast<float>(i % 50), [&fired] { ++fired; }, -1);
+  auto t0 = Clock::now();
+  for (auto _ : state) QoTimer::Step(kFrameSeconds);
+  const double perStep = secondsSince(t0) / static_cast<double>(state.iterations());
+  if (QoTimer::timerCount() != n) state.SkipWithError("timers went missing during the walk");
+  state.counters["fired_per_step"] =
+      static_cast<double>(fired) / static_cast<double>(state.iterations());
+  state.counters["ns_per_timer"] = perStep / n * 1e9;
+  state.counters["share_of_16.7ms_pct"] = perStep / kFrameBudgetSeconds * 100.0;
+  resetKit();
+}
+BENCHMARK(BM_TimerWalk)->Arg(10)->Arg(100)->Arg(1000)->MinTime(0.15);
+
+// ---------------------------------------------------------------- ad event queue
+
+// A desktop kit whose analytics id switches reporting on; no facade object.
+struct ReportingKit {
+  ReportingKit() {
+    resetKit();
+    store::setCurrent(store::makeMemoryStore());
+    engine = std::make_unique<engine::Engine>(engine::EngineOptions{engine::Platform::Desktop});
+    QoUtils::config.emplace();
+    QoUtils::config->otherConfig.lm_app_id = "bench-app";
+    settings::set("analytics.host", "127.0.0.1");
+    settings::setJson("analytics.port", 9);
+  }
+  ~ReportingKit() {
+    resetKit();
+    engine.reset();
+  }
+  settings::Scoped keepSettings;
+  std::unique_ptr<engine::Engine> engine;
+};
+
+// Appends are timed in runs of this many (one iteration); the queue is emptied, untimed, after
+// each run so it stays a realistic size.
+constexpr int kAppendRun = 1000;
+
+template <class Append>
+void appendLoop(benchmark::State& state, Append append) {
+  ReportingKit kit;
+  append();
+  if (QoEventAdQueue::eventAdList().size() != 1) {
+    state.SkipWithError("the reporting switch is off: nothing was queued");
+    return;
+  }
+  QoEventAdQueue::resetForTesting();
+  double total = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kAppendRun; ++i) append();
+    const double s = secondsSince(t0);
+    state.SetIterationTime(s);
+    total += s;
+    QoEventAdQueue::resetForTesting();
+  }
+  reportPerCall(state, total / static_cast<double>(state.iterations() * kAppendRun));
+}
+
+void BM_AdEventAppend(benchmark::State& state) {
+  appendLoop(state, [] { QoEventAdQueue::EventAd(LmAdType::BANNER, LmAdStatus::REQUEST); });
+}
+BENCHMARK(BM_AdEventAppend)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.15);
+
+void BM_AdEventAppendWithDetails(benchmark::State& state) {
+  const AdEventParameter details("adunit-reward-1", 1004, "no fill", "level_end");
+  appendLoop(state, [&details] {
+    QoEventAdQueue::EventAdWithObj(LmAdType::REWARD_VIDEO, LmAdStatus::REQUEST_FAIL, details);
+  });
+}
+BENCHMARK(BM_AdEventAppendWithDetails)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.15);
+
+void BM_AdEventBatch(benchmark::State& state) {
+  ReportingKit kit;
+  const int n = static_cast<int>(state.range(0));
+  for (int i = 0; i < n; ++i) {
+    if (i % 2)
+      QoEventAdQueue::EventAd(LmAdType::BANNER, LmAdStatus::SHOW_SUCCESS);
+    else
+      QoEventAdQueue::EventAdWithObj(LmAdType::REWARD_VIDEO, LmAdStatus::REQUEST,
+                                     AdEventParameter("adunit-reward-1", 0, "", "shop"));
+  }
+  {
+    // The batch must get as far as the post and keep its events.
+    engine::LogCapture logs;
+    QoEventAdQueue::processEventAdQueue();
+    if (!logs.contains("#url=http://127.0.0.1:9/ae/ad") ||
+        QoEventAdQueue::eventAdList().size() != static_cast<size_t>(n) ||
+        QoEventAdQueue::isProcessQueue()) {
+      state.SkipWithError("the batch did not reach the post, or lost its events");
+      return;
+    }
+  }
+  auto t0 = Clock::now();
+  for (auto _ : state) QoEventAdQueue::processEventAdQueue();
+  const double perBatch = secondsSince(t0) / static_cast<double>(state.iterations());
+  if (QoEventAdQueue::eventAdList().size() != static_cast<size_t>(n))
+    state.SkipWithError("the queue changed while batches were built");
+  state.counters["ns_per_event"] = perBatch / n * 1e9;
+  state.counters["share_of_16.7ms_pct"] = perBatch / kFrameBudgetSeconds * 100.0;
+}
+BENCHMARK(BM_AdEventBatch)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.15);
+
+// ---------------------------------------------------------------- ad manager policy
+
+// An agent that only counts what reaches it.
+class CountingAgent : public qo::AdAgent {
+ public:
+  static inline int64_t interstitials = 0;
+  void init() override {}
+  void showBannerAd(qo::QoAdParame&) override {}
+  void hideBannerAd() override {}
+  void showIntersititialAd(qo::QoAdParame&) override { ++interstitials; }
+  void showReardVideo(qo::RewardVideoCallBackPtr) override {}
+  engine::GameObject* showNativeIcon(qo::QoAdParame&) override { return nullptr; }
+  void hideNativeIcon() override {}
+  void showIntersititialVideoAd() override {}
+  void initAdConfig() override {}
+  void showCustomAd(qo::QoAdParame&) override {}
+  void hideCustomAd(int32_t) override {}
+};
+
+enum class Policy { LaunchWait, Interval, Pass };
+
+void adPolicy(benchmark::State& state, Policy policy) {
+  resetKit();
+  engine::Engine e(engine::EngineOptions{engine::Platform::Desktop});
+  QoAdManager::setAgentFactory(qo::KitPlatform::Desktop,
+                               [] { return std::make_unique<CountingAgent>(); });
+  const int64_t now = QoUtils::ConvertDateTimeToLong();
+  QoUtils::luanch_time = now - 120'000;  // launched two minutes ago
+  QoUtils::commonIsInit = true;
+  switch (policy) {
+    case Policy::LaunchWait:
+      QoUtils::configJsonData = pt::Json::parse(R"({"first_show_ad_time": 3600})");
+      break;
+    case Policy::Interval:
+      QoUtils::configJsonData =
+          pt::Json::parse(R"({"first_show_ad_time": 30, "interstitial_show_interval_time": 3600})");
+      break;
+    case Policy::Pass:
+      QoUtils::configJsonData = pt::Json::parse(R"({"first_show_ad_time": 30})");
+      break;
+  }
+  QoAdManager manager;
+  manager.init();
+  CountingAgent::interstitials = 0;
+  if (policy == Policy::Interval) manager.showIntersititialAd(1);  // starts the interval
+  const int64_t before = CountingAgent::interstitials;
+  auto t0 = Clock::now();
+  for (auto _ : state) manager.showIntersititialAd(1);
+  const double perCall = secondsSince(t0) / static_cast<double>(state.iterations());
+  const int64_t reached = CountingAgent::interstitials - before;
+  const int64_t expected = policy == Policy::Pass ? static_cast<int64_t>(state.iterations()) : 0;
+  if (reached != expected) state.SkipWithError("the policy did not decide as set up");
+  reportPerCall(state, perCall);
+  QoAdManager::setAgentFactory(qo::KitPlatform::Desktop, nullptr);
+  resetKit();
+}
+BENCHMARK_CAPTURE(adPolicy, refused_by_launch_wait, Policy::LaunchWait)->MinTime(0.15);
+BENCHMARK_CAPTURE(adPolicy, refused_by_interval, Policy::Interval)->MinTime(0.15);
+BENCHMARK_CAPTURE(adPolicy, passed_to_agent, Policy::Pass)->MinTime(0.15);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  engine::log::setConsoleEnabled(false);
+  store::setCurrent(store::makeMemoryStore());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,118 @@
+// The game as the headless runner plays it, for the level and frame benchmarks: a fresh engine
+// with every scene registered, saved progress in memory with the chosen level, the loading
+// scene first, then 1/60 s frames with the bot at the controls. The bot's own thinking is kept
+// apart from the engine frame so the two can be timed separately.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "content/bot.h"
+#include "content/scenes.h"
+#include "game/audio/MusicManager.h"
+#include "game/state/GlobalValuesManager.h"
+#include "game/track/GuidePanel.h"
+#include "game/track/Money.h"
+#include "game/ui/LoadPanel.h"
+#include "kit/analytics/QoEventAdQueue.h"
+#include "kit/core/QoTimer.h"
+#include "kit/core/QoUtils.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/store/store.h"
+
+namespace bench {
+
+inline constexpr float kFrameSeconds = 1.0f / 60.0f;
+inline constexpr double kFrameBudgetSeconds = 1.0 / 60.0;
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Forgets the process-wide game and kit state a previous run left behind.
+inline void resetGameState() {
+  game::GlobalValuesManager::resetStaticsForTesting();
+  game::MusicManager::resetStaticsForTesting();
+  game::MoneyMgr::resetStaticsForTesting();
+  game::GuidePanel::resetStaticsForTesting();
+  qo::QoEventAdQueue::resetForTesting();
+  qo::QoTimer::resetForTesting();
+  qo::QoUtils::resetForTesting();
+}
+
+// Quiet logs and a memory store for the whole program.
+inline void quietProcess() {
+  engine::log::setConsoleEnabled(false);
+  store::setCurrent(store::makeMemoryStore());
+}
+
+// One game from the loading scene with `level` saved as the current level.
+class GameRun {
+ public:
+  explicit GameRun(int level) {
+    resetGameState();
+    store::setCurrent(store::makeMemoryStore());
+    store::current().setInt(game::SaveKeys::CurrentLevel, level);
+    engine_ = std::make_unique<engine::Engine>(engine::EngineOptions{});
+    content::registerAll(*engine_);
+    content::BotOptions options;
+    options.level = level;
+    options.quiet = true;
+    bot_ = std::make_unique<content::Bot>(options);
+    levelScene_ = game::LoadPanel::levelSceneName(level);
+    engine_->loadScene(content::startScene());
+  }
+  ~GameRun() {
+    bot_.reset();
+    engine_.reset();
+    resetGameState();
+  }
+  GameRun(const GameRun&) = delete;
+  GameRun& operator=(const GameRun&) = delete;
+
+  engine::Engine& engine() { return *engine_; }
+  content::Bot& bot() { return *bot_; }
+  int64_t frames() const { return frames_; }
+  bool over() const { return over_; }
+  bool won() const { return bot_->outcome() == content::BotOutcome::Win; }
+  // The level scene is up and its run has started and not ended.
+  bool running() const {
+    return engine_->activeSceneName() == levelScene_ && game::GlobalValuesManager::isStart &&
+           !game::GlobalValuesManager::isGameOver;
+  }
+
+  // The engine frame alone.
+  void engineFrame() {
+    engine_->frame(kFrameSeconds);
+    ++frames_;
+  }
+  // The bot's turn after a frame: it looks at the panels, then touches for the next frame.
+  // False once the run has an outcome.
+  bool botTurn() {
+    if (!bot_->afterFrame(*engine_)) {
+      over_ = true;
+      return false;
+    }
+    bot_->beforeFrame(*engine_, kFrameSeconds);
+    return true;
+  }
+  bool frame() {
+    engineFrame();
+    return botTurn();
+  }
+
+ private:
+  std::unique_ptr<engine::Engine> engine_;
+  std::unique_ptr<content::Bot> bot_;
+  std::string levelScene_;
+  int64_t frames_ = 0;
+  bool over_ = false;
+};
+
+}  // namespace bench
