@@ -56,8 +56,13 @@ int main(int argc, char** argv) {
   app.add_option("--seed", run.seed, "Seed of the engine's random numbers (default 1)");
   app.add_option("--scene", run.scene, "Scene to start on (default: the game's start scene)");
   app.add_flag("--bot", bot,
-               "Headless: let the bot play from the loading scene; prints one summary line and "
-               "exits 0 on a win, 1 otherwise");
+               "Headless: let the bot play from the loading scene with touches only; on a game "
+               "over it taps revive, on a win the reward and then Next; prints one summary line "
+               "and exits 0 on a win, 1 otherwise");
+  bool botNoPanels = false;
+  app.add_flag("--bot-no-panels", botNoPanels,
+               "Headless: the bot ends at the first game over or win instead of playing the "
+               "panels");
   app.add_option("--level", level, "Save this level (1..30) as the current level before the start")
       ->check(CLI::Range(1, 30));
   app.add_option("--settings", settingsFile, "JSON settings file (deployment settings)")
@@ -99,6 +104,7 @@ int main(int argc, char** argv) {
   if (bot) {
     content::BotOptions options;
     options.level = level;
+    options.playPanels = !botNoPanels;
     return content::runBot(run, options).exitCode();
   }
   if (level > 0) {

@@ -347,8 +347,11 @@ BotResult runBot(RunOptions run, const BotOptions& options) {
   runHeadless(run, [&](engine::Engine& e) {
     if (options.observe) options.observe(e);
     bool going = bot.afterFrame(e);
-    result.level = game::GlobalValuesManager::currentLevel;
-    result.coins = game::MoneyMgr::instance ? game::MoneyMgr::instance->moneyLevel : 0;
+    // The summary speaks of the level played, not of the one a Next tap has moved on to.
+    if (result.level == 0 && e.activeSceneName().rfind("Level", 0) == 0)
+      result.level = game::GlobalValuesManager::currentLevel;
+    if (result.level == game::GlobalValuesManager::currentLevel)
+      result.coins = game::MoneyMgr::instance ? game::MoneyMgr::instance->moneyLevel : 0;
     if (going) bot.beforeFrame(e, static_cast<float>(run.dt));
     return going;
   });
