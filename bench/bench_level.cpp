@@ -7,8 +7,10 @@
 // share of the wall time the bot spent deciding, which a real player costs nothing; the
 // "_game" ratio leaves the bot's time out.
 //
-// BM_SceneBuild/<scene>: one scene built into a fresh engine (the builder and every awake), and
-// the first frame after it (the starts), in milliseconds and as a share of one 60 Hz frame.
+// sceneBuild/<scene>: one scene built into a fresh engine with every scene registered (the
+// builder and every awake), and the first frame after it (the starts), in milliseconds and as a
+// share of one 60 Hz frame. A level built this way also creates the run's tally, which the
+// loading scene would otherwise have made.
 //
 // BM_LevelFileRead/N: reading and checking one shipped level file.
 #include <benchmark/benchmark.h>
@@ -32,11 +34,11 @@ void BM_WholeLevel(benchmark::State& state) {
   double wall = 0, botWall = 0, simulated = 0;
   int64_t frames = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    double bot = 0;
+    double bot = 0, s = 0;
     int64_t runFrames = 0;
     bool won = false;
     {
+      auto t0 = Clock::now();
       GameRun run(level);
       while (run.frames() < static_cast<int64_t>(kMaxRunSeconds / bench::kFrameBudgetSeconds)) {
         run.engineFrame();
@@ -45,10 +47,10 @@ void BM_WholeLevel(benchmark::State& state) {
         bot += secondsSince(b0);
         if (!going) break;
       }
+      s = secondsSince(t0);  // the engine's teardown is left out
       runFrames = run.frames();
       won = run.won();
     }
-    double s = secondsSince(t0);
     state.SetIterationTime(s);
     if (!won) {
       state.SkipWithError("the bot did not win the level");

@@ -4,8 +4,6 @@
 // apart from the engine frame so the two can be timed separately.
 #pragma once
 
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
