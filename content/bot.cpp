@@ -1,5 +1,8 @@
 #include "content/bot.h"
 
+#include "kit/analytics/QoEventAdQueue.h"
+#include "platform/engine/log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include "game/track/Money.h"
 #include "game/track/SliderAnimation.h"
 #include "game/track/TrackItem.h"
+#include "kit/analytics/QoEventAdQueue.h"
 #include "platform/engine/event_system.h"
 #include "platform/engine/figure.h"
 #include "platform/engine/log.h"
@@ -344,16 +348,32 @@ BotResult runBot(RunOptions run, const BotOptions& options) {
   if (!run.frames && !run.seconds) run.seconds = options.maxSeconds + 1;
   Bot bot(options);
   if (options.playPanels) bot.addPanelHandler(makePanelPlayer());
+  // Once the bot is done, the run goes on (idle) until the kit's queued advert events have
+  // been delivered, as they would be in a game left running; bounded to a minute of frames.
+  bool draining = false;
+  double drainUntil = 0;
+  auto adEventsPending = [] {
+    return qo::QoEventAdQueue::taskTimer() != -1 &&
+           (!qo::QoEventAdQueue::eventAdList().empty() || qo::QoEventAdQueue::isProcessQueue());
+  };
   runHeadless(run, [&](engine::Engine& e) {
+    if (draining) return adEventsPending() && e.time().unscaledTime < drainUntil;
     if (options.observe) options.observe(e);
     bool going = bot.afterFrame(e);
+    if (!going && adEventsPending()) {
+      draining = true;
+      drainUntil = e.time().unscaledTime + 60.0;
+      engine::log::info("bot: waiting for " +
+                        std::to_string(qo::QoEventAdQueue::eventAdList().size()) +
+                        " queued advert events to be sent");
+    }
     // The summary speaks of the level played, not of the one a Next tap has moved on to.
     if (result.level == 0 && e.activeSceneName().rfind("Level", 0) == 0)
       result.level = game::GlobalValuesManager::currentLevel;
     if (result.level == game::GlobalValuesManager::currentLevel)
       result.coins = game::MoneyMgr::instance ? game::MoneyMgr::instance->moneyLevel : 0;
     if (going) bot.beforeFrame(e, static_cast<float>(run.dt));
-    return going;
+    return going || draining;
   });
   result.outcome = bot.outcome() == BotOutcome::Running ? BotOutcome::Timeout : bot.outcome();
   result.frames = bot.frames();
