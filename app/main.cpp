@@ -100,7 +100,6 @@ int main(int argc, char** argv) {
   if (*secOpt) run.seconds = seconds;
   if (*frameOpt) run.frames = frames;
 
-  if (*shotOpt) return app::runScreenshot(run, screenshot, at);
   if (bot) {
     content::BotOptions options;
     options.level = level;
@@ -113,6 +112,7 @@ int main(int argc, char** argv) {
     store::current().setInt("CurrentLevel", level);
     store::current().flush();
   }
+  if (*shotOpt) return app::runScreenshot(run, screenshot, at);
   if (!headless) return app::runWindowed(run);
   return content::runHeadless(run);
 }

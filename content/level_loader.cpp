@@ -1,5 +1,6 @@
 #include "content/level_loader.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "content/effects_templates.h"
@@ -61,6 +62,45 @@ engine::Image* picture(GameObject& o, const std::string& sprite, engine::Color c
   return i;
 }
 
+// The looks of the track items, shared by every renderer that wears them.
+std::shared_ptr<engine::Material> material(const char* name, engine::Color c,
+                                           const char* pattern = "") {
+  auto m = std::make_shared<engine::Material>();
+  m->name = name;
+  m->color = c;
+  m->pattern = pattern;
+  return m;
+}
+
+struct TrackLooks {
+  std::shared_ptr<engine::Material> coin = material("Coin", {1.0f, 0.78f, 0.15f});
+  std::shared_ptr<engine::Material> gateFrame = material("GateFrame", {0.93f, 0.95f, 1.0f});
+  std::shared_ptr<engine::Material> gatePane = material("GatePane", {0.55f, 0.8f, 1.0f, 0.28f});
+  std::shared_ptr<engine::Material> red = material("CharacterRed", {0.92f, 0.16f, 0.14f});
+  std::shared_ptr<engine::Material> green = material("CharacterGreen", {0.16f, 0.82f, 0.3f});
+  std::shared_ptr<engine::Material> enemy = material("Enemy", {0.55f, 0.1f, 0.45f}, "stripes");
+  std::shared_ptr<engine::Material> board = material("MoneyBoard", {0.95f, 0.62f, 0.1f});
+  std::shared_ptr<engine::Material> boardFace = material("MoneyBoardFace", {1.0f, 0.9f, 0.4f});
+};
+
+engine::MeshRenderer* wear(GameObject& o, const std::string& mesh,
+                           std::shared_ptr<engine::Material> m) {
+  auto* r = o.addComponent<engine::MeshRenderer>();
+  r->mesh = mesh;
+  r->setSharedMaterial(std::move(m));
+  return r;
+}
+
+// A box-shaped look: a child named `name` scaled to `size`, centred at `center` (item space).
+GameObject* block(engine::Engine& e, GameObject& parent, const std::string& name, Vec3 center,
+                  Vec3 size, std::shared_ptr<engine::Material> m, const char* mesh = "Cube") {
+  GameObject* o = e.createObject(name, &parent.transform());
+  o->transform().setLocalPosition(center);
+  o->transform().setLocalScale(size);
+  wear(*o, mesh, std::move(m));
+  return o;
+}
+
 void boxTrigger(GameObject& o, Vec3 size) {
   auto* b = o.addComponent<engine::BoxCollider>();
   b->size = size;
@@ -108,9 +148,11 @@ class Builder {
     const game::FieldTable& table = type->fields();
 
     if (s.kind == "AlphaBaffle") {
-      boxTrigger(*o, s.size.value_or(defaultSize(s.kind)));
-      GameObject* red = figure(*o, "CharacterRed");
-      GameObject* green = figure(*o, "CharacterGreen");
+      Vec3 size = s.size.value_or(defaultSize(s.kind));
+      boxTrigger(*o, size);
+      gateFrame(*o, size);
+      GameObject* red = figure(*o, "CharacterRed", looks_.red);
+      GameObject* green = figure(*o, "CharacterGreen", looks_.green);
       green->setActive(false);
       set(*c, table, &s, "characterRed", red->name());
       set(*c, table, &s, "characterGreen", green->name());
@@ -122,7 +164,9 @@ class Builder {
       o->addComponent<engine::Rigidbody>();
       for (size_t i = 0; i < s.colliders.size(); ++i) enemyCollider(*o, s, i);
     } else if (s.kind != "Shadow") {
-      boxTrigger(*o, s.size.value_or(defaultSize(s.kind)));
+      Vec3 size = s.size.value_or(defaultSize(s.kind));
+      boxTrigger(*o, size);
+      if (s.kind == "MoneySum") moneyBoard(*o, size);
     }
     setAll(*c, table, &s, s.fields);
 
@@ -131,6 +175,10 @@ class Builder {
       coin->transform().setLocalPosition(s.coins[i].position);
       coin->addComponent<engine::Rigidbody>();  // its contacts stay its own on any carrier
       coin->addComponent<engine::SphereCollider>()->radius = 0.35f;
+      // A gold disc facing the character, a little wider than its pickup sphere.
+      GameObject* disc = e_.createObject("CoinMesh", &coin->transform());
+      disc->transform().setLocalScale({0.6f, 0.6f, 0.6f});
+      wear(*disc, "Coin", looks_.coin);
       auto* money = coin->addComponent<game::Money>();
       setAll(*money, game::Money::fields(), &s, s.coins[i].fields);
     }
@@ -138,11 +186,41 @@ class Builder {
   }
 
  private:
-  GameObject* figure(GameObject& gate, const char* n) {
+  GameObject* figure(GameObject& gate, const char* n, std::shared_ptr<engine::Material> m) {
     GameObject* fig = engine::buildHumanoid(e_, &gate.transform(), n, false);
     engine::attachFigureAnimator(e_, *fig);
+    auto* body = fig->addComponent<engine::SkinnedMeshRenderer>();
+    body->setSharedMaterial(std::move(m));
     name(n, fig);  // resolved for this gate only: the next gate renames them
     return fig;
+  }
+
+  // Two posts and a lintel around the trigger box, and a faint pane behind the figures.
+  void gateFrame(GameObject& gate, Vec3 size) {
+    const float post = 0.22f, depth = std::max(size.z, 0.3f);
+    float hx = size.x * 0.5f;
+    block(e_, gate, "GatePostL", {-hx, size.y * 0.5f, 0}, {post, size.y, depth}, looks_.gateFrame);
+    block(e_, gate, "GatePostR", {hx, size.y * 0.5f, 0}, {post, size.y, depth}, looks_.gateFrame);
+    block(e_, gate, "GateTop", {0, size.y, 0}, {size.x + post, post, depth}, looks_.gateFrame);
+    block(e_, gate, "GatePane", {0, size.y * 0.5f, depth * 0.5f + 0.05f}, {size.x, size.y, 0.02f},
+          looks_.gatePane);
+  }
+
+  // A golden board on two legs, its face a grid of coins: the money total's look.
+  void moneyBoard(GameObject& item, Vec3 size) {
+    float w = std::min(size.x, 4.0f), top = std::max(size.y, 2.6f);
+    block(e_, item, "BoardLegL", {-w * 0.45f, top * 0.35f, 0}, {0.2f, top * 0.7f, 0.2f},
+          looks_.board);
+    block(e_, item, "BoardLegR", {w * 0.45f, top * 0.35f, 0}, {0.2f, top * 0.7f, 0.2f},
+          looks_.board);
+    float boardH = top * 0.4f, boardY = top * 0.7f + boardH * 0.5f;
+    block(e_, item, "Board", {0, boardY, 0.05f}, {w, boardH, 0.15f}, looks_.board);
+    for (int row = 0; row < 2; ++row)
+      for (int col = 0; col < 5; ++col)
+        block(e_, item, "BoardCoin",
+              {(static_cast<float>(col) - 2.0f) * w * 0.18f,
+               boardY + (row == 0 ? 0.22f : -0.22f) * boardH, -0.06f},
+              {0.36f, 0.36f, 0.36f}, looks_.boardFace, "Coin");
   }
 
   void enemyCollider(GameObject& enemy, const ItemSpec& s, size_t i) {
@@ -171,6 +249,8 @@ class Builder {
         break;
       }
     }
+    // The collider's own shapes are its look (a renderer without a mesh draws them).
+    wear(*o, "", looks_.enemy);
     if (spec.tipDirection) {
       auto* tips = o->addComponent<game::EnemyTips>();
       set(*tips, game::EnemyTips::fields(), &s, "tipDirection", *spec.tipDirection);
@@ -179,6 +259,7 @@ class Builder {
 
   engine::Engine& e_;
   const LevelFile& f_;
+  TrackLooks looks_;
   std::map<std::string, GameObject*> named_;
 };
 
@@ -205,8 +286,10 @@ void buildGuide(engine::Engine& e, Builder& b, GameObject& canvas) {
       uiObject(e, &canvas.transform(), game::track::kGuidePanelName, 1080, 1920, {0, 0});
   auto* panel = guide->addComponent<game::GuidePanel>();
   auto hidden = [&](const char* n, engine::Vec2 at, bool hand) {
-    GameObject* o = uiObject(e, &guide->transform(), n, hand ? 160.0f : 220.0f, 160, at);
-    if (std::string(n) == "TipsTxt")
+    bool tips = std::string(n) == "TipsTxt";
+    float w = tips ? 900.0f : hand ? 160.0f : 220.0f;
+    GameObject* o = uiObject(e, &guide->transform(), n, w, 160, at);
+    if (tips)
       label(*o, "滑动屏幕，躲开障碍！", 64)->color = engine::Color::white();
     else
       picture(*o, n, engine::Color::white());
@@ -296,7 +379,7 @@ BuiltLevel buildLevel(engine::Engine& e, const LevelFile& f) {
   buildGuide(e, b, canvas);
   buildLevelStrip(e, canvas);
 
-  GameObject* coins = uiObject(e, &canvas.transform(), "MoneyTxt", 300, 80, {380, 880});
+  GameObject* coins = uiObject(e, &canvas.transform(), "MoneyTxt", 200, 60, {420, 910});
   coins->addComponent<game::MoneyTxt>()->txt = label(*coins, "0", 48);
 
   // The start screen's own gesture comes with the menus; until a scene has them, a stand-in

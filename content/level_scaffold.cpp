@@ -56,10 +56,10 @@ LevelScaffold buildLevelScaffold(engine::Engine& e, const LevelSetup& setup) {
   s.uiManager->gameOverPanel = s.gameOverPanel;
   s.uiManager->winPanel = s.winPanel;
 
-  // The steering slider along the bottom edge; the game moves it from code.
+  // The steering slider near the bottom, above the banner strip; the game moves it from code.
   s.steering = e.createObject("SliderAnimation", &s.canvas->transform());
   auto* rect = s.steering->addComponent<engine::RectTransform>(800.0f, 40.0f);
-  rect->setAnchoredPosition({0, -880});
+  rect->setAnchoredPosition({0, -700});
   s.slider = s.steering->addComponent<engine::Slider>();
   s.slider->setRange(0, 1);
   s.slider->setValueWithoutNotify(0.5f);

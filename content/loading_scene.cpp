@@ -4,7 +4,9 @@
 #include "content/level_scaffold.h"
 #include "game/state/HideLoadingPage.h"
 #include "game/ui/LoadPanel.h"
+#include "kit/ads/QoNativeViews.h"
 #include "kit/core/QoUtils.h"
+#include "kit/tools/QoPromotion.h"
 #include "platform/engine/ui.h"
 
 namespace content {
@@ -13,7 +15,11 @@ void buildLoadingScene(engine::Engine& e) {
   // Start-up order: the launch hook, the kit facade, then the game's own managers; the
   // loading panel comes last so everything it relies on exists when it awakes.
   game::HideLoadingPage::OnGameLaunch();
-  if (!e.findComponent<qo::QoUtils>()) e.createObject("QoUtils")->addComponent<qo::QoUtils>();
+  qo::QoUtils* facade = e.findComponent<qo::QoUtils>();
+  if (!facade) facade = e.createObject("QoUtils")->addComponent<qo::QoUtils>();
+  // The self-drawn adverts and widgets the kit places come from these templates.
+  qo::useNativeAdTemplates(*facade);
+  qo::usePromotionTemplates(*facade);
   createStartupObjects(e);
   ensureMoneyMgr(e);
 
