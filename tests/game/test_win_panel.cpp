@@ -191,7 +191,7 @@ TEST(BotOnThePanels, ABotThatNeverSteersRevivesEachLossThenTakesTheRewardAndMove
   engine::LogCapture log;
   content::BotResult r = content::runBot(run, options);
   EXPECT_EQ(r.outcome, content::BotOutcome::Win) << r.summary();
-  EXPECT_EQ(r.level, 3);
+  EXPECT_EQ(r.level, 2);  // the summary names the level played; Next saved the one after
   EXPECT_GE(log.count("GameFail #level=2"), 1);
   EXPECT_EQ(log.count("bot: tap ReviveBtn"), log.count("GameFail #level=2"));
   EXPECT_EQ(log.count("bot: tap RewardBtn"), 1);
