@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/host_overlays.h"
 #include "content/scenes.h"
 #include "content/script_player.h"
 #include "content/sounds.h"
@@ -51,6 +52,7 @@ int runWindowed(const content::RunOptions& o) {
       std::fprintf(stderr, "posetrack: --scene: no scene named \"%s\"\n", scene.c_str());
       return 2;
     }
+    installHostOverlays();
     sdl::WindowOptions wo;
     wo.fontFile = fontSetting();
     auto window = sdl::GameWindow::open(e, wo, &why);
@@ -85,6 +87,7 @@ int runScreenshot(content::RunOptions o, const std::string& path, double atSecon
   if (!o.frames) o.seconds = atSeconds + o.dt;
   bool saved = false, failed = false;
   std::string font = fontSetting();
+  installHostOverlays();
   int code = content::runHeadless(o, [&](engine::Engine& e) {
     if (e.time().unscaledTime + o.dt * 0.5 < atSeconds) return true;
     std::string why;

@@ -1,5 +1,6 @@
 #include "platform/android/simulated_host.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -47,21 +48,92 @@ std::string SimulatedAndroidHost::getLocalConfig() {
   return ss.str();
 }
 
+namespace {
+
+double engineSeconds() {
+  return engine::Engine::hasCurrent() ? engine::Engine::current().time().unscaledTime : 0.0;
+}
+
+// A placement record as text; a malformed one is kept as null (the advert takes its defaults).
+pt::Json placementOf(const std::string& text) {
+  auto j = pt::parseJson(text);
+  return j ? std::move(*j) : pt::Json();
+}
+
+}  // namespace
+
+const char* hostAdKindName(HostAd::Kind kind) {
+  switch (kind) {
+    case HostAd::Kind::Banner:
+      return "banner";
+    case HostAd::Kind::Icon:
+      return "icon";
+    case HostAd::Kind::Interstitial:
+      return "interstitial";
+    case HostAd::Kind::FullScreenVideo:
+      return "full-screen video";
+    case HostAd::Kind::RewardedVideo:
+      return "rewarded video";
+  }
+  return "?";
+}
+
+void SimulatedAndroidHost::show(HostAd::Kind kind, pt::Json placement, float seconds) {
+  hide(kind);  // one of each kind at a time: a new show replaces the old
+  HostAd ad;
+  ad.kind = kind;
+  ad.placement = std::move(placement);
+  ad.shownAt = engineSeconds();
+  ad.seconds = seconds;
+  ad.secondsLeft = seconds;
+  shown_.push_back(std::move(ad));
+}
+
+void SimulatedAndroidHost::hide(HostAd::Kind kind) {
+  std::erase_if(shown_, [kind](const HostAd& a) { return a.kind == kind; });
+}
+
+std::vector<HostAd> SimulatedAndroidHost::visibleAds() {
+  double now = engineSeconds();
+  std::erase_if(shown_, [now](const HostAd& a) {
+    return a.kind == HostAd::Kind::RewardedVideo && now - a.shownAt >= a.seconds;
+  });
+  for (HostAd& a : shown_)
+    if (a.kind == HostAd::Kind::RewardedVideo)
+      a.secondsLeft = static_cast<float>(a.seconds - (now - a.shownAt));
+  return shown_;
+}
+
+bool SimulatedAndroidHost::closeAd(HostAd::Kind kind) {
+  if (kind != HostAd::Kind::Interstitial && kind != HostAd::Kind::FullScreenVideo) return false;
+  auto it = std::find_if(shown_.begin(), shown_.end(),
+                         [kind](const HostAd& a) { return a.kind == kind; });
+  if (it == shown_.end()) return false;
+  shown_.erase(it);
+  engine::log::info(std::string("[host] close ") + hostAdKindName(kind));
+  return true;
+}
+
 void SimulatedAndroidHost::showBanner(const std::string& placementJson) {
   record({"showBanner", {placementJson}});
+  show(HostAd::Kind::Banner, placementOf(placementJson));
 }
 void SimulatedAndroidHost::hideBanner(const std::string& empty) {
   record({"hideBanner", {empty}});
+  hide(HostAd::Kind::Banner);
 }
 void SimulatedAndroidHost::showInterstitial() {
   record({"showInterstitial", {}});
+  show(HostAd::Kind::Interstitial, nullptr);
 }
 void SimulatedAndroidHost::showFullScreenVideo() {
   record({"showFullScreenVideo", {}});
+  show(HostAd::Kind::FullScreenVideo, nullptr);
 }
 
 void SimulatedAndroidHost::showVideo() {
   record({"showVideo", {}});
+  show(HostAd::Kind::RewardedVideo, nullptr, options_.videoDelaySeconds);
   if (!engine::Engine::hasCurrent()) {
     engine::log::error("[host] showVideo: no engine to answer through");
     return;
@@ -75,9 +147,11 @@ void SimulatedAndroidHost::showVideo() {
 
 void SimulatedAndroidHost::showNativeIcon(const std::string& placementJson) {
   record({"showNativeIcon", {placementJson}});
+  show(HostAd::Kind::Icon, placementOf(placementJson));
 }
 void SimulatedAndroidHost::hideNativeIcon() {
   record({"hideNativeIcon", {}});
+  hide(HostAd::Kind::Icon);
 }
 void SimulatedAndroidHost::showNativeMoreGame() {
   record({"showNativeMoreGame", {}});

@@ -3,6 +3,11 @@
 // getLocalConfig from a document file of its own and answers showVideo after a delay of engine
 // time with a chosen code and message, sent to the facade object as "rewardVideoAdCallBack".
 //
+// It also keeps what a real host would have on screen (visibleAds()): the banner and the icon
+// from their show calls, placed by the placement record received, until their hide calls; an
+// interstitial and a full-screen video until closeAd(); a rewarded video while its answer is
+// pending, with the seconds left.
+//
 // Settings: "android.config_file" (default assets/android/config.json, relative to the working
 // folder), "android.video_delay_seconds" (1), "android.video_code" (1), "android.video_msg"
 // ("success"), "android.message_object" (the object addressed by messages, "QoUtils").
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "platform/android/android_host.h"
+#include "platform/json/json.h"
 
 namespace android {
 
@@ -25,6 +31,17 @@ struct SimulatedHostOptions {
   // The defaults above, overridden by the "android.*" settings.
   static SimulatedHostOptions fromSettings();
 };
+
+// An advert the host shows now.
+struct HostAd {
+  enum class Kind { Banner, Icon, Interstitial, FullScreenVideo, RewardedVideo };
+  Kind kind = Kind::Banner;
+  pt::Json placement;     // banner and icon: the placement record as received; else null
+  double shownAt = 0;     // unscaled engine seconds
+  float seconds = 0;      // rewarded video: from the show to the answer; else 0
+  float secondsLeft = 0;  // rewarded video: until the answer, as of the last visibleAds()
+};
+const char* hostAdKindName(HostAd::Kind kind);
 
 class SimulatedAndroidHost : public AndroidHost {
  public:
@@ -59,11 +76,22 @@ class SimulatedAndroidHost : public AndroidHost {
 
   SimulatedHostOptions& options() { return options_; }
 
+  // The adverts on screen now, in the order shown (a rewarded video whose answer has gone is
+  // no longer listed).
+  std::vector<HostAd> visibleAds();
+  // The player closes the shown advert of this kind: interstitials and full-screen videos
+  // only (a banner or an icon has no close, a rewarded video closes with its answer). False
+  // when none of that kind is shown or it cannot be closed. Logged as "[host] close <kind>".
+  bool closeAd(HostAd::Kind kind);
+
  private:
   void record(HostCall call);
+  void show(HostAd::Kind kind, pt::Json placement, float seconds = 0);
+  void hide(HostAd::Kind kind);
 
   SimulatedHostOptions options_;
   std::vector<HostCall> calls_;
+  std::vector<HostAd> shown_;
 };
 
 // Installs a simulated host (from the settings) as the process-wide host and returns it.

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/sdl/host_overlay.h"
 #include "platform/sdl/sdl_util.h"
 
 namespace sdl {
@@ -37,6 +38,10 @@ bool EventPump::takeScreenshotRequest() {
 
 void EventPump::press(engine::Vec2 p) {
   if (down_) return;
+  if (hostOverlayTakesPress(p)) {
+    byFinger_ = false;  // the host's view took it: its moves and release stay there too
+    return;
+  }
   down_ = true;
   engine_.input().pressTouch(p);
 }

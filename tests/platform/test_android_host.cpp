@@ -167,3 +167,46 @@ TEST_F(AndroidHost, TheHandleIsFoundOnlyByTheHostClassName) {
   EXPECT_EQ(android::hostClass("aa.b.c.a"), &h);
   EXPECT_EQ(android::hostClass("a.b.c"), nullptr);
 }
+
+// What the host has on screen: banner and icon with the placement record they came with, until
+// hidden; a new show replaces the old; interstitial and full-screen video until the player
+// closes them; the rewarded video counts down in engine time and goes with its answer.
+TEST_F(AndroidHost, VisibleAdsFollowTheShowHideAndCloseCalls) {
+  using Kind = android::HostAd::Kind;
+  engine::Engine eng(engine::EngineOptions{engine::Platform::Android});
+  eng.createObject("QoUtils")->addComponent<Receiver>();
+  android::SimulatedHostOptions o;
+  o.videoDelaySeconds = 1.0f;
+  SimulatedAndroidHost host(o);
+  auto kinds = [&] {
+    std::vector<Kind> k;
+    for (const auto& ad : host.visibleAds()) k.push_back(ad.kind);
+    return k;
+  };
+
+  host.showBanner(R"({"location":1,"bottom":0,"scale":0.5})");
+  host.showBanner(R"({"location":2,"top":150,"scale":1})");
+  host.showNativeIcon("not a record");
+  ASSERT_EQ(kinds(), (std::vector<Kind>{Kind::Banner, Kind::Icon}));
+  EXPECT_EQ(host.visibleAds()[0].placement["top"], 150);
+  EXPECT_TRUE(host.visibleAds()[1].placement.is_null());
+  EXPECT_FALSE(host.closeAd(Kind::Banner));
+
+  host.showInterstitial();
+  host.showFullScreenVideo();
+  EXPECT_TRUE(host.closeAd(Kind::Interstitial));
+  EXPECT_FALSE(host.closeAd(Kind::Interstitial));
+  host.hideBanner("");
+  host.hideNativeIcon();
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::FullScreenVideo}));
+  EXPECT_TRUE(host.closeAd(Kind::FullScreenVideo));
+
+  host.showVideo();
+  EXPECT_FALSE(host.closeAd(Kind::RewardedVideo));
+  eng.frame(0.2f);
+  eng.frame(0.2f);
+  ASSERT_EQ(kinds(), (std::vector<Kind>{Kind::RewardedVideo}));
+  EXPECT_NEAR(host.visibleAds()[0].secondsLeft, 0.6f, 0.05f);
+  for (int i = 0; i < 4; ++i) eng.frame(0.2f);
+  EXPECT_TRUE(kinds().empty());
+}
