@@ -5,14 +5,9 @@
 // video through the simulated SDK, and its reports arriving in a batch.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +28,8 @@
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 #include "platform/wechat/simulated_sdk.h"
+#include "support/kit_fixture.h"
+#include "support/tls_certificate.h"
 #include "tools/collector/collector.h"
 
 using qo::AdEventParameter;
@@ -44,62 +41,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct FileClose {
-  void operator()(FILE* f) const { fclose(f); }
-};
-
-// Writes a self-signed certificate for "localhost" (cert.pem) and its key (key.pem).
-void writeSelfSignedCertificate(const fs::path& dir) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
-  ASSERT_TRUE(key);
-  std::unique_ptr<X509, X509Free> cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost"},
-                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    ASSERT_TRUE(ext);
-    X509_add_ext(cert.get(), ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
-  std::unique_ptr<FILE, FileClose> certFile(fopen((dir / "cert.pem").c_str(), "w"));
-  std::unique_ptr<FILE, FileClose> keyFile(fopen((dir / "key.pem").c_str(), "w"));
-  ASSERT_TRUE(certFile && keyFile);
-  ASSERT_TRUE(PEM_write_X509(certFile.get(), cert.get()));
-  ASSERT_TRUE(
-      PEM_write_PrivateKey(keyFile.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr));
-}
+using testing_support::writeSelfSignedCertificate;
 
 class AdQueueCollector : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
+    testing_support::resetKitState();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = fs::temp_directory_path() /
           ("pt-ad-queue-" + std::to_string(::getpid()) + "-" + info->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    store::setCurrent(store::makeMemoryStore());
-    QoUtils::resetForTesting();
-    qo::QoTimer::resetForTesting();
-    QoEventAdQueue::resetForTesting();
   }
   void TearDown() override {
     QoEventAdQueue::resetForTesting();
@@ -126,23 +78,12 @@ class AdQueueCollector : public ::testing::Test {
   void startCollector(collector::Options o, const std::string& kitHost) {
     server = std::make_unique<collector::Collector>(std::move(o));
     const int port = server->start();
-    settings::set("analytics.host", kitHost);
-    settings::setJson("analytics.port", port);
+    testing_support::pointAnalyticsAt(port, kitHost);
   }
-  void startKit(engine::Platform platform) {
-    kit = std::make_unique<engine::Engine>(engine::EngineOptions{platform});
-    kit->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
-    kit->createObject("QoUtils")->addComponent<QoUtils>();
-  }
+  void startKit(engine::Platform platform) { kit = testing_support::startKit(platform); }
   // Frames of 1/60 s until `pred` holds; false after twenty seconds of wall-clock time.
   bool frameUntil(const std::function<bool()>& pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      kit->frame(1.0f / 60.0f);
-      std::this_thread::yield();
-    }
-    return true;
+    return testing_support::frameUntil(*kit, pred, std::chrono::seconds(20));
   }
   // The collector's stored requests of one endpoint ("all" outcomes or only accepted ones).
   pt::Json stored(const std::string& endpoint, bool all) {

@@ -7,12 +7,10 @@
 #include <httplib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "kit/ads/QoAdManager.h"
 #include "kit/analytics/QoEventAdQueue.h"
@@ -26,6 +24,7 @@
 #include "platform/http/http.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
+#include "support/kit_fixture.h"
 #include "tools/collector/collector.h"
 
 namespace fs = std::filesystem;
@@ -78,8 +77,7 @@ class CollectorRun : public ::testing::Test {
     o.refuseLogins = refuseLogins;
     collector = std::make_unique<collector::Collector>(std::move(o));
     collector->start();
-    settings::set("analytics.host", "127.0.0.1");
-    settings::setJson("analytics.port", collector->port());
+    testing_support::pointAnalyticsAt(collector->port());
   }
   // One launch: the saved progress file, the engine on the desktop platform and the facade.
   void launch() {
@@ -88,24 +86,13 @@ class CollectorRun : public ::testing::Test {
     qo::QoTimer::resetForTesting();
     qo::QoEventAdQueue::resetForTesting();
     store::setCurrent(store::openSqliteStore((dir / "progress.db").string()));
-    kit = std::make_unique<engine::Engine>(engine::EngineOptions{engine::Platform::Desktop});
-    kit->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
-    kit->createObject("QoUtils")->addComponent<QoUtils>();
+    kit = testing_support::startKit(engine::Platform::Desktop);
   }
 
-  // Frames of 1/60 s until `pred` holds; false after ten seconds of wall-clock time.
   bool frameUntil(const std::function<bool()>& pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      kit->frame(1.0f / 60.0f);
-      std::this_thread::yield();
-    }
-    return true;
+    return testing_support::frameUntil(*kit, pred);
   }
-  bool settle() {
-    return frameUntil([] { return http::client().pending() == 0; });
-  }
+  bool settle() { return testing_support::settleHttp(*kit); }
 
   pt::Json summary() {
     httplib::Client client("127.0.0.1", collector->port());
@@ -117,11 +104,7 @@ class CollectorRun : public ::testing::Test {
     return pt::Json::parse(res->body);
   }
 
-  static pt::Json localSection() {
-    engine::Engine e;
-    e.resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
-    return pt::parseJson(*e.resources().loadText("QoConfig/configs")).value()["test"];
-  }
+  static pt::Json localSection() { return testing_support::localConfigSection(); }
 
   settings::Scoped keepSettings;
   fs::path dir;

@@ -17,6 +17,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/ui.h"
+#include "support/kit_fixture.h"
 
 using qo::QoAdAgentSkeleton;
 using qo::QoAdManager;
@@ -75,12 +76,11 @@ class Agents : public ::testing::Test {
     QoTimer::resetForTesting();
     QoAdManager::registerWithKit();
 
-    eng = std::make_unique<engine::Engine>(engine::EngineOptions{P::Editor});
-    eng->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
+    eng = testing_support::makeKitEngine(engine::EngineOptions{P::Editor});
     qo::registerNativeAdTemplates(eng->resources());
     canvas = eng->createObject("Canvas");
     canvas->addComponent<engine::Canvas>();
-    facade = eng->createObject("QoUtils")->addComponent<QoUtils>();  // the kit starts here
+    facade = &testing_support::addFacade(*eng);  // the kit starts here
     qo::useNativeAdTemplates(*facade);
     QoTimer::ClearTimers();  // the start-up document's own timed interstitial
   }

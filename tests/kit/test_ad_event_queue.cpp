@@ -4,11 +4,8 @@
 // flight at a time, the 10-second task, and the reporting switch.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,7 +18,7 @@
 #include "platform/http/http.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
-#include "support/loopback_server.h"
+#include "support/kit_fixture.h"
 
 using qo::AdEventParameter;
 using qo::EventAdInfo;
@@ -37,23 +34,11 @@ constexpr int64_t kNow = 1700000000000;
 class AdEventQueue : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    store::setCurrent(store::makeMemoryStore());
-    QoUtils::resetForTesting();
+    testing_support::resetKitState();
     QoUtils::setToolFactory(nullptr);
     QoUtils::setAdManagerFactory(nullptr);
-    qo::QoTimer::resetForTesting();
-    QoEventAdQueue::resetForTesting();
 
-    server.server().Post("/ae/ad", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mutex);
-      posted.push_back(req.get_param_value("data"));
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
     server.start();
-    settings::set("analytics.host", "127.0.0.1");
-    settings::setJson("analytics.port", server.port());
   }
   void TearDown() override {
     QoEventAdQueue::resetForTesting();
@@ -67,34 +52,23 @@ class AdEventQueue : public ::testing::Test {
   // The kit started off the editor from the local configuration (its analytics id switches
   // reporting on), with no ad manager or tool: the facade only carries the HTTP requests.
   void startKit(engine::Platform platform = engine::Platform::Desktop) {
-    kit = std::make_unique<engine::Engine>(engine::EngineOptions{platform});
-    kit->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
-    kit->createObject("QoUtils")->addComponent<QoUtils>();
+    kit = testing_support::startKit(platform);
     ASSERT_TRUE(QoUtils::instance);
     QoUtils::commonIsInit = true;  // lets the analytics log lines through
     QoUtils::show_log_to_console = true;
   }
-  // Frames until `pred` holds; false after ten seconds of wall-clock time.
   bool frameUntil(const std::function<bool()>& pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      kit->frame(1.0f / 60.0f);
-      std::this_thread::yield();
-    }
-    return true;
+    return testing_support::frameUntil(*kit, pred);
   }
   bool answered() {
     return frameUntil([] { return !QoEventAdQueue::isProcessQueue(); });
   }
-  void answerWith(int s, std::string b) {
-    std::lock_guard<std::mutex> lock(mutex);
-    status = s;
-    body = std::move(b);
-  }
+  void answerWith(int s, std::string b) { server.answerAll(s, std::move(b)); }
+  // The "data" texts of the batches posted so far.
   std::vector<std::string> takePosted() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(posted, {});
+    std::vector<std::string> out;
+    for (const auto& p : server.take()) out.push_back(p.field("data"));
+    return out;
   }
   // The statuses of the events in one posted batch.
   static std::vector<int> batchStatuses(const std::string& data) {
@@ -118,12 +92,8 @@ class AdEventQueue : public ::testing::Test {
   }
 
   settings::Scoped keepSettings;
-  testing_support::LoopbackServer server;
+  testing_support::PostCapture server{"/ae/ad"};
   std::unique_ptr<engine::Engine> kit;
-  std::mutex mutex;
-  std::vector<std::string> posted;
-  int status = 200;
-  std::string body = R"({"code":0})";
 };
 
 }  // namespace

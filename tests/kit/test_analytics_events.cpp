@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,7 @@
 #include "platform/http/http.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
-#include "support/loopback_server.h"
+#include "support/kit_fixture.h"
 
 using android::HostCall;
 using qo::QoGameAnalytics;
@@ -61,14 +60,7 @@ class AnalyticsEvents : public ::testing::Test {
     store::setCurrent(store::makeMemoryStore());
     android::setHost(nullptr);
     // A server that counts what reaches it, named as the analytics server.
-    server.server().Post(R"(/.*)", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++posts;
-      res.set_content(R"({"code":0})", "application/json");
-    });
     server.start();
-    settings::set("analytics.host", "127.0.0.1");
-    settings::setJson("analytics.port", server.port());
   }
   void TearDown() override {
     QoUtils::resetForTesting();
@@ -84,36 +76,19 @@ class AnalyticsEvents : public ::testing::Test {
 
   void startKit(P platform) {
     kit.reset();
-    kit = std::make_unique<engine::Engine>(engine::EngineOptions{platform});
-    kit->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
-    kit->createObject("QoUtils")->addComponent<QoUtils>();
+    kit = testing_support::startKit(platform);
   }
-  android::SimulatedAndroidHost& installHost() {
-    android::SimulatedHostOptions o;
-    o.configFile = PT_SOURCE_DIR "/assets/android/config.json";
-    auto h = std::make_unique<android::SimulatedAndroidHost>(o);
-    auto& ref = *h;
-    android::setHost(std::move(h));
-    return ref;
-  }
+  android::SimulatedAndroidHost& installHost() { return testing_support::installAndroidHost(); }
   // A few frames for anything that might have been sent, then the number of posts seen.
   int postsAfterFrames() {
     for (int i = 0; i < 30 && http::client().pending() > 0; ++i) kit->frame(1.0f / 60.0f);
     EXPECT_EQ(http::client().pending(), 0);
-    std::lock_guard<std::mutex> lock(mutex);
-    return posts;
+    return server.count();
   }
-  std::vector<std::string> kitLines() const {
-    std::vector<std::string> out;
-    for (const auto& t : logs.texts())
-      if (t.rfind("[QoCommon]:", 0) == 0) out.push_back(t.substr(11));
-    return out;
-  }
+  std::vector<std::string> kitLines() const { return testing_support::kitLines(logs); }
 
   settings::Scoped keepSettings;
-  testing_support::LoopbackServer server;
-  std::mutex mutex;
-  int posts = 0;
+  testing_support::PostCapture server;
   std::unique_ptr<engine::Engine> kit;
   engine::LogCapture logs;
 };

@@ -6,13 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,7 +23,7 @@
 #include "platform/http/http.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
-#include "support/loopback_server.h"
+#include "support/kit_fixture.h"
 
 using qo::QoGameAnalytics;
 using qo::QoUtils;
@@ -60,12 +56,7 @@ class CountingStore : public store::KeyValueStore {
   std::unique_ptr<store::KeyValueStore> inner_ = store::makeMemoryStore();
 };
 
-// One form post as the server decoded it.
-struct Posted {
-  std::string path;
-  std::string contentType;
-  std::vector<std::pair<std::string, std::string>> fields;
-};
+using Posted = testing_support::FormPost;
 
 // A tool whose device information fails.
 struct FailingTool : qo::QoTool {
@@ -107,19 +98,7 @@ class AnalyticsWire : public ::testing::Test {
     store::setCurrent(std::move(s));
     engine::setUuidSourceForTesting([] { return std::string(kUuid); });
 
-    server.server().Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mutex);
-      Posted p{req.path, req.get_header_value("Content-Type"), {}};
-      for (const auto& [name, value] : req.params) p.fields.emplace_back(name, value);
-      posted.push_back(std::move(p));
-      auto it = answers.find(req.path);
-      const auto& [status, body] = it == answers.end() ? defaultAnswer : it->second;
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
     server.start();
-    settings::set("analytics.host", "127.0.0.1");
-    settings::setJson("analytics.port", server.port());
   }
   void TearDown() override {
     QoUtils::resetForTesting();
@@ -133,9 +112,7 @@ class AnalyticsWire : public ::testing::Test {
   // Creates the engine and the facade object, which starts the kit.
   void startKit(P platform) {
     kit.reset();
-    kit = std::make_unique<engine::Engine>(engine::EngineOptions{platform});
-    kit->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
-    kit->createObject("QoUtils")->addComponent<QoUtils>();
+    kit = testing_support::startKit(platform);
   }
   // Starts the kit on the desktop (not the editor) and lets its own login be refused, so the
   // local "test" section stays in force and the kit is initialised.
@@ -148,27 +125,14 @@ class AnalyticsWire : public ::testing::Test {
   }
 
   void answer(const std::string& path, int status, std::string body) {
-    std::lock_guard<std::mutex> lock(mutex);
-    answers[path] = {status, std::move(body)};
+    server.answer(path, status, std::move(body));
   }
-  std::vector<Posted> takePosted() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(posted, {});
-  }
+  std::vector<Posted> takePosted() { return server.take(); }
 
-  // Frames of 1/60 s until `pred` holds; false after ten seconds of wall-clock time.
   bool frameUntil(const std::function<bool()>& pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      kit->frame(1.0f / 60.0f);
-      std::this_thread::yield();
-    }
-    return true;
+    return testing_support::frameUntil(*kit, pred);
   }
-  bool settle() {
-    return frameUntil([] { return http::client().pending() == 0; });
-  }
+  bool settle() { return testing_support::settleHttp(*kit); }
 
   // The one post the last operation made, with its "data" text.
   std::string onlyPostTo(const std::string& path) {
@@ -204,11 +168,7 @@ class AnalyticsWire : public ::testing::Test {
 
   settings::Scoped keepSettings;
   engine::ScopedClock clock{kNow};
-  testing_support::LoopbackServer server;
-  std::mutex mutex;
-  std::vector<Posted> posted;
-  std::map<std::string, std::pair<int, std::string>> answers;
-  std::pair<int, std::string> defaultAnswer{200, R"({"code":0})"};
+  testing_support::PostCapture server;
   CountingStore* storage = nullptr;
   int adTaskStarts = 0;
   std::unique_ptr<engine::Engine> kit;

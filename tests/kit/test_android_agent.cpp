@@ -16,6 +16,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/store/store.h"
+#include "support/kit_fixture.h"
 
 using android::HostCall;
 using qo::QoAdAgentNativeAndroid;
@@ -27,26 +28,17 @@ namespace {
 class AndroidAgent : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    store::setCurrent(store::makeMemoryStore());
-    QoUtils::resetForTesting();
-    qo::QoTimer::resetForTesting();
-    android::SimulatedHostOptions o;
-    o.configFile = PT_SOURCE_DIR "/assets/android/config.json";
+    testing_support::resetKitState();
+    auto o = testing_support::projectHostOptions();
     o.videoDelaySeconds = 1.0f;
-    auto h = std::make_unique<android::SimulatedAndroidHost>(o);
-    host = h.get();
-    android::setHost(std::move(h));
+    host = &testing_support::installAndroidHost(o);
   }
   void TearDown() override {
-    qo::QoTimer::resetForTesting();
-    QoUtils::resetForTesting();
     QoUtils::setAdManagerFactory(nullptr);
     QoUtils::setToolFactory(nullptr);
     qo::QoAdManager::setAgentFactory(qo::KitPlatform::Android, nullptr);
     android::setHost(nullptr);
-    store::setCurrent(nullptr);
-    engine::log::setConsoleEnabled(true);
+    testing_support::clearKitState();
   }
 
   // The agent with a document in force, its switches loaded.

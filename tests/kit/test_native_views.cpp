@@ -14,6 +14,7 @@
 #include "platform/engine/event_system.h"
 #include "platform/engine/log.h"
 #include "platform/engine/ui.h"
+#include "support/kit_fixture.h"
 
 using qo::QoAdParame;
 using qo::QoTimer;
@@ -42,12 +43,11 @@ class NativeViews : public ::testing::Test {
     eng.reset();
     QoUtils::resetForTesting();
     QoTimer::resetForTesting();
-    eng = std::make_unique<engine::Engine>(engine::EngineOptions{P::Editor, w, h});
-    eng->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
+    eng = testing_support::makeKitEngine(engine::EngineOptions{P::Editor, w, h});
     qo::registerNativeAdTemplates(eng->resources());
     canvas = eng->createObject("Canvas");
     canvas->addComponent<engine::Canvas>();
-    facade = eng->createObject("QoUtils")->addComponent<QoUtils>();
+    facade = &testing_support::addFacade(*eng);
     qo::useNativeAdTemplates(*facade);
     QoTimer::ClearTimers();
     QoUtils::configJsonData = pt::Json::parse(config);

@@ -20,6 +20,7 @@
 #include "platform/engine/clock.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "support/kit_fixture.h"
 #include "support/loopback_server.h"
 
 using qo::QoUtils;
@@ -103,25 +104,18 @@ class Startup : public ::testing::Test {
   }
 
   std::unique_ptr<engine::Engine> makeEngine(P platform) {
-    auto e = std::make_unique<engine::Engine>(engine::EngineOptions{platform});
-    e->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
-    return e;
+    return testing_support::makeKitEngine(engine::EngineOptions{platform});
   }
 
   android::SimulatedAndroidHost& installHost(const std::string& file = PT_SOURCE_DIR
                                              "/assets/android/config.json") {
-    android::SimulatedHostOptions o;
+    auto o = testing_support::projectHostOptions();
     o.configFile = file;
     o.videoDelaySeconds = 0.5f;
-    auto h = std::make_unique<android::SimulatedAndroidHost>(o);
-    auto& ref = *h;
-    android::setHost(std::move(h));
-    return ref;
+    return testing_support::installAndroidHost(o);
   }
 
-  static QoUtils* startFacade(engine::Engine& e) {
-    return e.createObject("QoUtils")->addComponent<QoUtils>();
-  }
+  static QoUtils* startFacade(engine::Engine& e) { return &testing_support::addFacade(e); }
 
   static pt::Json fileSection(const char* name) {
     std::ifstream in(PT_SOURCE_DIR "/assets/Resources/QoConfig/configs.json");

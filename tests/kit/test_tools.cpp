@@ -4,12 +4,9 @@
 // device information both tools give.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kit/core/QoUtils.h"
@@ -23,7 +20,7 @@
 #include "platform/http/http.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
-#include "support/loopback_server.h"
+#include "support/kit_fixture.h"
 
 using android::HostCall;
 using qo::QoUtils;
@@ -45,11 +42,6 @@ class Tools : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::log::setConsoleEnabled(false);
-    server.server().Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mutex);
-      posted.push_back(req.path);
-      res.set_content(loginAnswer, "application/json");
-    });
     server.start();
     resetKit();
   }
@@ -72,54 +64,30 @@ class Tools : public ::testing::Test {
     qo::QoToolFactory::registerWithKit();
     store::setCurrent(store::makeMemoryStore());
     android::setHost(nullptr);
-    settings::set("analytics.host", "127.0.0.1");
-    settings::setJson("analytics.port", server.port());
-    std::lock_guard<std::mutex> lock(mutex);
-    loginAnswer = R"({"code":0,"data":{"uid":9},"app_data":null})";
-    posted.clear();
+    testing_support::pointAnalyticsAt(server.port());
+    server.answerAll(200, R"({"code":0,"data":{"uid":9},"app_data":null})");
+    server.take();
     logs.clear();
   }
 
   void startKit(P platform) {
     kit.reset();
-    kit = std::make_unique<engine::Engine>(engine::EngineOptions{platform});
-    kit->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
-    kit->createObject("QoUtils")->addComponent<QoUtils>();
+    kit = testing_support::startKit(platform);
   }
-  android::SimulatedAndroidHost& installHost() {
-    android::SimulatedHostOptions o;
-    o.configFile = PT_SOURCE_DIR "/assets/android/config.json";
-    auto h = std::make_unique<android::SimulatedAndroidHost>(o);
-    auto& ref = *h;
-    android::setHost(std::move(h));
-    return ref;
-  }
-  // Frames of 1/60 s until `pred` holds; false after ten seconds of wall-clock time.
+  android::SimulatedAndroidHost& installHost() { return testing_support::installAndroidHost(); }
   bool frameUntil(const std::function<bool()>& pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      kit->frame(1.0f / 60.0f);
-      std::this_thread::yield();
-    }
-    return true;
+    return testing_support::frameUntil(*kit, pred);
   }
+  // The paths posted to so far.
   std::vector<std::string> posts() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return posted;
-  }
-  std::vector<std::string> kitLines() const {
     std::vector<std::string> out;
-    for (const auto& t : logs.texts())
-      if (t.rfind("[QoCommon]:", 0) == 0) out.push_back(t.substr(11));
+    for (const auto& p : server.posts()) out.push_back(p.path);
     return out;
   }
+  std::vector<std::string> kitLines() const { return testing_support::kitLines(logs); }
 
   settings::Scoped keepSettings;
-  testing_support::LoopbackServer server;
-  std::mutex mutex;
-  std::vector<std::string> posted;
-  std::string loginAnswer;
+  testing_support::PostCapture server;
   std::unique_ptr<engine::Engine> kit;
   engine::LogCapture logs;
 };
@@ -159,11 +127,7 @@ TEST_F(Tools, AndroidAndTheEditorAreInitialisedDuringStartUpWithoutAnyRequest) {
 }
 
 TEST_F(Tools, OnAnyOtherPlatformTheLoginDecidesWhenTheKitIsInitialisedNotWhether) {
-  const pt::Json local = [] {
-    engine::Engine e;
-    e.resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
-    return pt::parseJson(*e.resources().loadText("QoConfig/configs")).value()["test"];
-  }();
+  const pt::Json local = testing_support::localConfigSection();
   struct Case {
     const char* what;
     std::function<void()> arrange;
@@ -172,12 +136,7 @@ TEST_F(Tools, OnAnyOtherPlatformTheLoginDecidesWhenTheKitIsInitialisedNotWhether
   };
   const std::vector<Case> cases = {
       {"accepted", [] {}, false, 9},
-      {"refused",
-       [this] {
-         std::lock_guard<std::mutex> lock(mutex);
-         loginAnswer = R"({"code":3})";
-       },
-       false, 0},
+      {"refused", [this] { server.answerAll(200, R"({"code":3})"); }, false, 0},
       {"nothing listening",
        [] { settings::setJson("analytics.port", testing_support::refusedPort()); }, true, 0},
       {"no server address", [] { settings::clear(); }, true, 0},

@@ -17,6 +17,7 @@
 #include "platform/engine/log.h"
 #include "platform/store/store.h"
 #include "platform/wechat/simulated_sdk.h"
+#include "support/kit_fixture.h"
 
 using qo::LmAdStatus;
 using qo::QoAdAgentWechat;
@@ -86,11 +87,7 @@ struct Requester {
 class WechatAgent : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    store::setCurrent(store::makeMemoryStore());
-    QoUtils::resetForTesting();
-    qo::QoTimer::resetForTesting();
-    QoEventAdQueue::resetForTesting();
+    testing_support::resetKitState();
     // Reports are queued only while the reporting switch is on: an analytics id off the editor.
     QoUtils::config.emplace();
     QoUtils::config->otherConfig.lm_app_id = "lm-test";
@@ -100,11 +97,7 @@ class WechatAgent : public ::testing::Test {
   }
   void TearDown() override {
     wechat::setSdk(nullptr);
-    QoEventAdQueue::resetForTesting();
-    qo::QoTimer::resetForTesting();
-    QoUtils::resetForTesting();
-    store::setCurrent(nullptr);
-    engine::log::setConsoleEnabled(true);
+    testing_support::clearKitState();
   }
 
   FakeAd& initWithFake() {

@@ -22,6 +22,7 @@
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 #include "platform/wechat/simulated_sdk.h"
+#include "support/kit_fixture.h"
 
 using qo::QoToolWechat;
 using qo::QoUtils;
@@ -31,11 +32,7 @@ namespace {
 class WechatTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    store::setCurrent(store::makeMemoryStore());
-    QoUtils::resetForTesting();
-    qo::QoTimer::resetForTesting();
-    qo::QoEventAdQueue::resetForTesting();
+    testing_support::resetKitState();
     QoUtils::commonIsInit = true;  // lets the kit's Info lines through off the editor
     QoUtils::show_log_to_console = true;
     wechat::SimulatedSdkOptions o;
@@ -52,11 +49,7 @@ class WechatTool : public ::testing::Test {
   }
   void TearDown() override {
     wechat::setSdk(nullptr);
-    qo::QoEventAdQueue::resetForTesting();
-    qo::QoTimer::resetForTesting();
-    QoUtils::resetForTesting();
-    store::setCurrent(nullptr);
-    engine::log::setConsoleEnabled(true);
+    testing_support::clearKitState();
   }
   void run(float seconds) {
     for (float t = 0; t < seconds - 1e-4f; t += 0.1f) e.frame(0.1f);

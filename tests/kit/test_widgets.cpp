@@ -17,6 +17,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/ui.h"
 #include "platform/settings/settings.h"
+#include "support/kit_fixture.h"
 
 using qo::QoAdParame;
 using qo::QoTimer;
@@ -64,13 +65,12 @@ class Widgets : public ::testing::Test {
     eng.reset();
     QoUtils::resetForTesting();
     QoTimer::resetForTesting();
-    eng = std::make_unique<engine::Engine>(engine::EngineOptions{P::Editor, w, h});
-    eng->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");
+    eng = testing_support::makeKitEngine(engine::EngineOptions{P::Editor, w, h});
     qo::registerPromotionResources(eng->resources());
     canvas = eng->createObject("Canvas");
     canvas->addComponent<engine::Canvas>();
     panel = qo::makeRect(*eng, "SetPanel", &canvas->transform(), 1080, 1920);
-    facade = eng->createObject("QoUtils")->addComponent<QoUtils>();
+    facade = &testing_support::addFacade(*eng);
     qo::usePromotionTemplates(*facade);
     QoTimer::ClearTimers();
     useConfig(R"({"is_more_game": true, "is_privacy": "true"})");
