@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
 
 #include "kit/core/PlatUtils.h"
 #include "kit/core/QoConstant.h"
@@ -27,6 +28,20 @@ std::string lowered(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
+}
+
+// The whole of `text` as a number of type T: surrounding blanks and one leading '+' are
+// allowed, anything else left over is not.
+template <class T>
+std::optional<T> parsedNumber(const std::string& text) {
+  const std::string t = trimmed(text);
+  const char* b = t.data();
+  const char* e = b + t.size();
+  if (b != e && *b == '+') ++b;
+  T value{};
+  auto [ptr, ec] = std::from_chars(b, e, value);
+  if (b == e || ec != std::errc() || ptr != e) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -240,33 +255,23 @@ std::string QoUtils::getConfigStrValue(const std::string& key, const std::string
 int32_t QoUtils::getConfigIntValue(const std::string& key, int32_t fallback) {
   auto text = presentText(key);
   if (!text) return fallback;
-  std::string t = trimmed(*text);
-  const char* b = t.data();
-  const char* e = b + t.size();
-  if (b != e && *b == '+') ++b;
-  int32_t value = 0;
-  auto [ptr, ec] = std::from_chars(b, e, value);
-  if (b == e || ec != std::errc() || ptr != e) {
+  auto value = parsedNumber<int32_t>(*text);
+  if (!value) {
     logParseError(key, *text, "int");
     return fallback;
   }
-  return value;
+  return *value;
 }
 
 float QoUtils::getConfigFloatValue(const std::string& key, float fallback) {
   auto text = presentText(key);
   if (!text) return fallback;
-  std::string t = trimmed(*text);
-  const char* b = t.data();
-  const char* e = b + t.size();
-  if (b != e && *b == '+') ++b;
-  float value = 0;
-  auto [ptr, ec] = std::from_chars(b, e, value);
-  if (b == e || ec != std::errc() || ptr != e) {
+  auto value = parsedNumber<float>(*text);
+  if (!value) {
     logParseError(key, *text, "float");
     return fallback;
   }
-  return value;
+  return *value;
 }
 
 bool QoUtils::getConfigBooleanValue(const std::string& key, bool fallback) {
