@@ -87,4 +87,22 @@ qo::RewardVideoCallBackPtr rewardCallback(std::function<void()> onSuccess,
       std::move(onSuccess), [fail = std::move(onFail)](const std::string&) { fail(); });
 }
 
+void showMoreGamesWidgetOn(engine::GameObject& parent) {
+  qo::QoAdParame moreGames;
+  moreGames.parent = &parent;
+  moreGames.left = 0;
+  moreGames.top = 150;
+  moreGames.scale = 0.6f;
+  panelKit().showMoreGamesWidget(moreGames);
+}
+
+void showPrivacyWidgetOn(engine::GameObject& parent) {
+  qo::QoAdParame privacy;
+  privacy.parent = &parent;
+  privacy.top = 250;
+  privacy.right = 0;
+  privacy.scale = 0.6f;
+  panelKit().showPrivacyWidget(privacy);
+}
+
 }  // namespace game

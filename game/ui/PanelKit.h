@@ -45,6 +45,11 @@ PanelKit& panelKit();
 // Replaces it (null puts the kit's own facade back). For tests.
 void setPanelKit(std::shared_ptr<PanelKit> kit);
 
+// The promotion widgets where the menus place them under `parent`, at 0.6 scale: more games
+// at the left edge 150 down, privacy at the right edge 250 down.
+void showMoreGamesWidgetOn(engine::GameObject& parent);
+void showPrivacyWidgetOn(engine::GameObject& parent);
+
 // Runs `group`, catching and dropping whatever it throws.
 void guarded(const std::function<void()>& group);
 

@@ -22,32 +22,33 @@ void SetPanel::HideAd() {
   panelKit().showBannerAd(qo::QoAdLocation::Set);
 }
 
+namespace {
+
+// Turns one of the two switches to `on`: saved as 1 or 0 under `key`, `line` logged, the flag
+// set, and the "banned" mark over the toggle shown while the switch is off.
+void setSwitch(bool& flag, const char* key, bool on, const char* line,
+               const engine::Ref<engine::GameObject>& banned, const char* field) {
+  panel::saveInt(key, on ? 1 : 0);
+  engine::log::info(line);
+  flag = on;
+  panel::setShown(banned, !on, "SetPanel", field);
+}
+
+}  // namespace
+
 void SetPanel::SoundBtnClick() {
-  if (G::soundOn) {
-    panel::saveInt(SaveKeys::SoundOn, 0);
-    engine::log::info("关闭音效");
-    G::soundOn = false;
-    panel::setShown(soundBanned, true, "SetPanel", "soundBanned");
-  } else {
-    panel::saveInt(SaveKeys::SoundOn, 1);
-    engine::log::info("开启音效");
-    G::soundOn = true;
-    panel::setShown(soundBanned, false, "SetPanel", "soundBanned");
-  }
+  if (G::soundOn)
+    setSwitch(G::soundOn, SaveKeys::SoundOn, false, "关闭音效", soundBanned, "soundBanned");
+  else
+    setSwitch(G::soundOn, SaveKeys::SoundOn, true, "开启音效", soundBanned, "soundBanned");
 }
 
 void SetPanel::MusicBtnClick() {
   if (G::musicOn) {
-    panel::saveInt(SaveKeys::MusicOn, 0);
-    engine::log::info("关闭音乐");
-    G::musicOn = false;
-    panel::setShown(musicBanned, true, "SetPanel", "musicBanned");
+    setSwitch(G::musicOn, SaveKeys::MusicOn, false, "关闭音乐", musicBanned, "musicBanned");
     if (MusicManager::instance) MusicManager::instance->StopBKMusic();
   } else {
-    panel::saveInt(SaveKeys::MusicOn, 1);
-    engine::log::info("开启音乐");
-    G::musicOn = true;
-    panel::setShown(musicBanned, false, "SetPanel", "musicBanned");
+    setSwitch(G::musicOn, SaveKeys::MusicOn, true, "开启音乐", musicBanned, "musicBanned");
     if (MusicManager::instance) MusicManager::instance->PlayBkMusic();
   }
   if (!MusicManager::instance) engine::log::error("SetPanel: no MusicManager for the music");
@@ -62,19 +63,8 @@ void SetPanel::Close() {
 }
 
 void SetPanel::ShowAd() {
-  qo::QoAdParame moreGames;
-  moreGames.parent = &gameObject();
-  moreGames.scale = 0.6f;
-  moreGames.left = 0;
-  moreGames.top = 150;
-  panelKit().showMoreGamesWidget(moreGames);
-
-  qo::QoAdParame privacy;
-  privacy.parent = &gameObject();
-  privacy.top = 250;
-  privacy.right = 0;
-  privacy.scale = 0.6f;
-  panelKit().showPrivacyWidget(privacy);
+  showMoreGamesWidgetOn(gameObject());
+  showPrivacyWidgetOn(gameObject());
 }
 
 void BackBtn::BackMainScene() {

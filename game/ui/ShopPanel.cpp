@@ -136,19 +136,8 @@ void ShopPanel::HideAd() {
 }
 
 void ShopPanel::ShowAd() {
-  qo::QoAdParame moreGames;
-  moreGames.parent = &gameObject();
-  moreGames.scale = 0.6f;
-  moreGames.left = 0;
-  moreGames.top = 150;
-  panelKit().showMoreGamesWidget(moreGames);
-
-  qo::QoAdParame privacy;
-  privacy.parent = &gameObject();
-  privacy.top = 250;
-  privacy.right = 0;
-  privacy.scale = 0.6f;
-  panelKit().showPrivacyWidget(privacy);
+  showMoreGamesWidgetOn(gameObject());
+  showPrivacyWidgetOn(gameObject());
 }
 
 bool SkinGrid::owned() const {

@@ -73,24 +73,14 @@ void placeStartScreenAds(UIManager& ui) {
   engine::GameObject* canvas = &ui.gameObject();
   panelKit().showBannerAd(qo::QoAdLocation::Home);
 
-  qo::QoAdParame moreGames;
-  moreGames.parent = canvas;
-  moreGames.left = 0;
-  moreGames.top = 150;
-  moreGames.scale = 0.6f;
-  panelKit().showMoreGamesWidget(moreGames);
+  showMoreGamesWidgetOn(*canvas);
 
   qo::QoAdParame icon;
   icon.top = 300;
   icon.right = 0;
   panelKit().showNativeIconAd(icon);
 
-  qo::QoAdParame privacy;
-  privacy.parent = canvas;
-  privacy.top = 250;
-  privacy.right = 0;
-  privacy.scale = 0.6f;
-  panelKit().showPrivacyWidget(privacy);
+  showPrivacyWidgetOn(*canvas);
 }
 
 void installStartScreenAds() {
