@@ -57,19 +57,8 @@ void AlphaBaffle::onTriggerEnter(engine::Collider& other) {
   passStep_ = step;
 
   if (isRight) {
-    if (enemySpakle) enemySpakle->play();
-    track::playSparkleSound();
-    track::playCharacterCheerSound();
-    if (isEndPoint) {
-      if (barrageCtrl) barrageCtrl->HideBarrage();
-      gameObject().setActive(false);
-      if (uiManager) uiManager->Win();
-      if (sliderAnimation) sliderAnimation->CloseAnimator();
-      return;
-    }
-    if (barrageCtrl) barrageCtrl->ShowBarrage();
-    if (sliderAnimation) sliderAnimation->MoveAnimator(kShadowMoveDistance);
-    gameObject().setActive(false);
+    track::passThrough(gameObject(), enemySpakle.get(), barrageCtrl.get(), uiManager.get(),
+                       sliderAnimation.get(), isEndPoint, kShadowMoveDistance);
     return;
   }
 

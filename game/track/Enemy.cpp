@@ -30,19 +30,8 @@ void Enemy::fixedUpdate() {
 
 void Enemy::onTriggerEnter(engine::Collider& other) {
   if (!track::isEndTrigger(other)) return;
-  if (enemySpakle) enemySpakle->play();
-  track::playSparkleSound();
-  track::playCharacterCheerSound();
-  if (isEndPoint) {
-    if (barrageCtrl) barrageCtrl->HideBarrage();
-    gameObject().setActive(false);
-    if (uiManager) uiManager->Win();
-    if (sliderAnimation) sliderAnimation->CloseAnimator();
-    return;
-  }
-  if (barrageCtrl) barrageCtrl->ShowBarrage();
-  if (sliderAnimation) sliderAnimation->MoveAnimator(moveDistance);
-  gameObject().setActive(false);
+  track::passThrough(gameObject(), enemySpakle.get(), barrageCtrl.get(), uiManager.get(),
+                     sliderAnimation.get(), isEndPoint, moveDistance);
 }
 
 const FieldTable& Enemy::fields() {

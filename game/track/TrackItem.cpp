@@ -2,6 +2,10 @@
 
 #include "game/audio/MusicManager.h"
 #include "game/state/GlobalValuesManager.h"
+#include "game/state/UIManager.h"
+#include "game/track/Barrage.h"
+#include "game/track/SliderAnimation.h"
+#include "platform/engine/effects.h"
 #include "platform/engine/log.h"
 
 namespace game::track {
@@ -46,6 +50,24 @@ void playCharacterCheerSound() {
 void moveAside(engine::Transform& t) {
   engine::Vec3 p = t.position();
   t.setPosition({-90.0f, p.y, p.z});
+}
+
+void passThrough(engine::GameObject& item, engine::ParticleEffect* sparkle,
+                 BarrageController* barrage, UIManager* ui, SliderAnimation* shadow,
+                 bool isEndPoint, int32_t moveDistance) {
+  if (sparkle) sparkle->play();
+  playSparkleSound();
+  playCharacterCheerSound();
+  if (isEndPoint) {
+    if (barrage) barrage->HideBarrage();
+    item.setActive(false);
+    if (ui) ui->Win();
+    if (shadow) shadow->CloseAnimator();
+    return;
+  }
+  if (barrage) barrage->ShowBarrage();
+  if (shadow) shadow->MoveAnimator(moveDistance);
+  item.setActive(false);
 }
 
 }  // namespace game::track

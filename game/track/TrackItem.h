@@ -14,6 +14,16 @@
 #include "platform/engine/object.h"
 #include "platform/engine/physics.h"
 
+namespace engine {
+class ParticleEffect;
+}  // namespace engine
+
+namespace game {
+class BarrageController;
+class SliderAnimation;
+class UIManager;
+}  // namespace game
+
 namespace game::track {
 
 inline constexpr int kCharacterLayer = 8;
@@ -70,6 +80,14 @@ C* need(const engine::Ref<C>& r, const char* who, const char* field) {
 void playSound(int32_t soundId, bool isLoop, float soundVolume);
 void playSparkleSound();
 void playCharacterCheerSound();
+
+// The character got through `item` (a matched gate, a cleared enemy): sparkle and cheer, then
+// on the level's final item the barrage hides, the item goes, the level is won and the shadow's
+// animator closes; on any other a barrage message shows, the shadow moves by `moveDistance` and
+// the item goes. Null references skip their step.
+void passThrough(engine::GameObject& item, engine::ParticleEffect* sparkle,
+                 BarrageController* barrage, UIManager* ui, SliderAnimation* shadow,
+                 bool isEndPoint, int32_t moveDistance);
 
 // Sets the world position's x to -90, keeping y and z: where a failed item is moved aside.
 void moveAside(engine::Transform& t);
