@@ -1,0 +1,910 @@
+// pt-levelgen: lays out the level files Level4..Level30 from a seed per level and a gentle
+// difficulty curve, so that the committed files can be reproduced or retuned. Every enemy is
+// drawn from a family of shapes (walls, posts, bars, balls, blocks) and kept only when the
+// figure sampler finds a clear range of the level's width that asks for a move of the level's
+// size from the pose the previous obstacle left; gates spread their target poses over the
+// clip. Coins are placed where the body passes in the pose the track asks for at that moment.
+// Each file is checked by the level file reader before it is written.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "content/bot.h"
+#include "content/level_file.h"
+#include "game/track/MoveAnimation.h"
+#include "platform/engine/figure.h"
+#include "platform/engine/physics.h"
+#include "platform/json/json.h"
+
+namespace {
+
+using engine::Shape;
+using engine::Vec3;
+
+// The slider grid of every search; the bot plans on the same grid.
+constexpr float kStep = 0.005f;
+constexpr int kPoses = 201;
+// Track geometry of the level files: the shadow's first depth and the first obstacle after it.
+constexpr float kShadowZ = 40;
+constexpr float kEndTriggerZ = -6;
+constexpr float kCoinRadius = 0.35f;
+
+// ------------------------------------------------------------------ random numbers
+
+// mt19937's sequence is fixed by the standard; the mapping to ranges is ours, so a seed gives
+// the same level on every standard library.
+class Rng {
+ public:
+  explicit Rng(uint32_t seed) : g_(seed) {}
+  double uni() { return static_cast<double>(g_()) / 4294967296.0; }
+  float range(double a, double b) { return static_cast<float>(a + (b - a) * uni()); }
+  int below(int n) { return std::min(n - 1, static_cast<int>(uni() * n)); }
+  bool chance(double p) { return uni() < p; }
+
+ private:
+  std::mt19937 g_;
+};
+
+// Two decimals: the numbers in the files are the numbers the searches used.
+float r2(double v) {
+  return static_cast<float>(std::round(v * 100.0) / 100.0);
+}
+
+pt::Json num(float v) {
+  double d = std::round(static_cast<double>(v) * 100.0) / 100.0;
+  if (d == std::floor(d) && std::fabs(d) < 1e6) return static_cast<int>(d);
+  return d;
+}
+
+pt::Json vec(Vec3 v) {
+  return pt::Json::array({num(v.x), num(v.y), num(v.z)});
+}
+
+// ------------------------------------------------------------------ colliders
+
+struct Collider {
+  enum class Kind { Box, Sphere, Capsule };
+  Kind kind = Kind::Box;
+  Vec3 center{};
+  Vec3 size{1, 1, 1};
+  float radius = 0.5f;
+  float height = 2;
+  int axis = 1;
+};
+
+Collider box(Vec3 c, Vec3 s) {
+  Collider o;
+  o.kind = Collider::Kind::Box;
+  o.center = {r2(c.x), r2(c.y), r2(c.z)};
+  o.size = {r2(s.x), r2(s.y), r2(s.z)};
+  return o;
+}
+
+Collider sphere(Vec3 c, float r) {
+  Collider o;
+  o.kind = Collider::Kind::Sphere;
+  o.center = {r2(c.x), r2(c.y), r2(c.z)};
+  o.radius = r2(r);
+  return o;
+}
+
+Collider capsule(Vec3 c, float r, float h, int axis) {
+  Collider o;
+  o.kind = Collider::Kind::Capsule;
+  o.center = {r2(c.x), r2(c.y), r2(c.z)};
+  o.radius = r2(r);
+  o.height = r2(h);
+  o.axis = axis;
+  return o;
+}
+
+// The shape the scene's collider will have on an item at the origin.
+Shape toShape(const Collider& c) {
+  switch (c.kind) {
+    case Collider::Kind::Box:
+      return Shape::box(c.center, c.size * 0.5f);
+    case Collider::Kind::Sphere:
+      return Shape::sphere(c.center, c.radius);
+    case Collider::Kind::Capsule:
+      return engine::CapsuleCollider::place(c.center, c.radius, c.height,
+                                            static_cast<engine::CapsuleCollider::Axis>(c.axis), {});
+  }
+  return {};
+}
+
+std::vector<Shape> toShapes(const std::vector<Collider>& cs) {
+  std::vector<Shape> out;
+  for (const Collider& c : cs) out.push_back(toShape(c));
+  return out;
+}
+
+pt::Json toJson(const Collider& c, bool tip) {
+  pt::Json j = pt::Json::object();
+  switch (c.kind) {
+    case Collider::Kind::Box:
+      j["shape"] = "box";
+      j["center"] = vec(c.center);
+      j["size"] = vec(c.size);
+      break;
+    case Collider::Kind::Sphere:
+      j["shape"] = "sphere";
+      j["center"] = vec(c.center);
+      j["radius"] = num(c.radius);
+      break;
+    case Collider::Kind::Capsule:
+      j["shape"] = "capsule";
+      j["center"] = vec(c.center);
+      j["radius"] = num(c.radius);
+      j["height"] = num(c.height);
+      if (c.axis != 1) j["axis"] = c.axis == 0 ? "x" : "z";
+      break;
+  }
+  j["tipDirection"] = tip;
+  return j;
+}
+
+// ------------------------------------------------------------------ the sampled figure
+
+Shape grown(Shape s, float m) {
+  if (s.kind == Shape::Kind::Box)
+    s.halfExtents = s.halfExtents + Vec3{m, m, m};
+  else
+    s.radius += m;
+  return s;
+}
+
+Shape shiftedZ(Shape s, float dz) {
+  Vec3 d{0, 0, dz};
+  s.center += d;
+  s.p0 += d;
+  s.p1 += d;
+  return s;
+}
+
+engine::Aabb padded(engine::Aabb b, float m) {
+  b.min = b.min - Vec3{m, m, m};
+  b.max = b.max + Vec3{m, m, m};
+  return b;
+}
+
+// The character's poses on the slider grid, for fast repeated searches. The sweep of an
+// obstacle along the track is the one the bot makes (content/bot.h, collidingPoses).
+class FigureTable {
+ public:
+  explicit FigureTable(const engine::PoseClip& clip) {
+    for (int i = 0; i < kPoses; ++i) {
+      poses_[i] = engine::sampleFigureShapes(clip, std::min(1.0f, i * kStep));
+      for (const Shape& s : poses_[i]) bounds_[i].push_back(padded(s.bounds(), 1e-3f));
+      engine::Aabb b = engine::figureBounds(poses_[i]);
+      poseBounds_[i] = b;
+      body_ = i == 0 ? b : body_.merged(b);
+    }
+  }
+
+  // Which slider values let the obstacle (grown by `margin`) touch the body on its way along z.
+  std::vector<bool> colliding(const std::vector<Shape>& obstacle, float margin) const {
+    std::vector<Shape> ob;
+    for (const Shape& s : obstacle) ob.push_back(grown(s, margin));
+    std::vector<bool> out(kPoses, false);
+    if (ob.empty()) return out;
+    engine::Aabb obBox = engine::figureBounds(ob);
+    constexpr float kSweepStep = 0.1f;
+    const float end = body_.max.z - obBox.min.z;
+    for (float dz = body_.min.z - obBox.max.z;; dz += kSweepStep) {
+      dz = std::min(dz, end);
+      std::vector<Shape> at;
+      std::vector<engine::Aabb> atBox;
+      for (const Shape& s : ob) {
+        at.push_back(shiftedZ(s, dz));
+        atBox.push_back(padded(at.back().bounds(), 1e-3f));
+      }
+      for (int i = 0; i < kPoses; ++i)
+        if (!out[i]) out[i] = touches(i, at, atBox);
+      if (dz >= end) break;
+    }
+    return out;
+  }
+
+  // True when a coin of `radius` at (x, y), travelling along z, touches the body in every pose
+  // from index lo to hi.
+  bool coinTouches(float x, float y, float radius, int lo, int hi) const {
+    for (int i = lo; i <= hi; ++i) {
+      bool hit = false;
+      const engine::Aabb& pb = poseBounds_[i];
+      for (float z = pb.min.z - radius; z <= pb.max.z + radius && !hit; z += 0.05f) {
+        Shape coin = Shape::sphere({x, y, z}, radius);
+        hit = touches(i, {coin}, {padded(coin.bounds(), 1e-3f)});
+      }
+      if (!hit) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool touches(int pose, const std::vector<Shape>& at,
+               const std::vector<engine::Aabb>& atBox) const {
+    const auto& shapes = poses_[pose];
+    for (size_t b = 0; b < shapes.size(); ++b)
+      for (size_t k = 0; k < at.size(); ++k)
+        if (bounds_[pose][b].overlaps(atBox[k]) && engine::overlaps(shapes[b], at[k])) return true;
+    return false;
+  }
+
+  std::vector<Shape> poses_[kPoses];
+  std::vector<engine::Aabb> bounds_[kPoses];
+  engine::Aabb poseBounds_[kPoses];
+  engine::Aabb body_{};
+};
+
+int poseIndex(float t) {
+  return std::clamp(static_cast<int>(std::lround(t / kStep)), 0, kPoses - 1);
+}
+
+// Distance in clip time from pose i to the nearest colliding pose.
+float clearance(const std::vector<bool>& colliding, int i) {
+  float best = std::numeric_limits<float>::infinity();
+  for (int j = 0; j < kPoses; ++j)
+    if (colliding[j]) best = std::min(best, std::abs(i - j) * kStep);
+  return best;
+}
+
+// ------------------------------------------------------------------ obstacle families
+
+float depth(Rng& rng) {
+  static const float kDepths[] = {1.0f, 1.5f, 2.0f};
+  return kDepths[rng.below(3)];
+}
+
+// One enemy's colliders and the family's name (the item's id stem).
+struct Shapes {
+  std::string family;
+  std::vector<Collider> colliders;
+};
+
+// Families for the lean clip: the figure sways from far left (0) to far right (1).
+Shapes leanFamily(int which, Rng& rng) {
+  Shapes s;
+  const float d = depth(rng);
+  auto wall = [&](float inner, bool right, float y0, float y1) {
+    float w = 2.6f;
+    float cx = right ? inner + w * 0.5f : inner - w * 0.5f;
+    s.colliders.push_back(box({cx, (y0 + y1) * 0.5f, 0}, {w, y1 - y0, d}));
+  };
+  switch (which) {
+    case 0:
+      s.family = "leftWall";
+      wall(rng.range(-0.7, 0.9), false, 0, 2.5f);
+      break;
+    case 1:
+      s.family = "rightWall";
+      wall(rng.range(-0.9, 0.7), true, 0, 2.5f);
+      break;
+    case 2:
+      s.family = "post";
+      s.colliders.push_back(
+          capsule({rng.range(-0.5, 0.5), 1.6f, 0}, rng.range(0.15, 0.3), 3.2f, 1));
+      break;
+    case 3: {
+      s.family = "bar";
+      float h = rng.range(1.3, 1.75), th = rng.range(0.25, 0.45);
+      if (rng.chance(0.5))
+        s.colliders.push_back(box({0, h, 0}, {6, th, d}));
+      else
+        s.colliders.push_back(capsule({0, h, 0}, th * 0.5f, 6, 0));
+      break;
+    }
+    case 4: {
+      s.family = "door";
+      float a = rng.range(-1.3, 0.3);
+      float b = std::min(1.5f, a + rng.range(1.2, 2.2));
+      wall(a, false, 0, 2.5f);
+      wall(b, true, 0, 2.5f);
+      break;
+    }
+    case 5: {
+      s.family = "balls";
+      float cx = rng.range(-1.1, 1.1);
+      static const float kRows[] = {0.45f, 1.15f, 1.85f};
+      int first = rng.below(2), count = rng.chance(0.5) ? 2 : 3;
+      if (count == 3) first = 0;
+      for (int i = 0; i < count; ++i)
+        s.colliders.push_back(
+            sphere({cx + rng.range(-0.1, 0.1), kRows[first + i], 0}, rng.range(0.3, 0.42)));
+      break;
+    }
+    case 6: {
+      s.family = "lowWall";
+      bool right = rng.chance(0.5);
+      wall(right ? rng.range(-0.6, 0.6) : rng.range(-0.6, 0.6), right, 0, rng.range(0.7, 1.2));
+      break;
+    }
+    case 7: {
+      s.family = "highWall";
+      bool right = rng.chance(0.5);
+      wall(rng.range(-0.7, 0.7), right, rng.range(0.9, 1.3), 2.6f);
+      break;
+    }
+    default: {
+      s.family = "barBall";
+      float h = rng.range(1.55, 1.8);
+      s.colliders.push_back(capsule({0, h, 0}, 0.18f, 6, 0));
+      float side = rng.chance(0.5) ? 1.0f : -1.0f;
+      s.colliders.push_back(
+          sphere({side * rng.range(0.6, 1.1), rng.range(0.6, 1.0), 0}, rng.range(0.3, 0.42)));
+      break;
+    }
+  }
+  return s;
+}
+constexpr int kLeanFamilies = 9;
+
+// Families for the stretch clip: from a deep crouch (0) through a wide stand with the arms
+// out (about 0.65) to a tall stretch with the arms up (1).
+Shapes stretchFamily(int which, Rng& rng) {
+  Shapes s;
+  const float d = depth(rng);
+  auto bar = [&] {
+    float y0 = rng.range(1.15, 2.0), th = rng.range(0.25, 0.5);
+    if (rng.chance(0.5))
+      s.colliders.push_back(box({0, y0 + th * 0.5f, 0}, {6, th, d}));
+    else
+      s.colliders.push_back(capsule({0, y0 + th * 0.5f, 0}, th * 0.5f, 6, 0));
+  };
+  auto arms = [&] {
+    float e = rng.range(0.35, 0.75), yc = rng.range(1.1, 1.6), h = rng.range(0.35, 0.7);
+    s.colliders.push_back(box({-(e + 0.75f), yc, 0}, {1.5f, h, d}));
+    s.colliders.push_back(box({e + 0.75f, yc, 0}, {1.5f, h, d}));
+  };
+  auto knees = [&] {
+    float p = rng.range(0.2, 0.42), r = rng.range(0.08, 0.13), h = rng.range(0.7, 1.0);
+    s.colliders.push_back(capsule({-p, 0.55f, 0}, r, h, 1));
+    s.colliders.push_back(capsule({p, 0.55f, 0}, r, h, 1));
+  };
+  switch (which) {
+    case 0:
+      s.family = "bar";
+      bar();
+      break;
+    case 1:
+      s.family = "arms";
+      arms();
+      break;
+    case 2:
+      s.family = "knees";
+      knees();
+      break;
+    case 3:
+      s.family = "kneesArms";
+      knees();
+      arms();
+      break;
+    case 4:
+      s.family = "kneesBar";
+      knees();
+      bar();
+      break;
+    case 5:
+      s.family = "armsBar";
+      arms();
+      bar();
+      break;
+    case 6: {
+      s.family = "block";
+      float side = rng.chance(0.5) ? 1.0f : -1.0f;
+      float e = rng.range(0.35, 0.8), h = rng.range(0.5, 1.0);
+      s.colliders.push_back(box({side * (e + 1.0f), rng.range(0.9, 1.6), 0}, {2, h, d}));
+      break;
+    }
+    case 7: {
+      s.family = "balls";
+      float x = rng.range(0.5, 1.0), y = rng.range(1.0, 1.7), r = rng.range(0.25, 0.4);
+      s.colliders.push_back(sphere({-x, y, 0}, r));
+      s.colliders.push_back(sphere({x, y, 0}, r));
+      break;
+    }
+    default:
+      s.family = "headBall";
+      s.colliders.push_back(sphere({0, rng.range(1.75, 2.3), 0}, rng.range(0.25, 0.45)));
+      break;
+  }
+  return s;
+}
+constexpr int kStretchFamilies = 9;
+
+// ------------------------------------------------------------------ level plan
+
+enum class End { Gate, Enemy, Money, EndPoint };
+
+const char* endName(End e) {
+  switch (e) {
+    case End::Gate:
+      return "final gate";
+    case End::Enemy:
+      return "final enemy";
+    case End::Money:
+      return "money total";
+    case End::EndPoint:
+      return "end point";
+  }
+  return "?";
+}
+
+struct Plan {
+  int level = 0;
+  game::MoveAnimation clip = game::MoveAnimation::anim1_1;
+  bool hard = false;  // every fifth level
+  int obstacles = 6;
+  float gap = 50;         // mean distance between obstacles, units
+  float widthMin = 0.3f;  // width of an enemy's clear range around the pose it asks for
+  float widthMax = 0.6f;
+  float jumpMin = 0.12f;  // slider move an obstacle asks for
+  float jumpMax = 0.5f;
+  double gateShare = 0.5;
+  End end = End::Gate;
+};
+
+Plan planFor(int n) {
+  Plan p;
+  p.level = n;
+  // The clips alternate: odd levels lean, even levels crouch and stretch.
+  p.clip = n % 2 == 0 ? game::MoveAnimation::anim2 : game::MoveAnimation::anim1_1;
+  p.hard = n % 5 == 0;
+  const float f = static_cast<float>(n - 4) / 26.0f;  // 0 at level 4, 1 at level 30
+  p.obstacles = 6 + static_cast<int>(std::lround(6 * f)) + (p.hard ? 2 : 0);
+  p.gap = 52 - 14 * f - (p.hard ? 3 : 0);
+  p.widthMax = 0.62f - 0.3f * f - (p.hard ? 0.05f : 0);
+  p.widthMin = std::max(0.13f, 0.3f - 0.15f * f - (p.hard ? 0.04f : 0));
+  p.jumpMax = std::min(1.0f, 0.45f + 0.4f * f + (p.hard ? 0.1f : 0));
+  static const double kShares[] = {0.65, 0.35, 0.5};
+  p.gateShare = kShares[n % 3];
+  static const End kEnds[] = {End::Gate, End::Enemy, End::Money, End::EndPoint};
+  p.end = kEnds[n % 4];
+  return p;
+}
+
+// ------------------------------------------------------------------ layout
+
+struct Slot {
+  bool gate = false;
+  float z = 0;
+  float pose = 0.5f;  // the pose the slot leaves the player in
+  std::string id;
+  std::string family;               // enemy
+  std::vector<Collider> colliders;  // enemy
+  float halfDepth = 0;
+  bool tip = false;
+  float clearFrom = 0, clearTo = 1;
+  pt::Json coins = pt::Json::array();
+};
+
+class LevelMaker {
+ public:
+  LevelMaker(const Plan& plan, const engine::PoseClip& clip)
+      : p_(plan), clip_(clip), fig_(clip), rng_(0x5eed0000u + static_cast<uint32_t>(plan.level)) {}
+
+  pt::Json make();
+  std::string summary() const { return summary_; }
+  // One line per obstacle: its id, depth, the pose it asks for and its clear range.
+  std::string details() const { return details_; }
+
+ private:
+  std::vector<bool> kinds();
+  bool placeEnemy(Slot& s, float prev, int index, float widen);
+  void placeGate(Slot& s, float prev, bool final);
+  std::optional<Vec3> coinSpot(float lo, float hi);
+  pt::Json coinRow(float pose, int count);
+  std::vector<std::string> barrage();
+
+  Plan p_;
+  const engine::PoseClip& clip_;
+  FigureTable fig_;
+  Rng rng_;
+  std::vector<float> gatePoses_;
+  std::vector<std::string> recentFamilies_;
+  std::vector<float> recentPoses_;
+  float narrowest_ = 1;
+  int fallbacks_ = 0;  // enemies the search could not place, made gates instead
+  std::string summary_;
+  std::string details_;
+};
+
+// Gate or enemy for each obstacle: the level's share of gates, at least two of each, no more
+// than three of a kind in a row, and the last one fitting the level's ending.
+std::vector<bool> LevelMaker::kinds() {
+  for (int attempt = 0;; ++attempt) {
+    std::vector<bool> k(p_.obstacles);
+    for (auto&& g : k) g = rng_.chance(p_.gateShare);
+    if (p_.end == End::Gate) k.back() = true;
+    if (p_.end == End::Enemy) k.back() = false;
+    int gates = static_cast<int>(std::count(k.begin(), k.end(), true));
+    bool ok = gates >= 2 && p_.obstacles - gates >= 2;
+    for (size_t i = 3; i < k.size() && ok; ++i)
+      if (k[i] == k[i - 1] && k[i] == k[i - 2] && k[i] == k[i - 3]) ok = false;
+    if (ok || attempt > 1000) return k;
+  }
+}
+
+void LevelMaker::placeGate(Slot& s, float prev, bool final) {
+  s.gate = true;
+  float best = -1, bestScore = -1;
+  for (int i = 1; i <= 19; ++i) {
+    float a = i * 0.05f;
+    float jump = std::abs(a - prev);
+    if (jump < std::max(0.15f, p_.jumpMin) || jump > p_.jumpMax + 1e-4f) continue;
+    // Spread the targets: far from the level's earlier gates, with some chance.
+    float spread = 1;
+    for (float g : gatePoses_) spread = std::min(spread, std::abs(g - a));
+    float score = spread + rng_.range(0, 0.2);
+    if (score > bestScore) {
+      bestScore = score;
+      best = a;
+    }
+  }
+  if (best < 0) best = prev < 0.5f ? prev + 0.25f : prev - 0.25f;
+  s.pose = r2(best);
+  gatePoses_.push_back(s.pose);
+  s.id = final ? "finalGate" : "gate" + std::to_string(gatePoses_.size());
+}
+
+bool LevelMaker::placeEnemy(Slot& s, float prev, int index, float widen) {
+  const bool lean = p_.clip == game::MoveAnimation::anim1_1;
+  const content::BotOptions bot;
+  struct Candidate {
+    Shapes shapes;
+    float pose, from, to, score;
+  };
+  std::optional<Candidate> best;
+  int found = 0;
+  for (int attempt = 0; attempt < 1500 && found < 4; ++attempt) {
+    int which = rng_.below(lean ? kLeanFamilies : kStretchFamilies);
+    Shapes cand = lean ? leanFamily(which, rng_) : stretchFamily(which, rng_);
+    if (std::find(recentFamilies_.begin(), recentFamilies_.end(), cand.family) !=
+        recentFamilies_.end())
+      continue;
+    std::vector<Shape> shapes = toShapes(cand.colliders);
+    std::vector<bool> hit = fig_.colliding(shapes, 0);
+    int hits = static_cast<int>(std::count(hit.begin(), hit.end(), true));
+    // It must be in the way of the pose the player holds, and of a fair part of the clip.
+    if (!hit[poseIndex(prev)] || hits < kPoses / 4) continue;
+    // The pose a careful player (and the bot) takes: the nearest one clear with a margin.
+    std::vector<bool> careful = fig_.colliding(shapes, bot.spaceMargin);
+    auto choice = content::chooseFreePose(careful, kStep, prev, bot.poseMargin);
+    if (!choice || clearance(careful, poseIndex(*choice)) <= bot.poseMargin) continue;
+    float jump = std::abs(*choice - prev);
+    if (jump < p_.jumpMin || jump > p_.jumpMax + widen) continue;
+    // A hand that rests a little off the previous pose finds the same way through.
+    bool steady = true;
+    for (float off : {-0.01f, 0.01f}) {
+      auto other = content::chooseFreePose(careful, kStep, std::clamp(prev + off, 0.0f, 1.0f),
+                                           bot.poseMargin);
+      if (!other || std::abs(*other - *choice) > 0.03f) steady = false;
+    }
+    if (!steady) continue;
+    // The clear range around that pose has the level's width.
+    int c = poseIndex(*choice), lo = c, hi = c;
+    while (lo > 0 && !hit[lo - 1]) --lo;
+    while (hi < kPoses - 1 && !hit[hi + 1]) ++hi;
+    float width = (hi - lo) * kStep;
+    if (width < p_.widthMin - widen || width > p_.widthMax + widen) continue;
+
+    // Of the fitting candidates, the one whose pose differs most from the recent enemies'.
+    ++found;
+    float score = rng_.range(0, 0.15);
+    float spread = 1;
+    for (float q : recentPoses_) spread = std::min(spread, std::abs(q - *choice));
+    score += spread;
+    if (!best || score > best->score)
+      best = Candidate{cand, *choice, lo * kStep, hi * kStep, score};
+  }
+  if (!best) return false;
+
+  std::vector<Shape> shapes = toShapes(best->shapes.colliders);
+  // The bot plans with its own sweep; ours must agree with it.
+  if (content::collidingPoses(clip_, engine::Mat4{}, shapes, kStep, bot.spaceMargin) !=
+      fig_.colliding(shapes, bot.spaceMargin)) {
+    std::cerr << "pt-levelgen: the pose search disagrees with the bot's\n";
+    std::exit(3);
+  }
+  s.gate = false;
+  s.colliders = best->shapes.colliders;
+  s.pose = best->pose;
+  s.clearFrom = best->from;
+  s.clearTo = best->to;
+  s.tip = best->pose > prev;  // true: drag right
+  s.family = best->shapes.family;
+  s.id = s.family + std::to_string(index);
+  s.halfDepth = 0;
+  for (const Shape& sh : shapes) s.halfDepth = std::max(s.halfDepth, std::abs(sh.bounds().max.z));
+  narrowest_ = std::min(narrowest_, best->to - best->from);
+  recentFamilies_.push_back(s.family);
+  if (recentFamilies_.size() > 2) recentFamilies_.erase(recentFamilies_.begin());
+  recentPoses_.push_back(s.pose);
+  if (recentPoses_.size() > 2) recentPoses_.erase(recentPoses_.begin());
+  return true;
+}
+
+// A coin position the body passes through in every pose from lo to hi; spots deep in the body
+// first, so that a hand a little off still collects it.
+std::optional<Vec3> LevelMaker::coinSpot(float lo, float hi) {
+  int a = poseIndex(std::clamp(lo, 0.0f, 1.0f)), b = poseIndex(std::clamp(hi, 0.0f, 1.0f));
+  for (float r : {kCoinRadius * 0.5f, kCoinRadius * 0.8f}) {
+    std::vector<Vec3> spots;
+    for (float y = 0.3f; y <= 2.01f; y += 0.1f)
+      for (float x = -1.4f; x <= 1.41f; x += 0.1f)
+        if (fig_.coinTouches(r2(x), r2(y), r, a, b)) spots.push_back({r2(x), r2(y), 0});
+    if (!spots.empty()) return spots[rng_.below(static_cast<int>(spots.size()))];
+  }
+  return std::nullopt;
+}
+
+pt::Json LevelMaker::coinRow(float pose, int count) {
+  pt::Json coins = pt::Json::array();
+  auto spot = coinSpot(pose - 0.015f, pose + 0.015f);
+  if (!spot) return coins;
+  for (int i = 0; i < count; ++i)
+    coins.push_back({{"position", vec({spot->x, spot->y, 2.0f * static_cast<float>(i)})}});
+  return coins;
+}
+
+std::vector<std::string> LevelMaker::barrage() {
+  std::vector<std::string> pool = {
+      "漂亮！",   "太棒了！", "完美！",   "继续！",     "好身手！", "厉害！",     "无敌！",
+      "真灵活！", "好样的！", "帅呆了！", "稳住！",     "加油！",   "妙极了！",   "干得好！",
+      "超厉害！", "冲呀！",   "好柔韧！", "身轻如燕！", "酷！",     "了不起！",   "再来一个！",
+      "天才！",   "绝了！",   "稳稳的！", "行云流水！", "真棒！",   "轻松拿下！", "秀！"};
+  for (int i = static_cast<int>(pool.size()) - 1; i > 0; --i)
+    std::swap(pool[i], pool[rng_.below(i + 1)]);
+  pool.resize(7);
+  return pool;
+}
+
+pt::Json LevelMaker::make() {
+  const std::string clipName = game::moveAnimationStateName(p_.clip);
+  std::vector<bool> gateAt = kinds();
+  std::vector<Slot> slots(p_.obstacles);
+  float z = static_cast<float>(60 + rng_.below(8));
+  float prev = 0.5f;  // the start stroke leaves the slider about the middle
+  int gates = 0, enemies = 0;
+  for (int i = 0; i < p_.obstacles; ++i) {
+    Slot& s = slots[i];
+    s.z = z;
+    bool final = i + 1 == p_.obstacles;
+    bool placed = false;
+    if (!gateAt[i]) {
+      for (float widen : {0.0f, 0.04f, 0.08f})
+        if ((placed = placeEnemy(s, prev, i + 1, widen))) break;
+      if (placed && final && p_.end == End::Enemy) {
+        s.family[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s.family[0])));
+        s.id = "final" + s.family;
+      }
+    }
+    if (!placed) {
+      if (!gateAt[i]) ++fallbacks_;
+      placeGate(s, prev, final && p_.end == End::Gate);
+    }
+    (s.gate ? gates : enemies)++;
+    char step[96];
+    std::snprintf(step, sizeof step, "  %-16s z=%4.0f pose %.3f clear [%.3f, %.3f]\n", s.id.c_str(),
+                  s.z, s.pose, s.gate ? s.pose : s.clearFrom, s.gate ? s.pose : s.clearTo);
+    details_ += step;
+    prev = s.pose;
+    z += std::round(p_.gap * rng_.range(0.92, 1.12));
+  }
+
+  // Coins riding on the obstacles themselves, just ahead of them, in the pose they ask for.
+  for (Slot& s : slots) {
+    if (!rng_.chance(s.gate ? 0.4 : 0.5)) continue;
+    float slack = s.gate ? 0.012f : 0.015f;
+    if (auto spot = coinSpot(s.pose - slack, s.pose + slack))
+      s.coins.push_back({{"position", vec({spot->x, spot->y, -(s.halfDepth + 2.5f)})}});
+  }
+
+  pt::Json items = pt::Json::array();
+  int coinCount = 0, rows = 0;
+  auto addRow = [&](float at, float pose, int count) {
+    pt::Json row = coinRow(pose, count);
+    if (row.empty()) return;
+    coinCount += static_cast<int>(row.size());
+    items.push_back({{"kind", "Shadow"},
+                     {"id", "coins" + std::to_string(++rows)},
+                     {"position", vec({0, 0, at})},
+                     {"coins", row}});
+  };
+  addRow(30, 0.5f, 3);
+
+  // Money totals in the middle of some gaps (never the one before the end).
+  std::vector<int> sumAfter;
+  int sums = p_.obstacles >= 9 ? 2 : 1;
+  while (static_cast<int>(sumAfter.size()) < sums) {
+    int i = 1 + rng_.below(std::max(1, p_.obstacles - 2));
+    if (std::find(sumAfter.begin(), sumAfter.end(), i) == sumAfter.end()) sumAfter.push_back(i);
+  }
+
+  int sumCount = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const Slot& s = slots[i];
+    bool final = i + 1 == slots.size();
+    pt::Json item = pt::Json::object();
+    if (s.gate) {
+      item["kind"] = "AlphaBaffle";
+      item["id"] = s.id;
+      item["position"] = vec({0, 0, s.z});
+      item["fields"] = {{"aniFloat", num(s.pose)}, {"moveAni", clipName}};
+      if (final && p_.end == End::Gate) item["fields"]["isEndPoint"] = true;
+      if (!s.coins.empty()) item["coins"] = s.coins;
+    } else {
+      item["kind"] = "Enemy";
+      item["id"] = s.id;
+      item["position"] = vec({0, 0, s.z});
+      if (final && p_.end == End::Enemy) {
+        item["fields"] = {{"isEndPoint", true}};
+      } else {
+        // The cleared enemy sends the shadow ahead to preview the next one: short of where
+        // the next enemy is when this one reaches the end trigger, with room to see the hint.
+        float next = 0;
+        for (size_t j = i + 1; j < slots.size() && next == 0; ++j)
+          if (!slots[j].gate) next = slots[j].z - s.z + kEndTriggerZ;
+        int d = next == 0 ? 40 : static_cast<int>(std::clamp(next - 18, 12.0f, 35.0f));
+        item["fields"] = {{"moveDistance", d}};
+      }
+      if (!s.coins.empty()) item["coins"] = s.coins;
+      pt::Json cs = pt::Json::array();
+      for (const Collider& c : s.colliders) cs.push_back(toJson(c, s.tip));
+      item["colliders"] = cs;
+    }
+    coinCount += static_cast<int>(s.coins.size());
+    items.push_back(item);
+    if (final) break;
+
+    float gap = slots[i + 1].z - s.z;
+    // A row of coins right behind the obstacle, where the player still holds its pose.
+    if (rng_.chance(0.6)) addRow(s.z + 5, s.pose, 2 + rng_.below(2));
+    if (std::find(sumAfter.begin(), sumAfter.end(), static_cast<int>(i)) != sumAfter.end()) {
+      items.push_back({{"kind", "MoneySum"},
+                       {"id", "sum" + std::to_string(++sumCount)},
+                       {"position", vec({0, 0, std::round(s.z + gap * 0.6f)})}});
+    }
+  }
+
+  const Slot& last = slots.back();
+  if (p_.end == End::Money) {
+    addRow(last.z + 5, last.pose, 3);
+    items.push_back({{"kind", "MoneySum"},
+                     {"id", "goal"},
+                     {"position", vec({0, 0, last.z + std::round(p_.gap * 0.7f)})},
+                     {"fields", {{"uiManager", "Canvas"}}}});
+  } else if (p_.end == End::EndPoint) {
+    addRow(last.z + 5, last.pose, 3);
+    items.push_back({{"kind", "LevelEndPoint"},
+                     {"id", "end"},
+                     {"position", vec({0, 0, last.z + std::round(p_.gap * 0.8f)})},
+                     {"fields",
+                      {{"sliderAnimation", "SliderAnimation"},
+                       {"uiManager", "Canvas"},
+                       {"barrageCtrl", "BarrageController"}}}});
+  }
+
+  pt::Json level = pt::Json::object();
+  level["clip"] = clipName;
+  level["shadow"] = num(kShadowZ);
+  level["barrage"] = barrage();
+  level["items"] = items;
+
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "%s %s: %d gates, %d enemies, %d coins, %d money totals, ends with a %s, "
+                "narrowest clear range %.3f%s",
+                content::levelFileName(p_.level).c_str(), clipName.c_str(), gates, enemies,
+                coinCount, sumCount + (p_.end == End::Money ? 1 : 0), endName(p_.end), narrowest_,
+                fallbacks_ ? " (an enemy made a gate)" : "");
+  summary_ = line;
+  return level;
+}
+
+// ------------------------------------------------------------------ output
+
+// Compact JSON with a space after each comma and colon.
+std::string inlineJson(const pt::Json& j) {
+  if (j.is_object()) {
+    std::string out = "{";
+    bool first = true;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (!first) out += ", ";
+      first = false;
+      out += pt::Json(it.key()).dump() + ": " + inlineJson(it.value());
+    }
+    return out + "}";
+  }
+  if (j.is_array()) {
+    std::string out = "[";
+    for (size_t i = 0; i < j.size(); ++i) out += (i ? ", " : "") + inlineJson(j[i]);
+    return out + "]";
+  }
+  return j.dump();
+}
+
+// One item per line; an item's coins and colliders on lines of their own.
+std::string formatLevel(const pt::Json& level) {
+  std::string out = "{\n";
+  out += "  \"clip\": " + level["clip"].dump() + ",\n";
+  out += "  \"shadow\": " + level["shadow"].dump() + ",\n";
+  out += "  \"barrage\": " + inlineJson(level["barrage"]) + ",\n";
+  out += "  \"items\": [\n";
+  const pt::Json& items = level["items"];
+  for (size_t i = 0; i < items.size(); ++i) {
+    const pt::Json& it = items[i];
+    pt::Json head = pt::Json::object();
+    for (auto m = it.begin(); m != it.end(); ++m)
+      if (m.key() != "coins" && m.key() != "colliders") head[m.key()] = m.value();
+    std::string text = inlineJson(head);
+    text.pop_back();  // the closing brace
+    for (const char* key : {"coins", "colliders"}) {
+      if (!it.contains(key)) continue;
+      text += ",\n     \"" + std::string(key) + "\": [";
+      const pt::Json& list = it[key];
+      for (size_t k = 0; k < list.size(); ++k)
+        text += (k ? ",\n       " : "\n       ") + inlineJson(list[k]);
+      text += "]";
+    }
+    out += "    " + text + "}" + (i + 1 < items.size() ? ",\n" : "\n");
+  }
+  out += "  ]\n}\n";
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string outDir, clipsDir;
+  int from = 4, to = 30;
+  bool verbose = false;
+  CLI::App app(
+      "Lays out the level files from a seed per level and a difficulty curve, checks each with "
+      "the level file reader and writes it as Level<N>.json.",
+      "pt-levelgen");
+  app.add_option("--out", outDir, "Folder the level files are written to")->required();
+  app.add_option("--clips", clipsDir, "Folder of the figure's clips (anim1_1.json, anim2.json)")
+      ->required();
+  app.add_option("--from", from, "First level to make")->check(CLI::Range(4, 30));
+  app.add_option("--to", to, "Last level to make")->check(CLI::Range(4, 30));
+  app.add_flag("--verbose", verbose, "List every obstacle with the pose it asks for");
+  CLI11_PARSE(app, argc, argv);
+
+  engine::Engine e;
+  if (!engine::loadFigureClips(e, clipsDir)) {
+    std::cerr << "pt-levelgen: cannot read the clips in " << clipsDir << "\n";
+    return 1;
+  }
+  for (int n = from; n <= to; ++n) {
+    Plan plan = planFor(n);
+    auto clip = engine::figureClip(e, game::moveAnimationStateName(plan.clip));
+    if (!clip) return 1;
+    LevelMaker maker(plan, *clip);
+    std::string text = formatLevel(maker.make());
+    std::string err;
+    if (!content::parseLevelFile(text, content::levelFileName(n), &err)) {
+      std::cerr << "pt-levelgen: made a file the reader refuses: " << err << "\n";
+      return 1;
+    }
+    std::string path = outDir + "/" + content::levelFileName(n);
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) {
+      std::cerr << "pt-levelgen: cannot write " << path << "\n";
+      return 1;
+    }
+    std::cout << maker.summary() << "\n";
+    if (verbose) std::cout << maker.details();
+  }
+  return 0;
+}
