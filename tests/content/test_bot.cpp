@@ -21,6 +21,7 @@
 #include "platform/engine/figure.h"
 #include "platform/engine/log.h"
 #include "platform/store/store.h"
+#include "support/game_fixture.h"
 
 namespace {
 
@@ -35,10 +36,7 @@ std::string tempDir(const std::string& name) {
 }
 
 void resetGame() {
-  GlobalValuesManager::resetStaticsForTesting();
-  game::MusicManager::resetStaticsForTesting();
-  game::MoneyMgr::resetStaticsForTesting();
-  game::GuidePanel::resetStaticsForTesting();
+  testing_support::resetGameStatics();
   qo::QoUtils::resetForTesting();
 }
 

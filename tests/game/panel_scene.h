@@ -30,6 +30,7 @@
 #include "platform/engine/event_system.h"
 #include "platform/engine/log.h"
 #include "platform/store/store.h"
+#include "support/game_fixture.h"
 
 namespace panel_test {
 
@@ -87,10 +88,7 @@ class PanelScene : public ::testing::Test {
   void SetUp() override {
     engine::log::setConsoleEnabled(false);
     store::setCurrent(store::makeMemoryStore());
-    game::GlobalValuesManager::resetStaticsForTesting();
-    game::MusicManager::resetStaticsForTesting();
-    game::MoneyMgr::resetStaticsForTesting();
-    game::GuidePanel::resetStaticsForTesting();
+    testing_support::resetGameStatics();
     game::UIManager::onStartScreen = nullptr;
     kit = std::make_shared<RecordingKit>();
     game::setPanelKit(kit);

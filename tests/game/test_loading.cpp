@@ -17,6 +17,7 @@
 #include "kit/core/QoUtils.h"
 #include "platform/engine/log.h"
 #include "platform/store/store.h"
+#include "support/game_fixture.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ using game::GlobalValuesManager;
 using game::LoadPanel;
 
 void resetGame() {
-  GlobalValuesManager::resetStaticsForTesting();
-  game::MusicManager::resetStaticsForTesting();
-  game::MoneyMgr::resetStaticsForTesting();
-  game::GuidePanel::resetStaticsForTesting();
+  testing_support::resetGameStatics();
   qo::QoUtils::resetForTesting();
 }
 

@@ -15,6 +15,7 @@
 #include "game/ui/ShopPanel.h"
 #include "game/ui/WinPanel.h"
 #include "kit/core/QoUtils.h"
+#include "support/game_fixture.h"
 
 using game::GlobalValuesManager;
 using N = content::PanelNames;
@@ -203,13 +204,7 @@ TEST_F(Shop, AKitErrorWhileClosingIsDroppedAndTheShopStillCloses) {
 namespace {
 
 void resetGame() {
-  GlobalValuesManager::resetStaticsForTesting();
-  game::MusicManager::resetStaticsForTesting();
-  game::MoneyMgr::resetStaticsForTesting();
-  game::GuidePanel::resetStaticsForTesting();
-  game::UIManager::onStartScreen = nullptr;
-  game::setPanelKit(nullptr);
-  qo::QoUtils::resetForTesting();
+  testing_support::resetGameAndKit();
 }
 
 }  // namespace

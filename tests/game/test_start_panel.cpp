@@ -16,6 +16,7 @@
 #include "game/ui/WinPanel.h"
 #include "kit/core/QoUtils.h"
 #include "kit/tools/QoPromotion.h"
+#include "support/game_fixture.h"
 
 using game::GlobalValuesManager;
 using N = content::PanelNames;
@@ -275,15 +276,7 @@ TEST_F(PanelScene, EveryLevelSceneBindsEveryPanelReferenceAndTheCellsMatchTheSho
 // and opening the settings again destroys them.
 TEST(StartScreenWithTheKit, SettingsWidgetsLiveUnderTheHiddenPanelUntilItOpensAgain) {
   engine::log::setConsoleEnabled(false);
-  auto reset = [] {
-    GlobalValuesManager::resetStaticsForTesting();
-    game::MusicManager::resetStaticsForTesting();
-    game::MoneyMgr::resetStaticsForTesting();
-    game::GuidePanel::resetStaticsForTesting();
-    game::UIManager::onStartScreen = nullptr;
-    game::setPanelKit(nullptr);
-    qo::QoUtils::resetForTesting();
-  };
+  auto reset = &testing_support::resetGameAndKit;
   reset();
   store::setCurrent(store::makeMemoryStore());
   {

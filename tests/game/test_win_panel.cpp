@@ -13,6 +13,7 @@
 #include "content/bot.h"
 #include "game/ui/WinPanel.h"
 #include "kit/core/QoUtils.h"
+#include "support/game_fixture.h"
 
 using game::GlobalValuesManager;
 using game::WinPanel;
@@ -167,15 +168,7 @@ TEST_F(Win, NextSavesTheFollowingLevelWrapsAfterThirtyAndLoadsItsScene) {
 
 TEST(BotOnThePanels, ABotThatNeverSteersRevivesEachLossThenTakesTheRewardAndMovesOn) {
   engine::log::setConsoleEnabled(false);
-  auto reset = [] {
-    GlobalValuesManager::resetStaticsForTesting();
-    game::MusicManager::resetStaticsForTesting();
-    game::MoneyMgr::resetStaticsForTesting();
-    game::GuidePanel::resetStaticsForTesting();
-    game::UIManager::onStartScreen = nullptr;
-    game::setPanelKit(nullptr);
-    qo::QoUtils::resetForTesting();
-  };
+  auto reset = &testing_support::resetGameAndKit;
   reset();
   const auto dir =
       std::filesystem::temp_directory_path() / ("pt_menus_bot_" + std::to_string(::getpid()));

@@ -35,6 +35,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/physics.h"
 #include "platform/store/store.h"
+#include "support/game_fixture.h"
 
 namespace track_test {
 
@@ -99,10 +100,7 @@ struct TrackScene {
 };
 
 inline void resetStatics() {
-  game::GlobalValuesManager::resetStaticsForTesting();
-  game::MusicManager::resetStaticsForTesting();
-  game::MoneyMgr::resetStaticsForTesting();
-  game::GuidePanel::resetStaticsForTesting();
+  testing_support::resetGameStatics();
 }
 
 // Builds the common part of a track level into the scene being built.
