@@ -224,6 +224,7 @@ void buildGameOver(engine::Engine& e, GameObject& panel, Panels& p) {
   label(e, "GameOverTitle", panel, "挑战失败", 72, {700, 120}, {0, 600});
   GameObject* clock = rect(e, N::ClockImg, panel, {300, 300}, {0, 250});
   auto* face = image(*clock, {0.95f, 0.6f, 0.15f, 1}, false);
+  face->sprite = "ClockCircle";  // a round face: the sweep reads as a clock
   face->type = engine::ImageType::Filled;
   face->fillMethod = engine::FillMethod::Radial360;
   over->clockMaskImg = face;
