@@ -138,6 +138,27 @@ int64_t insertRequest(sqlite3* db, const std::string& endpoint, const std::strin
   return sqlite3_last_insert_rowid(db);
 }
 
+// Runs the one-row INSERT `sql` with `values` bound to its parameters in order.
+template <typename... Values>
+void insertRow(sqlite3* db, const char* sql, const Values&... values) {
+  Statement s(db, sql);
+  int index = 0;
+  (s.bind(++index, values), ...);
+  s.run();
+}
+
+// An accepted request of `endpoint` and, in the same transaction, the detail rows `details`
+// writes for its sequence number; returns that number.
+template <typename Details>
+int64_t insertAccepted(sqlite3* db, const char* endpoint, const std::string& body,
+                       int64_t receivedMs, Details&& details) {
+  Transaction tx(db);
+  int64_t seq = insertRequest(db, endpoint, kAccepted, body, receivedMs);
+  details(seq);
+  tx.commit();
+  return seq;
+}
+
 }  // namespace
 
 Database::Database(const std::string& path) {
@@ -168,68 +189,54 @@ int64_t Database::addLogin(const std::string& body, int64_t receivedMs, const st
                            int64_t* uid) {
   sqlite3* db = db_.get();
   Transaction tx(db);
-  Statement(db, "INSERT OR IGNORE INTO users(uuid) VALUES(?)").bind(1, uuid).run();
+  insertRow(db, "INSERT OR IGNORE INTO users(uuid) VALUES(?)", uuid);
   Statement find(db, "SELECT uid FROM users WHERE uuid = ?");
   find.bind(1, uuid);
   if (!find.step()) throw std::runtime_error("uid lookup found no row");
   *uid = find.integer(0);
   int64_t seq = insertRequest(db, "as/login/v2", kAccepted, body, receivedMs);
-  Statement(db, "INSERT INTO logins(seq, uid) VALUES(?,?)").bind(1, seq).bind(2, *uid).run();
+  insertRow(db, "INSERT INTO logins(seq, uid) VALUES(?,?)", seq, *uid);
   tx.commit();
   return seq;
 }
 
 int64_t Database::addLevelEvent(const std::string& body, int64_t receivedMs, const LevelRow& row) {
   sqlite3* db = db_.get();
-  Transaction tx(db);
-  int64_t seq = insertRequest(db, "ae/glevel", kAccepted, body, receivedMs);
-  Statement(db, "INSERT INTO level_events(seq, level_id, status, time) VALUES(?,?,?,?)")
-      .bind(1, seq)
-      .bind(2, row.levelId)
-      .bind(3, row.status)
-      .bind(4, row.time)
-      .run();
-  tx.commit();
-  return seq;
+  return insertAccepted(db, "ae/glevel", body, receivedMs, [&](int64_t seq) {
+    insertRow(db, "INSERT INTO level_events(seq, level_id, status, time) VALUES(?,?,?,?)", seq,
+              row.levelId, row.status, row.time);
+  });
 }
 
 int64_t Database::addCustomEvent(const std::string& body, int64_t receivedMs,
                                  const CustomRow& row) {
   sqlite3* db = db_.get();
-  Transaction tx(db);
-  int64_t seq = insertRequest(db, "ae/event", kAccepted, body, receivedMs);
-  Statement(db, "INSERT INTO custom_events(seq, event_key, value_type, value) VALUES(?,?,?,?)")
-      .bind(1, seq)
-      .bind(2, row.key)
-      .bind(3, row.valueType)
-      .bind(4, row.value)
-      .run();
-  tx.commit();
-  return seq;
+  return insertAccepted(db, "ae/event", body, receivedMs, [&](int64_t seq) {
+    insertRow(db, "INSERT INTO custom_events(seq, event_key, value_type, value) VALUES(?,?,?,?)",
+              seq, row.key, row.valueType, row.value);
+  });
 }
 
 int64_t Database::addAdBatch(const std::string& body, int64_t receivedMs,
                              const std::vector<AdRow>& rows) {
   sqlite3* db = db_.get();
-  Transaction tx(db);
-  int64_t seq = insertRequest(db, "ae/ad", kAccepted, body, receivedMs);
-  Statement insert(db,
-                   "INSERT INTO ad_events(seq, position, ad_type, ad_status, ad_id, time, body) "
-                   "VALUES(?,?,?,?,?,?,?)");
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const AdRow& row = rows[i];
-    insert.bind(1, seq)
-        .bind(2, static_cast<int64_t>(i))
-        .bind(3, row.adType)
-        .bind(4, row.adStatus)
-        .bind(5, row.adId)
-        .bind(6, row.time)
-        .bind(7, row.json)
-        .run();
-    insert.reset();
-  }
-  tx.commit();
-  return seq;
+  return insertAccepted(db, "ae/ad", body, receivedMs, [&](int64_t seq) {
+    Statement insert(db,
+                     "INSERT INTO ad_events(seq, position, ad_type, ad_status, ad_id, time, body) "
+                     "VALUES(?,?,?,?,?,?,?)");
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const AdRow& row = rows[i];
+      insert.bind(1, seq)
+          .bind(2, static_cast<int64_t>(i))
+          .bind(3, row.adType)
+          .bind(4, row.adStatus)
+          .bind(5, row.adId)
+          .bind(6, row.time)
+          .bind(7, row.json)
+          .run();
+      insert.reset();
+    }
+  });
 }
 
 pt::Json Database::summary() {
