@@ -71,10 +71,5 @@ BENCHMARK(BM_LevelFrame)
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::quietProcess();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runQuietly(argc, argv);
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/quiet_main.h"
 #include "kit/ads/QoAdManager.h"
 #include "kit/analytics/QoEventAdQueue.h"
 #include "kit/core/QoTimer.h"
@@ -241,11 +242,5 @@ BENCHMARK_CAPTURE(adPolicy, passed_to_agent, Policy::Pass)->MinTime(0.15);
 }  // namespace
 
 int main(int argc, char** argv) {
-  engine::log::setConsoleEnabled(false);
-  store::setCurrent(store::makeMemoryStore());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runQuietly(argc, argv);
 }

@@ -117,6 +117,17 @@ struct Level {
   }
 };
 
+// Runs `work` once as the iteration's manually timed part; returns its wall time.
+template <class Work>
+double timedPart(benchmark::State& state, Work&& work) {
+  auto t0 = std::chrono::steady_clock::now();
+  work();
+  auto t1 = std::chrono::steady_clock::now();
+  double s = std::chrono::duration<double>(t1 - t0).count();
+  state.SetIterationTime(s);
+  return s;
+}
+
 void reportShare(benchmark::State& state, double seconds, int64_t steps) {
   double perStep = seconds / static_cast<double>(steps);
   state.counters["us_per_step"] = perStep * 1e6;
@@ -134,12 +145,7 @@ void BM_PhysicsStep(benchmark::State& state) {
   for (auto _ : state) {
     for (Scroller* s : level.items) s->scroll();
     level.steer(0.5f + 0.5f * std::sin(n++ * 0.05f));
-    auto t0 = std::chrono::steady_clock::now();
-    world.step();
-    auto t1 = std::chrono::steady_clock::now();
-    double s = std::chrono::duration<double>(t1 - t0).count();
-    state.SetIterationTime(s);
-    seconds += s;
+    seconds += timedPart(state, [&] { world.step(); });
     ++steps;
   }
   reportShare(state, seconds, steps);
@@ -159,12 +165,7 @@ void BM_FrameWithOnePhysicsStep(benchmark::State& state) {
   for (auto _ : state) {
     level.character->play(kClipStretch, -1, 0.5f + 0.5f * std::sin(n * 0.05f));
     level.shadow->play(kClipStretch, -1, 0.5f + 0.5f * std::sin(n++ * 0.05f));
-    auto t0 = std::chrono::steady_clock::now();
-    level.engine.frame(kStepSeconds);
-    auto t1 = std::chrono::steady_clock::now();
-    double s = std::chrono::duration<double>(t1 - t0).count();
-    state.SetIterationTime(s);
-    seconds += s;
+    seconds += timedPart(state, [&] { level.engine.frame(kStepSeconds); });
     ++steps;
   }
   reportShare(state, seconds, steps);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/quiet_main.h"
 #include "content/bot.h"
 #include "content/scenes.h"
 #include "game/audio/MusicManager.h"
@@ -42,12 +43,6 @@ inline void resetGameState() {
   qo::QoEventAdQueue::resetForTesting();
   qo::QoTimer::resetForTesting();
   qo::QoUtils::resetForTesting();
-}
-
-// Quiet logs and a memory store for the whole program.
-inline void quietProcess() {
-  engine::log::setConsoleEnabled(false);
-  store::setCurrent(store::makeMemoryStore());
 }
 
 // One game from the loading scene with `level` saved as the current level.
