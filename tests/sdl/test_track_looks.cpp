@@ -16,6 +16,8 @@
 #include "game/track/AlphaBaffle.h"
 #include "game/track/GuidePanel.h"
 #include "game/track/Money.h"
+#include "kit/ads/QoNativeViews.h"
+#include "kit/core/QoUtils.h"
 #include "platform/engine/log.h"
 #include "platform/engine/physics.h"
 #include "platform/engine/ui.h"
@@ -81,6 +83,7 @@ class TrackLooks : public ::testing::Test {
     engine::log::setConsoleEnabled(true);
   }
   static void reset() {
+    qo::QoUtils::resetForTesting();
     game::GlobalValuesManager::resetStaticsForTesting();
     game::MusicManager::resetStaticsForTesting();
     game::MoneyMgr::resetStaticsForTesting();
@@ -158,6 +161,36 @@ TEST_F(TrackLooks, CoinsAreGoldAndEnemiesAreDrawnWhereTheirCollidersAre) {
   int enemyArea = (enemy.x1 - enemy.x0) * (enemy.y1 - enemy.y0);
   EXPECT_GT(count(pic, coin, gold), coinArea / 4);
   EXPECT_GT(count(pic, enemy, purple), enemyArea / 4);
+}
+
+// The self-drawn banner along the bottom leaves the steering slider in view, and a drag that
+// starts above the banner still steers.
+TEST_F(TrackLooks, TheSelfDrawnBannerLeavesTheSteeringSliderVisibleAndDragsStillSteer) {
+  build();
+  auto* facade = e.createObject("QoUtils")->addComponent<qo::QoUtils>();
+  qo::useNativeAdTemplates(*facade);
+  ASSERT_NE(facade->createNativeBanner(), nullptr);
+  e.frame(0.02f);
+  engine::GameObject* banner = e.find("NativeBannerAd");
+  ASSERT_NE(banner, nullptr);
+  auto* steering = e.find("SliderAnimation")->getComponent<engine::RectTransform>();
+  engine::Rect b = *banner->getComponent<engine::RectTransform>()->canvasRect();
+  engine::Rect s = *steering->canvasRect();
+  EXPECT_GT(b.height, 100);
+  EXPECT_GT(s.y, b.y + b.height) << "the slider is above the banner";
+
+  auto* slider = e.find("SliderAnimation")->getComponent<engine::Slider>();
+  float before = slider->normalizedValue();
+  engine::Vec2 p{540, b.y + b.height + 200};
+  e.input().pressTouch(p);
+  e.frame(0.02f);
+  for (int i = 1; i <= 10; ++i) {
+    e.input().moveTouch({p.x - 12.0f * i, p.y});
+    e.frame(0.02f);
+  }
+  e.input().releaseTouch({p.x - 120, p.y});
+  e.frame(0.02f);
+  EXPECT_LT(slider->normalizedValue(), before - 0.01f);
 }
 
 TEST_F(TrackLooks, AFullScreenHostOverlayCoversTheGameAndItsCloseButtonClosesIt) {
