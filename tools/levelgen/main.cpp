@@ -5,6 +5,12 @@
 // size from the pose the previous obstacle left; gates spread their target poses over the
 // clip. Coins are placed where the body passes in the pose the track asks for at that moment.
 // Each file is checked by the level file reader before it is written.
+//
+//   pt-levelgen --out assets/levels --clips assets/clips [--from N] [--to M] [--verbose]
+//
+// Levels alternate their clip (odd levels lean, even ones crouch and stretch), rotate their
+// ending (final gate, final enemy, winning money total, level end point) and every fifth level
+// is a little harder: more obstacles, closer together, narrower clear ranges, longer moves.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
