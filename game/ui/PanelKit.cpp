@@ -88,20 +88,12 @@ qo::RewardVideoCallBackPtr rewardCallback(std::function<void()> onSuccess,
 }
 
 void showMoreGamesWidgetOn(engine::GameObject& parent) {
-  qo::QoAdParame moreGames;
-  moreGames.parent = &parent;
-  moreGames.left = 0;
-  moreGames.top = 150;
-  moreGames.scale = 0.6f;
+  qo::QoAdParame moreGames(&parent, 0, 150, -1, -1, 0.6f);
   panelKit().showMoreGamesWidget(moreGames);
 }
 
 void showPrivacyWidgetOn(engine::GameObject& parent) {
-  qo::QoAdParame privacy;
-  privacy.parent = &parent;
-  privacy.top = 250;
-  privacy.right = 0;
-  privacy.scale = 0.6f;
+  qo::QoAdParame privacy(&parent, -1, 250, 0, -1, 0.6f);
   panelKit().showPrivacyWidget(privacy);
 }
 
