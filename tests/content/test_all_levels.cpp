@@ -18,6 +18,7 @@
 #include "kit/core/QoUtils.h"
 #include "platform/engine/log.h"
 #include "platform/store/store.h"
+#include "support/game_fixture.h"
 
 namespace {
 
@@ -28,10 +29,7 @@ std::string levelsDir() {
 }
 
 void resetGame() {
-  game::GlobalValuesManager::resetStaticsForTesting();
-  game::MusicManager::resetStaticsForTesting();
-  game::MoneyMgr::resetStaticsForTesting();
-  game::GuidePanel::resetStaticsForTesting();
+  testing_support::resetGameStatics();
   qo::QoUtils::resetForTesting();
 }
 

@@ -15,6 +15,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/store/store.h"
+#include "support/game_fixture.h"
 
 using game::GlobalValuesManager;
 using game::MusicManager;
@@ -27,14 +28,12 @@ class Music : public ::testing::Test {
   void SetUp() override {
     engine::log::setConsoleEnabled(false);
     store::setCurrent(store::makeMemoryStore());
-    GlobalValuesManager::resetStaticsForTesting();
-    MusicManager::resetStaticsForTesting();
+    testing_support::resetGameStatics();
     e.registerScene("A", [](engine::Engine& en) { content::createStartupObjects(en); });
     e.registerScene("B", [](engine::Engine& en) { en.createObject("Ground"); });
   }
   void TearDown() override {
-    GlobalValuesManager::resetStaticsForTesting();
-    MusicManager::resetStaticsForTesting();
+    testing_support::resetGameStatics();
     engine::log::setConsoleEnabled(true);
   }
 

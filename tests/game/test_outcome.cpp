@@ -18,6 +18,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/physics.h"
 #include "platform/store/store.h"
+#include "support/game_fixture.h"
 
 using game::GlobalValuesManager;
 using game::MusicManager;
@@ -40,8 +41,7 @@ class Outcome : public ::testing::Test {
   void SetUp() override {
     engine::log::setConsoleEnabled(false);
     store::setCurrent(store::makeMemoryStore());
-    GlobalValuesManager::resetStaticsForTesting();
-    MusicManager::resetStaticsForTesting();
+    testing_support::resetGameStatics();
     content::registerAll(e);
     e.registerScene("Probed", [this](engine::Engine& en) {
       s = content::buildLevelScaffold(en, {});
@@ -51,8 +51,7 @@ class Outcome : public ::testing::Test {
   }
   void TearDown() override {
     UIManager::onStartScreen = nullptr;
-    GlobalValuesManager::resetStaticsForTesting();
-    MusicManager::resetStaticsForTesting();
+    testing_support::resetGameStatics();
     engine::log::setConsoleEnabled(true);
   }
 
