@@ -33,18 +33,15 @@ float edge(const pt::Json& placement, const char* name) {
   return placement[name].get<float>();
 }
 
-// A view of `w` x `h` (before the record's scale) placed by a placement record: distances from
-// the screen's edges, negative when unset; unset on both sides of an axis takes `fallback`.
+// A view of `w` x `h` placed by a host's placement record; `fallback` where it sets no edge.
 engine::Rect placed(const pt::Json& placement, float w, float h, engine::Vec2 fallback, Screen s) {
-  float scale = edge(placement, "scale");
-  if (!(scale > 0)) scale = 1;
-  w *= scale;
-  h *= scale;
-  float left = edge(placement, "left"), right = edge(placement, "right");
-  float top = edge(placement, "top"), bottom = edge(placement, "bottom");
-  float x = left >= 0 ? left : right >= 0 ? s.w - right - w : fallback.x;
-  float y = bottom >= 0 ? bottom : top >= 0 ? s.h - top - h : fallback.y;
-  return {x, y, w, h};
+  sdl::EdgePlacement p;
+  p.left = edge(placement, "left");
+  p.top = edge(placement, "top");
+  p.right = edge(placement, "right");
+  p.bottom = edge(placement, "bottom");
+  p.scale = edge(placement, "scale");
+  return sdl::placeByEdges(p, {w, h}, fallback, {s.w, s.h});
 }
 
 std::vector<sdl::HostOverlay> listOverlays() {

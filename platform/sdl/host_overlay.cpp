@@ -18,6 +18,15 @@ Registry& registry() {
 
 }  // namespace
 
+engine::Rect placeByEdges(const EdgePlacement& p, engine::Vec2 size, engine::Vec2 fallback,
+                          engine::Vec2 screen) {
+  float scale = p.scale > 0 ? p.scale : 1.0f;
+  float w = size.x * scale, h = size.y * scale;
+  float x = p.left >= 0 ? p.left : p.right >= 0 ? screen.x - p.right - w : fallback.x;
+  float y = p.bottom >= 0 ? p.bottom : p.top >= 0 ? screen.y - p.top - h : fallback.y;
+  return {x, y, w, h};
+}
+
 engine::Rect overlayCloseButton(const HostOverlay& o) {
   float side = std::clamp(std::min(o.rect.width, o.rect.height) * 0.3f, 48.0f, 120.0f);
   float margin = std::min(24.0f, std::min(o.rect.width, o.rect.height) * 0.05f);

@@ -25,6 +25,16 @@ struct HostOverlay {
   bool modal = false;      // takes every press over the whole screen, not only its own rect
 };
 
+// Where a host places a view of `size` (before `scale`) by its distances from the screen's
+// edges (negative: unset): left before right, bottom before top; an axis with neither set
+// takes `fallback` (the view's bottom-left corner). Game screen pixels, origin bottom-left.
+struct EdgePlacement {
+  float left = -1, top = -1, right = -1, bottom = -1;
+  float scale = 1;  // not positive: 1
+};
+engine::Rect placeByEdges(const EdgePlacement& p, engine::Vec2 size, engine::Vec2 fallback,
+                          engine::Vec2 screen);
+
 // The close button of an overlay, in game screen pixels.
 engine::Rect overlayCloseButton(const HostOverlay& o);
 

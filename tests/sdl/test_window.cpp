@@ -14,6 +14,7 @@
 
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/sdl/host_overlay.h"
 #include "platform/sdl/window.h"
 
 using namespace engine;
@@ -122,6 +123,37 @@ TEST_F(Window, MouseDragReachesTheGameAsATouchInGamePixels) {
   EXPECT_FLOAT_EQ(touch().position.x, 590);
   step();
   EXPECT_EQ(e.input().touchCount(), 0);
+}
+
+// A host's view over the game takes the presses on it: its close button reaches the host, and
+// neither the tap nor the drag that follows reaches the game; elsewhere the game has them.
+TEST_F(Window, PressesOnAHostOverlayStayWithTheHost) {
+  std::vector<std::string> closed;
+  sdl::HostOverlay banner;
+  banner.id = "banner";
+  banner.rect = {0, 0, 1080, 180};
+  banner.closable = true;
+  sdl::setHostOverlays([&] { return std::vector<sdl::HostOverlay>{banner}; },
+                       [&](const std::string& id) { closed.push_back(id); });
+  engine::Vec2 close = sdl::overlayCloseButton(banner).center();
+  // Window units are half the game's pixels, y down.
+  mouse(SDL_MOUSEBUTTONDOWN, static_cast<int>(close.x / 2), static_cast<int>((1920 - close.y) / 2));
+  mouse(SDL_MOUSEMOTION, 100, 900);
+  step();
+  mouse(SDL_MOUSEBUTTONUP, 100, 900);
+  step();
+  EXPECT_EQ(e.input().touchCount(), 0);
+  EXPECT_EQ(closed, std::vector<std::string>{"banner"});
+
+  mouse(SDL_MOUSEBUTTONDOWN, 270, 930);  // on the banner, not its close button
+  step();
+  EXPECT_EQ(e.input().touchCount(), 0);
+  mouse(SDL_MOUSEBUTTONUP, 270, 930);
+  mouse(SDL_MOUSEBUTTONDOWN, 270, 480);  // above it: the game's
+  step();
+  EXPECT_EQ(e.input().touchCount(), 1);
+  EXPECT_EQ(closed.size(), 1u);
+  sdl::setHostOverlays({}, {});
 }
 
 TEST_F(Window, MouseMovesWithoutAButtonAndTouchMirroredMiceAreIgnored) {
