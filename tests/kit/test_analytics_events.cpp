@@ -63,21 +63,16 @@ class AnalyticsEvents : public ::testing::Test {
     server.start();
   }
   void TearDown() override {
-    QoUtils::resetForTesting();
     QoUtils::setToolFactory(nullptr);
     QoUtils::setAdManagerFactory(nullptr);
     qo::QoAdManager::setAgentFactory(qo::KitPlatform::Desktop, nullptr);
     qo::setCustomEventReporter(nullptr);
     QoGameAnalytics::setAdEventTaskStarter(nullptr);
     android::setHost(nullptr);
-    store::setCurrent(nullptr);
-    engine::log::setConsoleEnabled(true);
+    testing_support::clearKitState();
   }
 
-  void startKit(P platform) {
-    kit.reset();
-    kit = testing_support::startKit(platform);
-  }
+  void startKit(P platform) { testing_support::restartKit(kit, platform); }
   android::SimulatedAndroidHost& installHost() { return testing_support::installAndroidHost(); }
   // A few frames for anything that might have been sent, then the number of posts seen.
   int postsAfterFrames() {

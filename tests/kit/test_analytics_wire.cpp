@@ -101,19 +101,14 @@ class AnalyticsWire : public ::testing::Test {
     server.start();
   }
   void TearDown() override {
-    QoUtils::resetForTesting();
     QoUtils::setToolFactory(nullptr);
     QoGameAnalytics::setAdEventTaskStarter(nullptr);
     engine::setUuidSourceForTesting(nullptr);
-    store::setCurrent(nullptr);
-    engine::log::setConsoleEnabled(true);
+    testing_support::clearKitState();
   }
 
   // Creates the engine and the facade object, which starts the kit.
-  void startKit(P platform) {
-    kit.reset();
-    kit = testing_support::startKit(platform);
-  }
+  void startKit(P platform) { testing_support::restartKit(kit, platform); }
   // Starts the kit on the desktop (not the editor) and lets its own login be refused, so the
   // local "test" section stays in force and the kit is initialised.
   void startDesktopKit() {

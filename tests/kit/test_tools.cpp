@@ -47,13 +47,11 @@ class Tools : public ::testing::Test {
   }
   void TearDown() override {
     kit.reset();
-    QoUtils::resetForTesting();
     QoUtils::setToolFactory(nullptr);
     QoUtils::setAdManagerFactory(nullptr);
     qo::QoToolFactory::setWechatToolBuilder(nullptr);
     android::setHost(nullptr);
-    store::setCurrent(nullptr);
-    engine::log::setConsoleEnabled(true);
+    testing_support::clearKitState();
   }
   // A fresh kit, store, host and server answer for the next case.
   void resetKit() {
@@ -70,10 +68,7 @@ class Tools : public ::testing::Test {
     logs.clear();
   }
 
-  void startKit(P platform) {
-    kit.reset();
-    kit = testing_support::startKit(platform);
-  }
+  void startKit(P platform) { testing_support::restartKit(kit, platform); }
   android::SimulatedAndroidHost& installHost() { return testing_support::installAndroidHost(); }
   bool frameUntil(const std::function<bool()>& pred) {
     return testing_support::frameUntil(*kit, pred);

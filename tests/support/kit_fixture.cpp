@@ -42,6 +42,11 @@ std::unique_ptr<engine::Engine> startKit(engine::Platform platform) {
   return e;
 }
 
+void restartKit(std::unique_ptr<engine::Engine>& kit, engine::Platform platform) {
+  kit.reset();
+  kit = startKit(platform);
+}
+
 android::SimulatedHostOptions projectHostOptions() {
   android::SimulatedHostOptions o;
   o.configFile = PT_SOURCE_DIR "/assets/android/config.json";

@@ -34,6 +34,8 @@ std::unique_ptr<engine::Engine> makeKitEngine(engine::EngineOptions options);
 qo::QoUtils& addFacade(engine::Engine& e);
 // Both: the engine for `platform` with the facade, so the kit has started.
 std::unique_ptr<engine::Engine> startKit(engine::Platform platform);
+// startKit() in place of `kit`, the engine before gone first.
+void restartKit(std::unique_ptr<engine::Engine>& kit, engine::Platform platform);
 
 // The simulated host's defaults, reading the project's host document.
 android::SimulatedHostOptions projectHostOptions();
