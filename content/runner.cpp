@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "content/scenes.h"
+#include "platform/engine/clock.h"
 #include "platform/engine/log.h"
 #include "platform/store/store.h"
 
@@ -58,9 +59,14 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
 
   engine::log::info(std::string("run: platform ") + engine::platformName(o.platform) + ", scene " +
                     scene + ", " + std::to_string(frames) + " frames");
+  // A headless run is a simulation: the UTC clock the kit reads (launch wait, advert
+  // intervals, event times) advances with the frames, not with the host's wall clock.
+  const int64_t startMs = engine::nowMs();
+  engine::ScopedClock clock(startMs);
   e.loadScene(scene);
   for (int64_t i = 1; i <= frames; ++i) {
     if (player) player->beforeFrame(e, static_cast<double>(i) * o.dt);
+    clock.set(startMs + static_cast<int64_t>(static_cast<double>(i) * o.dt * 1000.0));
     e.frame(static_cast<float>(o.dt));
     if (perFrame && !perFrame(e)) break;
   }

@@ -23,6 +23,10 @@ std::string assetsDir() {
 
 void registerAll(engine::Engine& e) {
   e.resources().setFolder(assetsDir() + "/Resources");
+  // The simulated Android host serves its document from the assets unless a setting says
+  // otherwise, wherever the game is started from.
+  if (!settings::has("android.config_file"))
+    settings::setJson("android.config_file", assetsDir() + "/android/config.json");
   // A scripted click is a tap on the named button, as the event system sees it.
   ScriptPlayer::setClickHandler(
       [](engine::Engine& en, const std::string& name) { return engine::clickButton(en, name); });

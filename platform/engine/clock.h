@@ -16,7 +16,8 @@ std::string newUuid();
 void setClockForTesting(std::function<int64_t()> clock);
 void setUuidSourceForTesting(std::function<std::string()> source);
 
-// Sets the clock for the lifetime of the object, then restores the real one.
+// Sets the clock for the lifetime of the object, then restores the source that was in force
+// before it (the real clock, or an outer ScopedClock).
 class ScopedClock {
  public:
   explicit ScopedClock(int64_t startMs);
@@ -27,6 +28,7 @@ class ScopedClock {
 
  private:
   int64_t now_;
+  std::function<int64_t()> previous_;
 };
 
 }  // namespace engine
