@@ -53,11 +53,9 @@ struct RecordingAgent : qo::AdAgent {
 class AnalyticsEvents : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    QoUtils::resetForTesting();
+    testing_support::resetKitState();
     QoUtils::setAdManagerFactory(nullptr);
     qo::QoToolFactory::registerWithKit();
-    store::setCurrent(store::makeMemoryStore());
     android::setHost(nullptr);
     // A server that counts what reaches it, named as the analytics server.
     server.start();

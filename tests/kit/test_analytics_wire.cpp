@@ -59,16 +59,10 @@ class CountingStore : public store::KeyValueStore {
 using Posted = testing_support::FormPost;
 
 // A tool whose device information fails.
-struct FailingTool : qo::QoTool {
-  void init(const pt::Json&) override {}
-  void jumpMoreGame() override {}
-  void jumpPravicy() override {}
-  void exitGame() override {}
-  void vibrate(qo::VibrateType) override {}
+struct FailingTool : testing_support::NullTool {
   void getDeviceInfo(std::shared_ptr<pt::Json>, qo::QoResultCallBack cb) override {
     cb(false, "no device");
   }
-  void showQoRealNameAuthPanel() override {}
 };
 
 // What a login callback received.
@@ -88,8 +82,7 @@ struct LoginResult {
 class AnalyticsWire : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    QoUtils::resetForTesting();
+    testing_support::resetKitState();
     QoUtils::setAdManagerFactory(nullptr);
     qo::QoToolFactory::registerWithKit();
     QoGameAnalytics::setAdEventTaskStarter([this] { ++adTaskStarts; });

@@ -52,7 +52,7 @@ const char* kindName(qo::QoToolKind k) {
   return "?";
 }
 
-struct FakeTool : qo::QoTool {
+struct FakeTool : testing_support::NullTool {
   bool emitOnInit = true;
   pt::Json document;
   void init(const pt::Json& doc) override {
@@ -60,13 +60,10 @@ struct FakeTool : qo::QoTool {
     g_events.push_back("tool.init");
     if (emitOnInit) QoUtils::instance->emitServerInit();
   }
-  void jumpMoreGame() override {}
-  void jumpPravicy() override {}
   void exitGame() override { g_events.push_back("tool.exitGame"); }
   void vibrate(qo::VibrateType t) override {
     g_events.push_back("tool.vibrate " + std::to_string(static_cast<int>(t)));
   }
-  void getDeviceInfo(std::shared_ptr<pt::Json>, qo::QoResultCallBack) override {}
   void showQoRealNameAuthPanel() override { g_events.push_back("tool.realName"); }
 };
 

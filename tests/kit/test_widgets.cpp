@@ -28,14 +28,10 @@ namespace {
 
 std::vector<std::string> g_toolCalls;
 
-struct RecordingTool : qo::QoTool {
+struct RecordingTool : testing_support::NullTool {
   void init(const pt::Json&) override { QoUtils::instance->emitServerInit(); }
   void jumpMoreGame() override { g_toolCalls.push_back("jumpMoreGame"); }
   void jumpPravicy() override { g_toolCalls.push_back("jumpPravicy"); }
-  void exitGame() override {}
-  void vibrate(qo::VibrateType) override {}
-  void getDeviceInfo(std::shared_ptr<pt::Json>, qo::QoResultCallBack) override {}
-  void showQoRealNameAuthPanel() override {}
 };
 
 class Widgets : public ::testing::Test {

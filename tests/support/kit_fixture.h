@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/core/QoTool.h"
 #include "kit/core/QoUtils.h"
 #include "platform/android/simulated_host.h"
 #include "platform/engine/engine.h"
@@ -27,6 +28,18 @@ void resetKitState();
 // The end of a kit test: the ad event queue, the timers and the facade reset, no store, console
 // output back on.
 void clearKitState();
+
+// A platform tool that does nothing (device information included: its callback never runs);
+// fakes override what they record.
+struct NullTool : qo::QoTool {
+  void init(const pt::Json&) override {}
+  void jumpMoreGame() override {}
+  void jumpPravicy() override {}
+  void exitGame() override {}
+  void vibrate(qo::VibrateType) override {}
+  void getDeviceInfo(std::shared_ptr<pt::Json>, qo::QoResultCallBack) override {}
+  void showQoRealNameAuthPanel() override {}
+};
 
 // An engine reading the project's resources, with nothing in its scene.
 std::unique_ptr<engine::Engine> makeKitEngine(engine::EngineOptions options);
