@@ -28,23 +28,7 @@ std::string levelsDir() {
   return std::string(PT_SOURCE_DIR) + "/assets/levels";
 }
 
-void resetGame() {
-  testing_support::resetGameStatics();
-  qo::QoUtils::resetForTesting();
-}
-
-class AllLevels : public ::testing::Test {
- protected:
-  void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    store::setCurrent(store::makeMemoryStore());
-    resetGame();
-  }
-  void TearDown() override {
-    resetGame();
-    engine::log::setConsoleEnabled(true);
-  }
-};
+class AllLevels : public testing_support::FreshGameTest {};
 
 // The depth of the item that wins the level when reached, if the file has one.
 std::optional<float> winningDepth(const content::LevelFile& lf) {

@@ -24,23 +24,8 @@ namespace {
 using game::GlobalValuesManager;
 using game::LoadPanel;
 
-void resetGame() {
-  testing_support::resetGameStatics();
-  qo::QoUtils::resetForTesting();
-}
-
-class Loading : public ::testing::Test {
+class Loading : public testing_support::FreshGameTest {
  protected:
-  void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    store::setCurrent(store::makeMemoryStore());
-    resetGame();
-  }
-  void TearDown() override {
-    resetGame();
-    engine::log::setConsoleEnabled(true);
-  }
-
   // A loading scene of its own (panel and bar only) and empty level scenes, to watch timing.
   void registerBarScenes(engine::Engine& e, float delay) {
     e.registerScene("Bar", [this, delay](engine::Engine& en) {

@@ -7,6 +7,8 @@
 #include "game/track/Money.h"
 #include "game/ui/PanelKit.h"
 #include "kit/core/QoUtils.h"
+#include "platform/engine/log.h"
+#include "platform/store/store.h"
 
 namespace testing_support {
 
@@ -15,6 +17,19 @@ void resetGameStatics() {
   game::MusicManager::resetStaticsForTesting();
   game::MoneyMgr::resetStaticsForTesting();
   game::GuidePanel::resetStaticsForTesting();
+}
+
+void FreshGameTest::SetUp() {
+  engine::log::setConsoleEnabled(false);
+  store::setCurrent(store::makeMemoryStore());
+  resetGameStatics();
+  qo::QoUtils::resetForTesting();
+}
+
+void FreshGameTest::TearDown() {
+  resetGameStatics();
+  qo::QoUtils::resetForTesting();
+  engine::log::setConsoleEnabled(true);
 }
 
 void resetGameAndKit() {
