@@ -3,7 +3,6 @@
 // the document per platform, and the small helpers (clock, UUID, local storage).
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -189,7 +188,8 @@ TEST_F(KitConfig, HelpersGiveWholeMillisecondsAndHexUuids) {
     EXPECT_EQ(QoUtils::ConvertDateTimeToLong(), QoUtils::ConvertDateTimeToLong());
   }
   const std::string a = QoUtils::agenerteUUID();
-  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}"))) << a;
+  EXPECT_EQ(a.size(), 32u) << a;
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
   EXPECT_NE(a, QoUtils::agenerteUUID());
 }
 
