@@ -252,26 +252,24 @@ std::string QoUtils::getConfigStrValue(const std::string& key, const std::string
   return configText((*configJsonData)[key]);
 }
 
-int32_t QoUtils::getConfigIntValue(const std::string& key, int32_t fallback) {
+template <class T>
+T QoUtils::configNumber(const std::string& key, T fallback, const char* type) {
   auto text = presentText(key);
   if (!text) return fallback;
-  auto value = parsedNumber<int32_t>(*text);
+  auto value = parsedNumber<T>(*text);
   if (!value) {
-    logParseError(key, *text, "int");
+    logParseError(key, *text, type);
     return fallback;
   }
   return *value;
 }
 
+int32_t QoUtils::getConfigIntValue(const std::string& key, int32_t fallback) {
+  return configNumber<int32_t>(key, fallback, "int");
+}
+
 float QoUtils::getConfigFloatValue(const std::string& key, float fallback) {
-  auto text = presentText(key);
-  if (!text) return fallback;
-  auto value = parsedNumber<float>(*text);
-  if (!value) {
-    logParseError(key, *text, "float");
-    return fallback;
-  }
-  return *value;
+  return configNumber<float>(key, fallback, "float");
 }
 
 bool QoUtils::getConfigBooleanValue(const std::string& key, bool fallback) {

@@ -167,6 +167,9 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
   static std::optional<pt::Json> loadLocalSection();
   static std::optional<std::string> presentText(const std::string& key);
   static void logParseError(const std::string& key, const std::string& text, const char* type);
+  // The number the whole text at `key` spells, else `fallback` (a parse error logged as `type`).
+  template <class T>
+  static T configNumber(const std::string& key, T fallback, const char* type);
 
   static bool isShowMoreGamesWidget();
   static bool isShowPrivacyWidget();
