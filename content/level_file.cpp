@@ -345,9 +345,9 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
 
   // First pass: kinds and ids, so references may name any item of the file.
   KnownObjects known = scaffoldObjects();
-  std::vector<ItemSpec> specs(items.size());
+  std::vector<ItemSpec> itemDefs(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    ItemSpec& s = specs[i];
+    ItemSpec& s = itemDefs[i];
     s.index = static_cast<int>(i);
     std::string where = "item " + std::to_string(i);
     const pt::Json& it = items[i];
@@ -369,11 +369,11 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
     known[s.id] = {s.kind};
   }
   for (size_t i = 0; i < items.size(); ++i) {
-    if (auto r = parseItem(items[i], known, lf.clip, specs[i]))
-      return refuse("item " + std::to_string(i) + " (" + specs[i].id + "): " + r->field + ": " +
+    if (auto r = parseItem(items[i], known, lf.clip, itemDefs[i]))
+      return refuse("item " + std::to_string(i) + " (" + itemDefs[i].id + "): " + r->field + ": " +
                     r->reason);
   }
-  lf.items = std::move(specs);
+  lf.items = std::move(itemDefs);
   return lf;
 }
 

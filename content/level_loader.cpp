@@ -224,36 +224,36 @@ class Builder {
   }
 
   void enemyCollider(GameObject& enemy, const ItemSpec& s, size_t i) {
-    const ColliderSpec& spec = s.colliders[i];
+    const ColliderSpec& part = s.colliders[i];
     GameObject* o = e_.createObject(s.id + ".collider" + std::to_string(i), &enemy.transform());
     o->setTag(game::track::kEnemyTag);
-    switch (spec.shape) {
+    switch (part.shape) {
       case ColliderSpec::Shape::Box: {
         auto* b = o->addComponent<engine::BoxCollider>();
-        b->center = spec.center;
-        b->size = spec.size;
+        b->center = part.center;
+        b->size = part.size;
         break;
       }
       case ColliderSpec::Shape::Sphere: {
         auto* sp = o->addComponent<engine::SphereCollider>();
-        sp->center = spec.center;
-        sp->radius = spec.radius;
+        sp->center = part.center;
+        sp->radius = part.radius;
         break;
       }
       case ColliderSpec::Shape::Capsule: {
         auto* cap = o->addComponent<engine::CapsuleCollider>();
-        cap->center = spec.center;
-        cap->radius = spec.radius;
-        cap->height = spec.height;
-        cap->direction = static_cast<engine::CapsuleCollider::Axis>(spec.axis);
+        cap->center = part.center;
+        cap->radius = part.radius;
+        cap->height = part.height;
+        cap->direction = static_cast<engine::CapsuleCollider::Axis>(part.axis);
         break;
       }
     }
     // The collider's own shapes are its look (a renderer without a mesh draws them).
     wear(*o, "", looks_.enemy);
-    if (spec.tipDirection) {
+    if (part.tipDirection) {
       auto* tips = o->addComponent<game::EnemyTips>();
-      set(*tips, game::EnemyTips::fields(), &s, "tipDirection", *spec.tipDirection);
+      set(*tips, game::EnemyTips::fields(), &s, "tipDirection", *part.tipDirection);
     }
   }
 
