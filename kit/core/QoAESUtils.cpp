@@ -1,5 +1,6 @@
 #include "kit/core/QoAESUtils.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -59,8 +60,9 @@ void deriveKey(const std::string& password, const Bytes& salt, Bytes& key) {
   }
 
   Secret head{crypto::sha1(b.bytes)};
-  Secret extended{Bytes{'1'}};
-  extended.bytes.insert(extended.bytes.end(), b.bytes.begin(), b.bytes.end());
+  Secret extended{Bytes(b.bytes.size() + 1)};
+  extended.bytes[0] = '1';
+  std::copy(b.bytes.begin(), b.bytes.end(), extended.bytes.begin() + 1);
   Secret tail{crypto::sha1(extended.bytes)};
 
   key.assign(head.bytes.begin(), head.bytes.end());
