@@ -38,6 +38,11 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     return 1;
   }
 
+  // A headless run is a simulation: the UTC clock the kit reads (launch wait, advert
+  // intervals, event times) advances with the frames, not with the host's wall clock. It
+  // outlives the engine so teardown reads the same clock.
+  const int64_t startMs = engine::nowMs();
+  engine::ScopedClock clock(startMs);
   engine::EngineOptions eo;
   eo.platform = o.platform;
   eo.seed = o.seed;
@@ -59,10 +64,6 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
 
   engine::log::info(std::string("run: platform ") + engine::platformName(o.platform) + ", scene " +
                     scene + ", " + std::to_string(frames) + " frames");
-  // A headless run is a simulation: the UTC clock the kit reads (launch wait, advert
-  // intervals, event times) advances with the frames, not with the host's wall clock.
-  const int64_t startMs = engine::nowMs();
-  engine::ScopedClock clock(startMs);
   e.loadScene(scene);
   for (int64_t i = 1; i <= frames; ++i) {
     if (player) player->beforeFrame(e, static_cast<double>(i) * o.dt);

@@ -119,6 +119,11 @@ GameObject* Engine::createObject(const std::string& name, Transform* parent) {
     parent->children_.push_back(&raw->transform_);
   }
   objects_.push_back(std::move(obj));
+  if (parent && parent->gameObject().destroyPending_) {
+    // Made under an object that is going (say, in its onDestroy): it goes with it.
+    raw->destroyPending_ = true;
+    destroyQueue_.push_back(raw);
+  }
   if (buildDepth_ > 0)
     built_.push_back(raw);
   else
@@ -212,9 +217,10 @@ void Engine::activateComponent(Component& c) {
   c.onEnable();
   if (!c.enabledCalled_) return;  // disabled itself inside onEnable
   enlist(c);
-  if (!c.started_ &&
-      std::find(pendingStart_.begin(), pendingStart_.end(), &c) == pendingStart_.end())
+  if (!c.started_ && !c.inPendingStart_) {
+    c.inPendingStart_ = true;
     pendingStart_.push_back(&c);
+  }
 }
 
 void Engine::deactivateComponent(Component& c) {
@@ -262,6 +268,17 @@ void Engine::activationChanged(GameObject& root, bool nowActive) {
 
 void Engine::reparented(GameObject& o, bool wasActive) {
   Transform* p = o.transform_.parent();
+  if (o.destroyPending_ && !(p && p->gameObject().destroyPending_) &&
+      std::find(destroyQueue_.begin(), destroyQueue_.end(), &o) == destroyQueue_.end()) {
+    // Taken out of a tree that is being destroyed before the frame ended: it stays, as the
+    // hierarchy at the end of the frame decides what goes.
+    std::function<void(GameObject&)> keep = [&](GameObject& g) {
+      if (std::find(destroyQueue_.begin(), destroyQueue_.end(), &g) != destroyQueue_.end()) return;
+      g.destroyPending_ = false;
+      for (Transform* c : g.transform_.children()) keep(c->gameObject());
+    };
+    keep(o);
+  }
   setSceneRecursive(o, p ? p->gameObject().scene_ : active_.get());
   bool now = o.activeInHierarchy();
   if (now != wasActive && o.activeSelf_) activationChanged(o, now);
@@ -288,7 +305,7 @@ void Component::cancelInvoke() {
 
 bool Component::isInvoking(const std::string& name) const {
   for (auto& inv : engine().invocations_)
-    if (inv->owner == this && inv->name == name && !inv->life.expired()) return true;
+    if (inv->owner == this && inv->name == name && !inv->fired && !inv->life.expired()) return true;
   return false;
 }
 
@@ -343,18 +360,22 @@ bool Engine::routineDue(RoutineSlot& slot) {
 }
 
 void Engine::runInvocations() {
+  // Due calls stay on the pending list while the batch runs, so a call that cancels another
+  // (or destroys its component) is seen by the later ones; they are dropped afterwards.
   std::vector<std::shared_ptr<Invocation>> due;
   for (auto& inv : invocations_)
     if (inv->owner && !inv->life.expired() && time_.time + 1e-9 >= inv->dueAt) due.push_back(inv);
-  // Off the pending list before running, so a call may schedule its own name again.
-  std::erase_if(invocations_, [&](const std::shared_ptr<Invocation>& i) {
-    return !i->owner || i->life.expired() || time_.time + 1e-9 >= i->dueAt;
-  });
   std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
     return a->dueAt != b->dueAt ? a->dueAt < b->dueAt : a->seq < b->seq;
   });
-  for (auto& inv : due)
-    if (inv->owner && !inv->life.expired()) inv->fn();  // skipped if cancelled meanwhile
+  for (auto& inv : due) {
+    if (!inv->owner || inv->life.expired()) continue;  // cancelled meanwhile
+    inv->fired = true;
+    inv->fn();
+  }
+  std::erase_if(invocations_, [](const std::shared_ptr<Invocation>& i) {
+    return i->fired || !i->owner || i->life.expired();
+  });
 }
 
 void Engine::runRoutines() {
@@ -380,6 +401,7 @@ void Engine::runPendingStarts() {
     std::vector<Component*> batch;
     batch.swap(pendingStart_);
     for (Component* c : batch) {
+      c->inPendingStart_ = false;
       if (c->started_ || c->destroyPending_ || !c->enabledCalled_) continue;
       c->started_ = true;
       c->start();
@@ -439,10 +461,10 @@ void Engine::frame(float unscaledDelta) {
   time_.frameCount++;
 
   // 1. platform notices, input
-  if (pendingPause_) {
-    bool p = *pendingPause_;
-    pendingPause_.reset();
-    setApplicationPaused(p);
+  if (!pendingPause_.empty()) {
+    std::vector<bool> notices;
+    notices.swap(pendingPause_);
+    for (bool p : notices) setApplicationPaused(p);
   }
   input_.beginFrame();
   // Indexed: a hook (a click listener, say) may create a system and grow the list.
@@ -501,11 +523,15 @@ void Engine::removeComponentNow(Component* c) {
     std::replace(updateList_.begin(), updateList_.end(), c, (Component*)nullptr);
   if (c->inFixedList_) std::replace(fixedList_.begin(), fixedList_.end(), c, (Component*)nullptr);
   updateListDirty_ = fixedListDirty_ = true;
-  std::erase(pendingStart_, c);
+  if (c->inPendingStart_) std::erase(pendingStart_, c);
   for (auto& inv : invocations_)
     if (inv->owner == c) inv->owner = nullptr;
+  // A routine's frame may refer to its component: end it while the component still exists.
   for (auto& s : routines_)
-    if (s->owner == c) s->owner = nullptr;
+    if (s->owner == c) {
+      s->owner = nullptr;
+      if (!s->running) s->routine = Routine{};
+    }
 }
 
 void Engine::destroyNow(GameObject* root) {
@@ -516,14 +542,17 @@ void Engine::destroyNow(GameObject* root) {
     for (Transform* c : g.transform_.children()) collect(c->gameObject());
   };
   collect(*root);
+  // Index loops: a hook may add components to these objects while they go (those never awake
+  // and are removed with the rest).
   for (GameObject* g : tree) {
     g->destroyPending_ = true;
-    for (auto& c : g->components_) deactivateComponent(*c);
+    for (size_t i = 0; i < g->components_.size(); ++i) deactivateComponent(*g->components_[i]);
   }
   for (GameObject* g : tree)
-    for (auto& c : g->components_) {
+    for (size_t i = 0; i < g->components_.size(); ++i) {
+      Component* c = g->components_[i].get();
       c->destroyPending_ = true;
-      removeComponentNow(c.get());
+      removeComponentNow(c);
     }
   root->transform_.detach();
   for (GameObject* g : tree) g->deleted_ = true;
@@ -588,10 +617,19 @@ void Engine::switchScene() {
   if (pendingScene_.empty()) return;
   std::string name;
   name.swap(pendingScene_);
-  // Unload every root that does not persist.
-  for (auto& o : objects_)
-    if (!o->transform_.parent() && !o->deleted_ && !o->isPersistent()) destroy(o.get());
-  flushDestroys();
+  // Unload every root that does not persist, again while destroy hooks made new ones.
+  for (int pass = 0; pass < 16; ++pass) {
+    bool any = false;
+    for (size_t i = 0; i < objects_.size(); ++i) {
+      GameObject* o = objects_[i].get();
+      if (!o->transform_.parent() && !o->deleted_ && !o->isPersistent() && !o->destroyPending_) {
+        destroy(o);
+        any = true;
+      }
+    }
+    flushDestroys();
+    if (!any) break;
+  }
   active_ = std::make_unique<Scene>(name);
   ++sceneLoads_;
   SceneBuilder builder = sceneBuilders_.at(name);

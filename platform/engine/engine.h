@@ -192,7 +192,8 @@ class Engine {
   void setApplicationPaused(bool paused);
   // The same notice delivered at the start of the next frame (after its time advanced), as
   // the platform delivers it between frames.
-  void requestApplicationPause(bool paused) { pendingPause_ = paused; }
+  // Several notices before one frame are delivered in order.
+  void requestApplicationPause(bool paused) { pendingPause_.push_back(paused); }
   bool applicationPaused() const { return paused_; }
 
   Time& time() { return time_; }
@@ -238,6 +239,7 @@ class Engine {
     double dueAt;
     uint64_t seq;
     std::function<void()> fn;
+    bool fired = false;  // ran in this frame's batch; dropped after it
   };
   struct RoutineSlot {
     Component* owner;
@@ -276,7 +278,7 @@ class Engine {
   Resources resources_;
   double accumulator_ = 0;
   bool paused_ = false;
-  std::optional<bool> pendingPause_;
+  std::vector<bool> pendingPause_;
   bool inFrame_ = false;
   int buildDepth_ = 0;
   uint64_t nextOrder_ = 1;

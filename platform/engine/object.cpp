@@ -32,11 +32,11 @@ void Component::setEnabled(bool on) {
 // ---------------------------------------------------------------- Transform
 
 void Transform::markDirty() {
-  if (dirty_) {
-    // Children may still be clean if they were read since; walk them anyway.
-  }
-  dirty_ = true;
   ++version_;
+  // A dirty transform's descendants are all dirty already: a node is only cleaned together
+  // with its ancestors, so there is nothing below to walk.
+  if (dirty_) return;
+  dirty_ = true;
   for (Transform* c : children_) c->markDirty();
 }
 

@@ -140,6 +140,7 @@ class Component : public Object {
   bool wantsFixedUpdate_ = true;
   bool inUpdateList_ = false;
   bool inFixedList_ = false;
+  bool inPendingStart_ = false;
   uint64_t order_ = 0;  // creation order, for deterministic callback order
 };
 

@@ -27,6 +27,12 @@ int EventPump::pump() {
     handle(ev);
     ++n;
   }
+  // One notice per pump, for where focus and minimising ended up: a burst of window events
+  // between two frames does not reach the game as a string of pauses and resumes.
+  if (paused_ != noticed_) {
+    noticed_ = paused_;
+    engine_.requestApplicationPause(paused_);
+  }
   return n;
 }
 
@@ -62,7 +68,6 @@ void EventPump::updatePause() {
   if (want == paused_) return;
   paused_ = want;
   if (want && down_) release(engine_.input().lastPosition());  // no finger stays stuck down
-  engine_.requestApplicationPause(want);
 }
 
 namespace {

@@ -45,6 +45,7 @@ class EventPump {
   bool screenshot_ = false;
   bool focusLost_ = false, minimized_ = false, background_ = false;
   bool paused_ = false;
+  bool noticed_ = false;   // the pause state last sent to the engine
   bool down_ = false;      // the touch the game sees is held
   bool byFinger_ = false;  // ... and a real finger holds it
   long long finger_ = 0;   // that finger's id

@@ -366,3 +366,108 @@ TEST_F(Lifecycle, TransformsComposeAndTranslateAlongTheirOwnAxes) {
   EXPECT_NEAR(c->transform().localScale().x, 2, 1e-4);
   EXPECT_NEAR(c->transform().localEulerAngles().y, 90, 1e-3);
 }
+
+// ---------------------------------------------------------------- re-entrancy
+
+TEST_F(Lifecycle, HooksThatAddComponentsOrChildrenWhileTheirObjectGoesAreSafe) {
+  Engine e;
+  struct Spawner : Component {
+    void onDisable() override { gameObject().addComponent<Probe>("late1"); }
+    void onDestroy() override {
+      gameObject().addComponent<Probe>("late2");
+      engine().createObject("fx", &transform())->addComponent<Probe>("fx");
+    }
+  };
+  GameObject* o = e.createObject("o");
+  o->addComponent<Spawner>();
+  for (int i = 0; i < 4; ++i) o->addComponent<Probe>("p" + std::to_string(i));
+  e.frame(0.016f);
+  e.destroy(o);
+  e.frame(0.016f);
+  EXPECT_EQ(e.find("o"), nullptr);
+  EXPECT_EQ(e.find("fx"), nullptr);  // made under the dying object, it went with it
+  EXPECT_EQ(countOf("late1.awake") + countOf("late2.awake") + countOf("fx.awake"), 0);
+  e.frame(0.016f);
+}
+
+TEST_F(Lifecycle, ARoutineEndsWhileItsComponentStillExists) {
+  Engine e;
+  GameObject* o = e.createObject("o");
+  auto* c = o->addComponent<Probe>("o");
+  bool ownerAliveAtEnd = false;
+  struct Guard {
+    Ref<Probe> owner;
+    bool* seen;
+    ~Guard() { *seen = static_cast<bool>(owner); }
+  };
+  auto routine = [&](Probe* self) -> Routine {
+    Guard g{self, &ownerAliveAtEnd};
+    for (;;) co_await nextFrame();
+  };
+  c->startRoutine(routine(c));
+  e.frame(0.016f);
+  e.destroy(o);
+  e.frame(0.016f);
+  EXPECT_TRUE(ownerAliveAtEnd);
+}
+
+TEST_F(Lifecycle, AScheduledCallCancelledByAnEarlierOneInTheSameFrameDoesNotRun) {
+  Engine e;
+  auto* c = e.createObject("o")->addComponent<Probe>("o");
+  int a = 0, b = 0;
+  c->invoke("A", 0.1f, [&] {
+    ++a;
+    c->cancelInvoke();
+  });
+  c->invoke("B", 0.2f, [&] { ++b; });
+  e.frame(0.3f);  // both due in one long frame; A runs first and cancels B
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 0);
+  EXPECT_FALSE(c->isInvoking("B"));
+}
+
+TEST_F(Lifecycle, ObjectsMadeWhileASceneUnloadsDoNotLeakIntoTheNextScene) {
+  Engine e;
+  struct Leaver : Component {
+    void onDestroy() override { engine().createObject("leftover"); }
+  };
+  e.registerScene("A", [](Engine& en) { en.createObject("a")->addComponent<Leaver>(); });
+  e.registerScene("B", [](Engine& en) { en.createObject("b"); });
+  e.loadScene("A");
+  e.frame(0.016f);
+  e.loadScene("B");
+  e.frame(0.016f);
+  EXPECT_EQ(e.activeSceneName(), "B");
+  EXPECT_EQ(e.find("leftover"), nullptr);
+  EXPECT_NE(e.find("b"), nullptr);
+}
+
+TEST_F(Lifecycle, AChildTakenOutOfADestroyedParentBeforeTheFrameEndsStays) {
+  Engine e;
+  GameObject* p = e.createObject("p");
+  GameObject* c = e.createObject("c", &p->transform());
+  c->addComponent<Probe>("c")->recordSteps = false;
+  e.frame(0.016f);
+  e.destroy(p);
+  c->transform().setParent(nullptr);
+  e.frame(0.016f);
+  EXPECT_EQ(e.find("p"), nullptr);
+  ASSERT_EQ(e.find("c"), c);
+  g_events.clear();
+  e.frame(0.016f);
+  EXPECT_EQ(countOf("c.frame"), 1);
+  e.destroy(c);
+  e.frame(0.016f);
+  EXPECT_EQ(e.find("c"), nullptr);
+}
+
+TEST_F(Lifecycle, APauseAndAResumeBeforeOneFrameAreBothDelivered) {
+  Engine e;
+  e.createObject("a")->addComponent<Probe>("a")->recordFrames = false;
+  e.frame(0.016f);
+  g_events.clear();
+  e.requestApplicationPause(true);
+  e.requestApplicationPause(false);
+  e.frame(0.016f);
+  EXPECT_EQ(g_events, (std::vector<std::string>{"a.pause", "a.resume"}));
+}
