@@ -39,22 +39,6 @@ constexpr float kAsideX = -50;
 constexpr float kFingerY = 1100;
 constexpr float kEdge = 60;
 
-Shape grown(Shape s, float m) {
-  if (s.kind == Shape::Kind::Box)
-    s.halfExtents = s.halfExtents + Vec3{m, m, m};
-  else
-    s.radius += m;
-  return s;
-}
-
-Shape shiftedZ(Shape s, float dz) {
-  Vec3 d{0, 0, dz};
-  s.center += d;
-  s.p0 += d;
-  s.p1 += d;
-  return s;
-}
-
 // The world shapes of an enemy's colliders tagged "Enemy".
 std::vector<Shape> enemyShapes(game::Enemy& enemy) {
   std::vector<Shape> out;
@@ -115,7 +99,7 @@ std::vector<bool> collidingPoses(const engine::PoseClip& clip, const engine::Mat
     body = i == 0 ? b : body.merged(b);
   }
   std::vector<Shape> ob;
-  for (const Shape& s : obstacle) ob.push_back(grown(s, spaceMargin));
+  for (const Shape& s : obstacle) ob.push_back(engine::grownShape(s, spaceMargin));
   std::vector<bool> out(n, false);
   if (ob.empty()) return out;
   engine::Aabb obBox = engine::figureBounds(ob);
@@ -127,7 +111,7 @@ std::vector<bool> collidingPoses(const engine::PoseClip& clip, const engine::Mat
   for (float dz = body.min.z - obBox.max.z;; dz += kSweepStep) {
     dz = std::min(dz, body.max.z - obBox.min.z);
     std::vector<Shape> at;
-    for (const Shape& s : ob) at.push_back(shiftedZ(s, dz));
+    for (const Shape& s : ob) at.push_back(engine::translatedShape(s, {0, 0, dz}));
     sweeps.push_back(std::move(at));
     if (dz >= body.max.z - obBox.min.z) break;
   }

@@ -268,6 +268,21 @@ Aabb Shape::bounds() const {
   return {center, center};
 }
 
+Shape grownShape(Shape s, float m) {
+  if (s.kind == Shape::Kind::Box)
+    s.halfExtents = s.halfExtents + Vec3{m, m, m};
+  else
+    s.radius += m;
+  return s;
+}
+
+Shape translatedShape(Shape s, Vec3 d) {
+  s.center += d;
+  s.p0 += d;
+  s.p1 += d;
+  return s;
+}
+
 Shape transformShape(const Shape& s, const Mat4& m) {
   switch (s.kind) {
     case Shape::Kind::Sphere: {

@@ -84,6 +84,10 @@ struct Shape {
 
 // Places `local` with an affine matrix (see the scale rules above).
 Shape transformShape(const Shape& local, const Mat4& m);
+// The shape grown by `margin` units on every side (a box's half extents, else the radius).
+Shape grownShape(Shape s, float margin);
+// The shape moved by `delta` world units.
+Shape translatedShape(Shape s, Vec3 delta);
 
 // True when the two shapes overlap or touch (a distance within 1e-5 units counts as touching).
 bool overlaps(const Shape& a, const Shape& b);

@@ -161,22 +161,6 @@ pt::Json toJson(const Collider& c, bool tip) {
 
 // ------------------------------------------------------------------ the sampled figure
 
-Shape grown(Shape s, float m) {
-  if (s.kind == Shape::Kind::Box)
-    s.halfExtents = s.halfExtents + Vec3{m, m, m};
-  else
-    s.radius += m;
-  return s;
-}
-
-Shape shiftedZ(Shape s, float dz) {
-  Vec3 d{0, 0, dz};
-  s.center += d;
-  s.p0 += d;
-  s.p1 += d;
-  return s;
-}
-
 engine::Aabb padded(engine::Aabb b, float m) {
   b.min = b.min - Vec3{m, m, m};
   b.max = b.max + Vec3{m, m, m};
@@ -200,7 +184,7 @@ class FigureTable {
   // Which slider values let the obstacle (grown by `margin`) touch the body on its way along z.
   std::vector<bool> colliding(const std::vector<Shape>& obstacle, float margin) const {
     std::vector<Shape> ob;
-    for (const Shape& s : obstacle) ob.push_back(grown(s, margin));
+    for (const Shape& s : obstacle) ob.push_back(engine::grownShape(s, margin));
     std::vector<bool> out(kPoses, false);
     if (ob.empty()) return out;
     engine::Aabb obBox = engine::figureBounds(ob);
@@ -211,7 +195,7 @@ class FigureTable {
       std::vector<Shape> at;
       std::vector<engine::Aabb> atBox;
       for (const Shape& s : ob) {
-        at.push_back(shiftedZ(s, dz));
+        at.push_back(engine::translatedShape(s, {0, 0, dz}));
         atBox.push_back(padded(at.back().bounds(), 1e-3f));
       }
       for (int i = 0; i < kPoses; ++i)
