@@ -12,10 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -85,12 +81,6 @@ TEST(XvfbWindow, ARealWindowShowsTheSceneAndMapsTheMouse) {
   setenv("DISPLAY", x.display().c_str(), 1);
   unsetenv("SDL_VIDEODRIVER");
   unsetenv("WAYLAND_DISPLAY");
-#if defined(__SANITIZE_ADDRESS__)
-  // The X11 back-end loads system libraries (D-Bus, the X and GL drivers) that keep a few
-  // allocations to the end and are unloaded before the leak check can name them. Our own
-  // window code is leak-checked by the tests that run it under the dummy video driver.
-  __lsan::ScopedDisabler systemLibrariesMayLeak;
-#endif
 
   Engine e;
   GameObject* canvas = e.createObject("Canvas");
