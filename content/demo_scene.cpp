@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/engine/log.h"
+#include "platform/engine/ui.h"
 
 namespace content {
 namespace {
@@ -53,6 +54,14 @@ class DemoReporter : public engine::Component {
 void registerDemoScene(engine::Engine& e) {
   e.registerScene("Demo", [](engine::Engine& en) {
     en.createObject("DemoReporter")->addComponent<DemoReporter>();
+    // One button, so a scripted click (or a tap on it) shows up as well.
+    engine::GameObject* canvas = en.createObject("Canvas");
+    canvas->addComponent<engine::Canvas>();
+    engine::GameObject* button = en.createObject(kDemoButton, &canvas->transform());
+    button->addComponent<engine::RectTransform>(400.0f, 160.0f)->setAnchoredPosition({0, -600});
+    button->addComponent<engine::Image>();
+    button->addComponent<engine::Button>()->onClick.addListener(
+        [&en] { engine::log::info(at(en) + "button " + std::string(kDemoButton) + " clicked"); });
   });
 }
 

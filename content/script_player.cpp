@@ -16,6 +16,28 @@ std::function<bool(engine::Engine&, const std::string&)>& clickHandler() {
   return h;
 }
 
+// Scripted clicks wait for the frame they belong to: they run at its input stage, where a
+// real tap's click runs, so listeners see that frame's time and clock.
+class ScriptedClicks : public engine::EngineSystem {
+ public:
+  explicit ScriptedClicks(engine::Engine& e) : engine_(e) {}
+  void add(std::string logPrefix, std::string target) {
+    queue_.push_back({std::move(logPrefix), std::move(target)});
+  }
+  void afterInput() override {
+    std::vector<std::pair<std::string, std::string>> due;
+    due.swap(queue_);
+    for (auto& [prefix, target] : due) {
+      bool ok = clickHandler() && clickHandler()(engine_, target);
+      engine::log::info(prefix + "click " + target + (ok ? "" : " (no such button shown)"));
+    }
+  }
+
+ private:
+  engine::Engine& engine_;
+  std::vector<std::pair<std::string, std::string>> queue_;
+};
+
 std::string fmt(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%.2f", v);
@@ -212,11 +234,9 @@ void ScriptPlayer::beforeFrame(engine::Engine& e, double t) {
         engine::log::info(at + "key " + ev.keyName);
         in.pressKey(ev.key);
         break;
-      case K::Click: {
-        bool ok = clickHandler() && clickHandler()(e, ev.target);
-        engine::log::info(at + "click " + ev.target + (ok ? "" : " (no such button shown)"));
+      case K::Click:
+        e.system<ScriptedClicks>().add(at, ev.target);
         break;
-      }
       case K::Pause:
         engine::log::info(at + "pause");
         e.requestApplicationPause(true);

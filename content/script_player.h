@@ -7,7 +7,8 @@
 //   {"at":1.0, "drag":{"dx":200, "dy":0, "duration":0.5, "x":540, "y":600}}
 //                                   press, move evenly frame by frame, release
 //   {"at":2.0, "key":"K"}           keys: K, Escape, F12, Space, Enter, Left, Right, Up, Down
-//   {"at":3.0, "click":"StartBtn"}  a tap on the UI button with that object name
+//   {"at":3.0, "click":"StartBtn"}  a tap on the UI button with that object name (its
+//                                   listeners run at that frame's input stage)
 //   {"at":4.0, "pause":true}        application pause (false: resume)
 // Every injected event is logged as "script: t=<at> <what>".
 #pragma once
