@@ -471,3 +471,53 @@ TEST_F(Lifecycle, APauseAndAResumeBeforeOneFrameAreBothDelivered) {
   e.frame(0.016f);
   EXPECT_EQ(g_events, (std::vector<std::string>{"a.pause", "a.resume"}));
 }
+
+TEST_F(Lifecycle, ABackgroundLoadIsDoneOnlyOnceTheSceneHasSwitchedAfterAFrame) {
+  Engine e;
+  e.registerScene("A", [](Engine& en) { en.createObject("a")->addComponent<Probe>("a"); });
+  e.registerScene("B", [](Engine& en) { en.createObject("b")->addComponent<Probe>("b"); });
+  e.loadScene("A");
+  e.frame(0.016f);
+  auto load = e.loadSceneAsync("B");
+  EXPECT_FALSE(load->isDone);
+  EXPECT_EQ(e.activeSceneName(), "A");
+  EXPECT_EQ(countOf("b.awake"), 0);  // nothing of the new scene exists before the frame ends
+  e.frame(0.016f);
+  EXPECT_TRUE(load->isDone);
+  EXPECT_EQ(e.activeSceneName(), "B");
+  EXPECT_LT(indexOf("a.destroy"), indexOf("b.awake"));
+  EXPECT_EQ(countOf("b.start"), 0);  // the new scene starts in the next frame
+  e.frame(0.016f);
+  EXPECT_EQ(countOf("b.start"), 1);
+
+  LogCapture cap;
+  auto missing = e.loadSceneAsync("Nowhere");
+  for (int i = 0; i < 3; ++i) e.frame(0.016f);
+  EXPECT_FALSE(missing->isDone);
+  EXPECT_EQ(e.activeSceneName(), "B");
+  EXPECT_TRUE(cap.contains("no scene named \"Nowhere\""));
+}
+
+TEST_F(Lifecycle, RandomIntegersAreUniformInTheirRangeAndRepeatForTheSameSeed) {
+  EngineOptions seeded;
+  seeded.seed = 7;
+  std::vector<int> first, second;
+  for (auto* out : {&first, &second}) {
+    Engine e(seeded);
+    for (int i = 0; i < 3000; ++i) out->push_back(e.random().range(7, 10));
+  }
+  EXPECT_EQ(first, second);
+  int counts[3] = {};
+  for (int v : first) {
+    ASSERT_GE(v, 7);
+    ASSERT_LT(v, 10);
+    ++counts[v - 7];
+  }
+  for (int c : counts) EXPECT_NEAR(c, 1000, 120);
+  Engine other;  // another seed gives another sequence
+  other.random().seed(8);
+  std::vector<int> third;
+  for (int i = 0; i < 3000; ++i) third.push_back(other.random().range(7, 10));
+  EXPECT_NE(first, third);
+  EXPECT_EQ(other.random().range(5, 5), 5);  // an empty range gives its minimum
+}
