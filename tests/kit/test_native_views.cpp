@@ -10,6 +10,7 @@
 #include "kit/ads/QoNativeViews.h"
 #include "kit/core/QoTimer.h"
 #include "kit/core/QoUtils.h"
+#include "platform/engine/clock.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/event_system.h"
 #include "platform/engine/log.h"
@@ -286,4 +287,19 @@ TEST_F(NativeViews, InsteradAsksForAnInterstitialEachTimeItIsEnabled) {
   EXPECT_FALSE(logs.contains("隐藏插屏")) << "nothing when disabled";
   eng->frame(0.01f);
   EXPECT_EQ(count("NativeIntersititialAd"), 1);
+}
+
+// The project's own desktop document, as start-up leaves it in force: the start screen's banner
+// (location 1) and icon, asked for the moment the kit is up, are drawn at once.
+TEST_F(NativeViews, TheDesktopDocumentDrawsTheStartScreenAdvertsAtLaunch) {
+  engine::ScopedClock clock(1'700'000'000'000);
+  start(1080, 1920, testing_support::localConfigSection().dump());
+  ASSERT_TRUE(QoUtils::commonIsInit);
+  auto* manager = QoUtils::adManagerAs<qo::QoAdManager>();
+  ASSERT_NE(manager, nullptr);
+  manager->showBannerAd(qo::QoAdLocation::Home);
+  QoAdParame icon(nullptr, -1, 300, 0, -1);
+  manager->showNativeIconAd(icon);
+  EXPECT_EQ(count("NativeBannerAd"), 1);
+  EXPECT_EQ(count("NativeIconAd"), 1);
 }
