@@ -70,6 +70,9 @@ void setJson(const std::string& key, pt::Json value) {
 
 void set(const std::string& key, const std::string& value) {
   auto parsed = pt::parseJson(value);
+  // A number that would not read back as the same text (a long numeric password, "1e3")
+  // stays text, so a string setting is never altered; number readers still parse it.
+  if (parsed && parsed->is_number() && parsed->dump() != value) parsed.reset();
   setJson(key, parsed ? std::move(*parsed) : pt::Json(value));
 }
 

@@ -14,7 +14,8 @@ namespace settings {
 // Replaces every setting with the members of the JSON object in `path`. On failure returns
 // false and puts a one-line reason naming the file (and the parser's position) in `error`.
 bool loadFile(const std::string& path, std::string* error);
-// Sets one dotted key; `value` text is taken as JSON when it parses, else as a string.
+// Sets one dotted key; `value` text is taken as JSON when it parses, else as a string. A
+// number is kept only when it reads back as the same text, else the text is kept.
 void set(const std::string& key, const std::string& value);
 void setJson(const std::string& key, pt::Json value);
 void clear();

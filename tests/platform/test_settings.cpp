@@ -1,0 +1,61 @@
+// Deployment settings: command-line overrides keep the text they were given, numbers and
+// flags read as such, and dotted keys reach nested members of a settings file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/settings/settings.h"
+
+namespace {
+
+TEST(Settings, OverridesReadBackAsTheTextGivenAndAsNumbersOrFlags) {
+  settings::Scoped scoped;
+  struct Case {
+    const char* value;
+    const char* text;  // what getString gives
+    double number;     // what getNumber gives (-1: not a number)
+  } cases[] = {
+      {"30", "30", 30},
+      {"0.3", "0.3", 0.3},
+      {"12345678901234567890123", "12345678901234567890123", 1.2345678901234568e22},
+      {"1e3", "1e3", 1000},
+      {"1.50", "1.50", 1.5},
+      {"0123", "0123", 123},
+      {"s3cr3t", "s3cr3t", -1},
+      {"\"quoted\"", "quoted", -1},
+      {"", "", -1},
+  };
+  for (const Case& c : cases) {
+    settings::set("aes.password", c.value);
+    EXPECT_EQ(settings::getString("aes.password", "?"), c.text) << c.value;
+    EXPECT_DOUBLE_EQ(settings::getNumber("aes.password", -1), c.number) << c.value;
+  }
+  settings::set("wechat.login", "false");
+  EXPECT_FALSE(settings::getBool("wechat.login", true));
+  settings::set("wechat.login", "1");
+  EXPECT_TRUE(settings::getBool("wechat.login", false));
+}
+
+TEST(Settings, AFileReplacesEverySettingAndABadFileIsRefusedNamingIt) {
+  settings::Scoped scoped;
+  auto dir = std::filesystem::temp_directory_path() / ("pt_settings_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string good = (dir / "good.json").string(), bad = (dir / "bad.json").string();
+  std::ofstream(good) << R"({"analytics": {"host": "stats.example", "port": 8080}})";
+  std::ofstream(bad) << R"({"analytics": )";
+  settings::set("font_file", "x.ttf");
+  std::string why;
+  ASSERT_TRUE(settings::loadFile(good, &why)) << why;
+  EXPECT_EQ(settings::getString("analytics.host", ""), "stats.example");
+  EXPECT_EQ(settings::getNumber("analytics.port", 0), 8080);
+  EXPECT_FALSE(settings::has("font_file"));
+  EXPECT_FALSE(settings::has("analytics.host.deeper"));
+  EXPECT_FALSE(settings::loadFile(bad, &why));
+  EXPECT_EQ(why.rfind(bad + ": not valid JSON", 0), 0u) << why;
+  EXPECT_EQ(why.find('\n'), std::string::npos);
+  EXPECT_EQ(settings::getString("analytics.host", ""), "stats.example");  // kept
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
