@@ -14,6 +14,11 @@
 
 namespace {
 
+// The longest headless run (about four months of frame time); longer runs cannot be counted
+// in frames.
+constexpr double kMaxSeconds = 1.0e7;
+constexpr double kMinDt = 0.0001;
+
 int fail(const std::string& why) {
   std::fprintf(stderr, "posetrack: %s\n", why.c_str());
   return 2;
@@ -48,7 +53,7 @@ int main(int argc, char** argv) {
   auto* frameOpt = app.add_option("--frames", frames, "Headless: run this many frames");
   secOpt->excludes(frameOpt);
   app.add_option("--dt", run.dt, "Headless: frame delay in seconds (default 1/60)")
-      ->check(CLI::Range(0.0001, 1.0));
+      ->check(CLI::Range(kMinDt, 1.0));
   app.add_option("--input", run.inputScript,
                  "Headless: JSON script of touches, drags, keys, "
                  "clicks and pauses keyed by time")
@@ -72,7 +77,7 @@ int main(int argc, char** argv) {
                                  "Save the frame at --at seconds as a PNG and stop (no display "
                                  "needed; implies --headless)");
   app.add_option("--at", at, "Screenshot: seconds of frame time to run first (default 0)")
-      ->check(CLI::Range(0.0, 1.0e6))
+      ->check(CLI::Range(0.0, kMaxSeconds))
       ->needs(shotOpt);
 
   try {
@@ -95,8 +100,13 @@ int main(int argc, char** argv) {
     settings::set(kv.substr(0, eq), kv.substr(eq + 1));
   }
   run.platform = *engine::parsePlatform(platform);
-  if (*secOpt && !(seconds > 0)) return fail("--seconds: must be a positive number");
+  // The range checks above let "nan" through; these do not.
+  if (*secOpt && !(seconds > 0 && seconds <= kMaxSeconds))
+    return fail("--seconds: must be a positive number of at most " +
+                std::to_string(static_cast<int64_t>(kMaxSeconds)));
   if (*frameOpt && frames <= 0) return fail("--frames: must be a positive whole number");
+  if (!(run.dt >= kMinDt && run.dt <= 1.0)) return fail("--dt: must be between 0.0001 and 1");
+  if (!(at >= 0 && at <= kMaxSeconds)) return fail("--at: must be a number of seconds, 0 or more");
   if (*secOpt) run.seconds = seconds;
   if (*frameOpt) run.frames = frames;
 

@@ -66,6 +66,15 @@ double number(const pt::Json& ev, const char* field, bool required, double fallb
   return it->get<double>();
 }
 
+// Times and durations in seconds: from 0 up to a bound that a run can still count in frames.
+double seconds(const pt::Json& ev, const char* field, bool required) {
+  constexpr double kMaxSeconds = 1.0e7;
+  double v = number(ev, field, required);
+  if (v < 0) throw Fail{std::string("\"") + field + "\" must not be negative"};
+  if (!(v <= kMaxSeconds)) throw Fail{std::string("\"") + field + "\" must be at most 10000000"};
+  return v;
+}
+
 ScriptEvent parseEvent(const pt::Json& ev) {
   if (!ev.is_object()) throw Fail{"an event must be an object"};
   static const char* actions[] = {"touch", "drag", "key", "click", "pause"};
@@ -78,8 +87,7 @@ ScriptEvent parseEvent(const pt::Json& ev) {
       throw Fail{"unknown field \"" + k + "\""};
   }
   ScriptEvent out{};
-  out.at = number(ev, "at", true);
-  if (out.at < 0) throw Fail{"\"at\" must not be negative"};
+  out.at = seconds(ev, "at", true);
   if (ev.contains("touch")) {
     const auto& t = ev["touch"];
     if (!t.is_string()) throw Fail{"\"touch\" must be \"down\", \"move\" or \"up\""};
@@ -103,8 +111,7 @@ ScriptEvent parseEvent(const pt::Json& ev) {
     out.kind = ScriptEvent::Kind::Drag;
     out.delta = {static_cast<float>(number(d, "dx", true)),
                  static_cast<float>(number(d, "dy", false))};
-    out.duration = number(d, "duration", true);
-    if (out.duration < 0) throw Fail{"\"duration\" must not be negative"};
+    out.duration = seconds(d, "duration", true);
     if (d.contains("x") || d.contains("y")) {
       out.posGiven = true;
       out.pos = {static_cast<float>(number(d, "x", true)),

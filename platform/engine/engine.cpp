@@ -453,7 +453,9 @@ void Engine::runUpdates() {
 
 void Engine::frame(float unscaledDelta) {
   inFrame_ = true;
-  float dt = std::clamp(unscaledDelta, 0.0f, time_.maxFrameDelay);
+  // A delay that is not a number counts as none, so it cannot poison the clocks.
+  float dt =
+      std::isnan(unscaledDelta) ? 0.0f : std::clamp(unscaledDelta, 0.0f, time_.maxFrameDelay);
   time_.unscaledDeltaTime = dt;
   time_.deltaTime = dt * time_.timeScale;
   time_.unscaledTime += dt;

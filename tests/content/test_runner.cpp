@@ -2,8 +2,12 @@
 // its time, and a malformed script is refused with its file, position and reason.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "content/runner.h"
 #include "content/script_player.h"
@@ -80,6 +84,9 @@ TEST(Runner, MalformedScriptsAreRefusedWithFilePositionAndReason) {
       {"[{\"at\":1, \"key\":\"Q\"}]", "s.json: event 0: unknown key \"Q\""},
       {"[{\"at\":1, \"touch\":\"sideways\", \"x\":1, \"y\":1}]", "event 0: \"touch\" must be"},
       {"[{\"at\":-1, \"pause\":true}]", "event 0: \"at\" must not be negative"},
+      {"[{\"at\":1e300, \"pause\":true}]", "event 0: \"at\" must be at most"},
+      {"[{\"at\":1, \"drag\":{\"dx\":5, \"duration\":1e12}}]",
+       "event 0: \"duration\" must be at most"},
       {"[{\"at\":1, \"click\":\"A\", \"key\":\"K\"}]", "event 0: an event needs exactly one"},
       {"[{\"at\":1, \"drag\":{\"dx\":5}}]", "event 0: missing \"duration\""},
       {"[{\"at\":1, \"pause\":true, \"colour\":3}]", "event 0: unknown field \"colour\""},
@@ -99,4 +106,46 @@ TEST(Runner, ARunWithABadScriptExitsWithTwo) {
   o.scene = "Demo";
   o.inputScript = writeFile(dir, "bad.json", "[{\"at\":1}]");
   EXPECT_EQ(content::runHeadless(o), 2);
+}
+
+// The program itself: each bad flag ends the run with status 2 and one line naming it.
+TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
+  const std::string program = PT_BINARY_DIR "/app/posetrack";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built: " << program;
+  std::string dir = tempDir("flags");
+  std::string script = writeFile(dir, "late.json", "[{\"at\":1, \"key\":\"Q\"}]");
+  struct Case {
+    std::string args;
+    std::string named;  // the line names this
+  } cases[] = {
+      {"--bogus", "--bogus"},
+      {"--frames abc", "--frames"},
+      {"--frames 0", "--frames"},
+      {"--seconds 0", "--seconds"},
+      {"--seconds nan", "--seconds"},
+      {"--seconds inf", "--seconds"},
+      {"--seconds 1e300", "--seconds"},
+      {"--seconds 1 --frames 2", "--seconds"},
+      {"--dt nan", "--dt"},
+      {"--dt 0", "--dt"},
+      {"--platform ios", "--platform"},
+      {"--input " + dir + "/missing.json", "--input"},
+      {"--set novalue", "--set"},
+      {"--scene Nowhere", "--scene"},
+      {"--input " + script, script + ": event 0: unknown key"},
+  };
+  for (const Case& c : cases) {
+    std::string err = dir + "/err.txt";
+    std::string cmd =
+        program + " --headless --data-dir " + dir + " " + c.args + " >/dev/null 2>" + err;
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << c.args;
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string line = text.str();
+    EXPECT_NE(line.find(c.named), std::string::npos) << c.args << ": " << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.args << ": " << line;
+  }
 }

@@ -2,6 +2,7 @@
 // callback it receives.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,13 @@ TEST_F(Lifecycle, PhysicsStepsFollowTheAccumulatedScaledTime) {
   g_events.clear();
   e.frame(10.0f);  // a stall is capped at a third of a second
   EXPECT_EQ(countOf("a.step"), 16);
+  g_events.clear();
+  const double before = e.time().time;
+  e.frame(std::nanf(""));  // a broken clock reading counts as no time at all
+  EXPECT_EQ(countOf("a.step"), 0);
+  EXPECT_EQ(e.time().time, before);
+  e.frame(0.02f);
+  EXPECT_EQ(countOf("a.step"), 1);
   g_events.clear();
   e.time().timeScale = 0;
   e.frame(0.1f);
