@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "content/level_file.h"
 #include "content/level_loader.h"
@@ -285,6 +286,43 @@ TEST_F(LevelFiles, EachShadowMoveLandsBetweenTheCharacterAndTheNextEnemy) {
           enemies[i + 1]->position.z - enemies[i]->position.z + content::kEndTriggerZ;
       EXPECT_GT(d, 10) << enemies[i]->id;
       EXPECT_LT(d + 10, nextAtClear) << enemies[i]->id;
+    }
+  }
+}
+
+// A passed gate (not the final one) sends the shadow to x + 90 = 90 ahead of the character; the
+// enemy after it must then still be beyond that, with room to see the hint, or it comes
+// unannounced. The gate passes when it reaches the character's depth (0).
+TEST_F(LevelFiles, APassedGateLeavesTheShadowAheadOfTheNextEnemy) {
+  auto nearEdge = [](const content::ItemSpec& enemy) {
+    float near = std::numeric_limits<float>::infinity();
+    for (const content::ColliderSpec& c : enemy.colliders) {
+      float extent = c.radius;
+      if (c.shape == content::ColliderSpec::Shape::Box) extent = c.size.z * 0.5f;
+      if (c.shape == content::ColliderSpec::Shape::Capsule && c.axis == 2) extent = c.height * 0.5f;
+      near = std::min(near, enemy.position.z + c.center.z - extent);
+    }
+    return near;
+  };
+  for (int n : content::findLevelFiles(levelsDir())) {
+    SCOPED_TRACE(n);
+    std::string err;
+    auto lf = content::loadLevelFile(levelsDir() + "/" + content::levelFileName(n), &err);
+    ASSERT_TRUE(lf) << err;
+    std::vector<const content::ItemSpec*> obstacles;
+    for (const auto& it : lf->items)
+      if (it.kind == "Enemy" || it.kind == "AlphaBaffle") obstacles.push_back(&it);
+    std::sort(obstacles.begin(), obstacles.end(),
+              [](auto* a, auto* b) { return a->position.z < b->position.z; });
+    for (size_t i = 0; i + 1 < obstacles.size(); ++i) {
+      // The obstacle right after the gate decides: a later gate moves the shadow again.
+      const content::ItemSpec& gate = *obstacles[i];
+      const content::ItemSpec& next = *obstacles[i + 1];
+      if (gate.kind != "AlphaBaffle" || gate.fields.value("isEndPoint", false) ||
+          next.kind != "Enemy")
+        continue;
+      float enemyAtPass = nearEdge(next) - gate.position.z;
+      EXPECT_GT(enemyAtPass, game::AlphaBaffle::kShadowMoveDistance + 10) << gate.id;
     }
   }
 }

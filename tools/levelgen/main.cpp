@@ -27,6 +27,7 @@
 
 #include "content/bot.h"
 #include "content/level_file.h"
+#include "game/track/AlphaBaffle.h"
 #include "game/track/MoveAnimation.h"
 #include "platform/engine/figure.h"
 #include "platform/engine/physics.h"
@@ -44,6 +45,10 @@ constexpr int kPoses = 201;
 constexpr float kShadowZ = 40;
 constexpr float kEndTriggerZ = -6;
 constexpr float kCoinRadius = 0.35f;
+// A passed gate sends the shadow to x + 90, i.e. 90 units ahead of the character: an enemy
+// right after a gate must still be beyond that when the gate passes, with room to see the
+// hint, or the shadow never previews it.
+constexpr float kGateShadowLead = static_cast<float>(game::AlphaBaffle::kShadowMoveDistance) + 18;
 
 // ------------------------------------------------------------------ random numbers
 
@@ -689,6 +694,7 @@ pt::Json LevelMaker::make() {
     details_ += step;
     prev = s.pose;
     z += std::round(p_.gap * rng_.range(0.92, 1.12));
+    if (s.gate && !final && !gateAt[i + 1]) z = std::max(z, s.z + kGateShadowLead);
   }
 
   // Coins riding on the obstacles themselves, just ahead of them, in the pose they ask for.
@@ -759,6 +765,8 @@ pt::Json LevelMaker::make() {
     float gap = slots[i + 1].z - s.z;
     // A row of coins right behind the obstacle, where the player still holds its pose.
     if (rng_.chance(0.6)) addRow(s.z + 5, s.pose, 2 + rng_.below(2));
+    // The long run-up a gate leaves before an enemy carries a row in the gate's pose.
+    if (gap > 1.6f * p_.gap) addRow(std::round(s.z + gap * 0.35f), s.pose, 2);
     if (std::find(sumAfter.begin(), sumAfter.end(), static_cast<int>(i)) != sumAfter.end()) {
       items.push_back({{"kind", "MoneySum"},
                        {"id", "sum" + std::to_string(++sumCount)},
