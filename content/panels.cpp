@@ -7,6 +7,7 @@
 #include "content/skins.h"
 #include "game/state/GlobalValuesManager.h"
 #include "game/state/UIManager.h"
+#include "game/track/Money.h"
 #include "game/ui/GameOverPanel.h"
 #include "game/ui/SetPanel.h"
 #include "game/ui/ShopPanel.h"
@@ -20,6 +21,7 @@ namespace {
 using engine::Color;
 using engine::GameObject;
 using engine::Vec2;
+using engine::Vec3;
 using N = PanelNames;
 
 constexpr Color kPanelBack{0.08f, 0.1f, 0.16f, 0.88f};
@@ -34,6 +36,39 @@ class ComesToFront : public engine::Component {
  public:
   void onEnable() override { transform().setAsLastSibling(); }
   const char* typeName() const override { return "ComesToFront"; }
+};
+
+// Puts the coin balance on the face of every money total's board, just before the level's
+// first frame (when the track items exist): a text standing on the board in front of its face,
+// kept up to date by a MoneyTxt, in place of the board's row of coins.
+class MoneyBoardNumbers : public engine::Component {
+ public:
+  void start() override {
+    std::vector<GameObject*> boards;
+    for (const auto& o : engine().objects())
+      if (o->getComponent<game::MoneySum>())
+        for (engine::Transform* ch : o->transform().children())
+          if (ch->gameObject().name() == "Board") boards.push_back(&ch->gameObject());
+    for (GameObject* board : boards) addNumber(*board);
+  }
+  const char* typeName() const override { return "MoneyBoardNumbers"; }
+
+ private:
+  void addNumber(GameObject& board) {
+    engine::Transform& item = *board.transform().parent();
+    for (engine::Transform* ch : item.children())
+      if (ch->gameObject().name() == "BoardCoin") ch->gameObject().setActive(false);
+    const Vec3 at = board.transform().localPosition();
+    const Vec3 size = board.transform().localScale();
+    GameObject* number = engine().createObject("BoardNumber", &item);
+    number->transform().setLocalPosition({0, at.y, at.z - size.z * 0.5f - 0.02f});
+    auto* t = number->addComponent<engine::Text>();
+    t->text = std::to_string(game::GlobalValuesManager::coin);
+    t->fontSize = static_cast<int>(size.y * 70);  // a line of 0.7 of the board's height
+    t->color = kWhite;
+    t->raycastTarget = false;
+    number->addComponent<game::MoneyTxt>()->txt = t;
+  }
 };
 
 // A UI rectangle named `name` under `parent`, centred at `pos` (canvas units from the parent's
@@ -296,6 +331,7 @@ Panels buildPanels(engine::Engine& e, LevelScaffold& s) {
   if (!game::UIManager::onStartScreen) game::installStartScreenAds();
   GameObject& canvas = *s.canvas;
   p.skinManager = dressFigure(e, *s.character);
+  canvas.addComponent<MoneyBoardNumbers>();
 
   buildStartScreen(e, canvas, p);
   buildSettings(e, canvas, p);

@@ -3,7 +3,8 @@
 // settings panel, the skin shop, the game-over and win panels' controls, and the rewarded-video
 // result messages. Every control that a script may press has a stable object name (listed in
 // PanelNames); the character gets its skins. Also installs the start screen's advert
-// placement on the run outcome controller.
+// placement on the run outcome controller, and, before the level's first frame, puts the coin
+// balance on the board of every money total (a "BoardNumber" text kept by a MoneyTxt).
 #pragma once
 
 #include "platform/engine/engine.h"

@@ -1,6 +1,7 @@
 #include "platform/sdl/renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -147,6 +148,7 @@ struct Tri {
   SDL_Vertex v[3];
   float depth;
   int group = -1;  // >= 0: not a triangle but the place of a translucent layer in the order
+  SDL_Texture* tex = nullptr;  // drawn with this texture (a world-space text's glyphs)
 };
 
 // A translucent figure: drawn opaque into a layer of its own, then laid over the scene at its
@@ -174,6 +176,8 @@ class Scene3D {
   const Vec3& right() const { return right_; }
   const Vec3& up() const { return up_; }
   const Camera& camera() const { return cam_; }
+  // Output pixels per world unit for something facing the camera at camera depth z.
+  float pixelsPerUnitAt(float z) const { return focal_ * view_.scale() / z; }
 
   // The surface pattern of what is being added: bands or a checker of a darker shade.
   enum class Pattern { None, Stripes, Dots };
@@ -476,6 +480,7 @@ struct SceneRenderer::Impl {
   void collectMeshes(engine::Engine& e, Scene3D& s, std::vector<Tri>& tris);
   void collectFigure(GameObject& root, const Rgba& base, const Scene3D& s, std::vector<Tri>& out);
   void collectParticles(engine::Engine& e, const Scene3D& s, std::vector<Tri>& tris);
+  void collectWorldTexts(engine::Engine& e, const Scene3D& s, std::vector<Tri>& tris);
   void flush(std::vector<Tri>& tris);
   void drawUi(engine::Engine& e);
   void drawOverlays(const std::vector<HostOverlay>& shown);
@@ -543,6 +548,7 @@ void SceneRenderer::draw(engine::Engine& e) {
   m.collectMeshes(e, scene, tris);
   scene.setPattern("");
   m.collectParticles(e, scene, tris);
+  m.collectWorldTexts(e, scene, tris);
   m.flush(tris);
 
   m.drawUi(e);
@@ -744,18 +750,99 @@ void SceneRenderer::Impl::collectParticles(engine::Engine& e, const Scene3D& s,
   }
 }
 
+// A text outside every canvas stands in the 3D view: in its object's x-y plane, centred on
+// the object, read from the object's -z side; a line is fontSize / 100 world units high (times
+// the object's scale). Its glyphs are rendered at about the size they appear, and the quad is
+// depth-sorted with the meshes, so what stands in front of it hides it.
+constexpr float kWorldTextLift = 0.3f;  // world units
+
+void SceneRenderer::Impl::collectWorldTexts(engine::Engine& e, const Scene3D& s,
+                                            std::vector<Tri>& tris) {
+  for (const auto& op : e.objects()) {
+    GameObject& o = *op;
+    if (!o.activeInHierarchy()) continue;
+    auto* t = o.getComponent<engine::Text>();
+    if (!t || !t->enabled() || t->text.empty()) continue;
+    if (auto* rt = o.getComponent<engine::RectTransform>(); rt && rt->canvas()) continue;
+    Rgba c = rgba(t->color);
+    if (c.a <= 0.003f || t->fontSize <= 0) continue;
+    const Mat4& m = o.transform().localToWorld();
+    Vec3 center = m.transformPoint({0, 0, 0});
+    Vec3 xAxis = m.column(0), yAxis = m.column(1);
+    float sx = xAxis.length(), sy = yAxis.length();
+    if (sx < 1e-6f || sy < 1e-6f) continue;
+    float lineHeight = static_cast<float>(t->fontSize) * 0.01f * sy;
+    float z = s.toCam(center).z;
+    if (z <= s.camera().nearPlane) continue;
+    // Pixel sizes in steps of four, so a text moving towards the camera is not rendered anew
+    // every frame.
+    float seen = lineHeight * s.pixelsPerUnitAt(z);
+    int px = std::clamp(static_cast<int>(std::lround(seen / 4.0f)) * 4, 8, 256);
+    std::string file = t->font && !t->font->file.empty() ? t->font->file : fontFile;
+    {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(file, ec)) file = fontFile;
+    }
+    TextCache::Entry en = text.get(file, px, t->text, 0, TextCache::Align::Center);
+    if (!en.texture || en.height <= 0) {
+      ++stats.textFailures;
+      continue;
+    }
+    float perPixel = lineHeight / static_cast<float>(px);  // world units per glyph pixel
+    Vec3 halfW = xAxis / sx * (static_cast<float>(en.width) * perPixel * 0.5f * sx / sy);
+    Vec3 halfH = yAxis / sy * (static_cast<float>(en.height) * perPixel * 0.5f);
+    // Corners in texture order: top-left, top-right, bottom-right, bottom-left.
+    const Vec3 world[4] = {center - halfW + halfH, center + halfW + halfH, center + halfW - halfH,
+                           center - halfW - halfH};
+    const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    SDL_Vertex v[4];
+    float depth = 1e30f;
+    bool visible = true;
+    SDL_Color col = toSdl(s.haze(center, c));
+    for (int i = 0; i < 4 && visible; ++i) {
+      Vec3 cc = s.toCam(world[i]);
+      visible = cc.z > s.camera().nearPlane;
+      Vec2 p = s.project(cc);
+      v[i] = {{p.x, p.y}, col, uv[i]};
+      depth = std::min(depth, cc.z);
+    }
+    if (!visible) continue;
+    // Sorted as its nearest corner, a little nearer still: a text stands on a surface whose
+    // large triangles would otherwise sort in front of parts of it.
+    depth -= kWorldTextLift;
+    for (const std::array<int, 3>& idx : {std::array<int, 3>{0, 1, 2}, {0, 2, 3}}) {
+      Tri tri{};
+      for (int k = 0; k < 3; ++k) tri.v[k] = v[idx[static_cast<size_t>(k)]];
+      tri.depth = depth;
+      tri.tex = en.texture;
+      tris.push_back(tri);
+    }
+    ++stats.texts;
+  }
+}
+
 void SceneRenderer::Impl::flush(std::vector<Tri>& tris) {
   auto farFirst = [](const Tri& a, const Tri& b) { return a.depth > b.depth; };
   std::stable_sort(tris.begin(), tris.end(), farFirst);
   std::vector<SDL_Vertex> v;
   v.reserve(tris.size() * 3);
+  SDL_Texture* batchTex = nullptr;  // the texture of the triangles in v
   auto draw = [&] {
-    if (!v.empty())
-      SDL_RenderGeometry(renderer, nullptr, v.data(), static_cast<int>(v.size()), nullptr, 0);
+    if (!v.empty()) {
+      if (batchTex) {  // glyphs are white: the vertex colours tint them
+        SDL_SetTextureColorMod(batchTex, 255, 255, 255);
+        SDL_SetTextureAlphaMod(batchTex, 255);
+      }
+      SDL_RenderGeometry(renderer, batchTex, v.data(), static_cast<int>(v.size()), nullptr, 0);
+    }
     v.clear();
   };
   for (const Tri& t : tris) {
     if (t.group < 0) {
+      if (t.tex != batchTex) {
+        draw();
+        batchTex = t.tex;
+      }
       v.insert(v.end(), t.v, t.v + 3);
       ++stats.triangles;
       continue;

@@ -1,8 +1,10 @@
 // Draws an engine frame with SDL's 2D renderer (software-capable): a perspective view down the
 // track from behind and above the character, every drawn MeshRenderer as a shaded primitive in
-// its material colour (figures from their bone capsules), particle bursts, then every active
-// Canvas's controls on top. The game's screen is the logical portrait frame (1080 x 1920 by
-// default); it is scaled to fit the output and letterboxed. This header needs no SDL headers.
+// its material colour (figures from their bone capsules), particle bursts and texts that stand
+// in the world (a Text outside every canvas: in its object's x-y plane, read from its -z side,
+// a line fontSize / 100 world units high), then every active Canvas's controls on top. The game's
+// screen is the logical portrait frame (1080 x 1920 by default); it is scaled to fit the output and
+// letterboxed. This header needs no SDL headers.
 #pragma once
 
 #include <cstdint>

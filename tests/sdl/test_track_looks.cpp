@@ -1,7 +1,8 @@
 // What the track's items and the hosts' overlays look like in a picture, coarsely: a colour
 // gate built by the level loader shows its green figure while the pose matches and its red
 // one otherwise; coins and enemies are drawn in their colours; a host's full-screen overlay
-// covers the game and its close button hands a tap to the host.
+// covers the game and its close button hands a tap to the host; a money total's board and the
+// coin counter show the balance; the start screen is drawn where the scene puts it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,8 +94,7 @@ class TrackLooks : public ::testing::Test {
   // A level of one gate asking for pose 0.3 close ahead, a coin before it and an enemy bar
   // off to the right, built by the level loader; the run is not started, so nothing moves.
   void build() {
-    std::string err;
-    auto lf = content::parseLevelFile(R"({
+    build(R"({
       "clip": "anim2",
       "barrage": ["a", "b", "c", "d", "e", "f", "g"],
       "items": [
@@ -103,8 +103,11 @@ class TrackLooks : public ::testing::Test {
          "coins": [{"position": [-1.8, 1, -3]}]},
         {"kind": "Enemy", "id": "bar1", "position": [0, 0, 6],
          "colliders": [{"shape": "box", "center": [2.4, 1, 0], "size": [1, 2, 1]}]}
-      ]})",
-                                      "Looks.json", &err);
+      ]})");
+  }
+  void build(const char* levelJson) {
+    std::string err;
+    auto lf = content::parseLevelFile(levelJson, "Looks.json", &err);
     ASSERT_TRUE(lf) << err;
     level = std::move(*lf);
     content::registerAll(e);
@@ -243,6 +246,84 @@ TEST_F(TrackLooks, AFullScreenHostOverlayCoversTheGameAndItsCloseButtonClosesIt)
   EXPECT_FALSE(sdl::hostOverlayTakesPress({540, 900}));
   EXPECT_TRUE(sdl::hostOverlayTakesPress({540, 90}));
   EXPECT_EQ(closed.size(), 1u);
+}
+
+// The output rectangle of a UI object.
+Box uiBox(engine::Engine& e, const sdl::Picture& pic, const std::string& name) {
+  engine::Rect r = *e.find(name)->getComponent<engine::RectTransform>()->screenRect();
+  engine::Vec2 a = pic.view.toOutput(r.min()), b = pic.view.toOutput(r.max());
+  return {static_cast<int>(std::min(a.x, b.x)), static_cast<int>(std::min(a.y, b.y)),
+          static_cast<int>(std::max(a.x, b.x)) + 1, static_cast<int>(std::max(a.y, b.y)) + 1};
+}
+
+bool whitish(int r, int g, int b) {
+  return r > 215 && g > 215 && b > 215;
+}
+bool dark(int r, int g, int b) {
+  return r < 70 && g < 70 && b < 70;
+}
+bool orange(int r, int g, int b) {
+  return r > 200 && g > 120 && g < 190 && b < 80;
+}
+
+// A money total a few metres ahead shows the coin balance on its board, in place of the
+// board's coins, and follows the balance; the coin counter above the track shows it too.
+TEST_F(TrackLooks, TheMoneyBoardAndTheCoinCounterShowTheBalance) {
+  store::current().setInt("Coin", 8888);
+  build(R"({
+    "clip": "anim2",
+    "barrage": ["a", "b", "c", "d", "e", "f", "g"],
+    "items": [{"kind": "MoneySum", "id": "sum1", "position": [0, 0, 7]}]})");
+  ASSERT_EQ(game::GlobalValuesManager::coin, 8888);
+  engine::GameObject* board = nullptr;
+  ASSERT_NE(e.findComponent<game::MoneySum>(), nullptr);
+  for (engine::Transform* ch : e.findComponent<game::MoneySum>()->transform().children()) {
+    if (ch->gameObject().name() == "Board") board = &ch->gameObject();
+    if (ch->gameObject().name() == "BoardCoin") {
+      EXPECT_FALSE(ch->gameObject().activeSelf());
+    }
+  }
+  ASSERT_NE(board, nullptr);
+  engine::Vec3 c = board->transform().position(), h = board->transform().lossyScale() * 0.5f;
+  auto boardInk = [&] {
+    sdl::Picture pic = sdl::renderPicture(e, kW, kH);
+    Box b = screenBox(e, pic, engine::Aabb{c - h, c + h});
+    EXPECT_GT((b.x1 - b.x0) * (b.y1 - b.y0), 2000);
+    return std::pair{count(pic, b, whitish), pic};
+  };
+  e.find("StartPanel")->setActive(false);  // its hint would cover the board
+  auto [ink8888, pic] = boardInk();
+  EXPECT_GT(ink8888, 150) << "the board shows no number";
+  Box counter = uiBox(e, pic, "MoneyTxt");
+  EXPECT_GT(count(pic, counter, dark), 60) << "the coin counter is blank";
+
+  game::GlobalValuesManager::coin = 1;
+  e.frame(0.02f);
+  EXPECT_LT(boardInk().first, ink8888 / 2) << "the board does not follow the balance";
+  ASSERT_NE(e.find("BoardNumber"), nullptr);
+  EXPECT_EQ(e.find("BoardNumber")->getComponent<engine::Text>()->text, "1");
+}
+
+// The start screen is drawn where the scene puts it: its two orange buttons at their
+// rectangles and the hint between them and the character; hidden, it leaves the track.
+TEST_F(TrackLooks, TheStartScreenShowsTheStartPanelWhereTheScenePutsIt) {
+  build();
+  sdl::Picture shown = sdl::renderPicture(e, kW, kH);
+  const Box shop = uiBox(e, shown, "ShopBtn"), decorate = uiBox(e, shown, "DecorateBtn");
+  const Box hint = uiBox(e, shown, "StartHint");
+  auto orangeShare = [](const sdl::Picture& pic, Box b) {
+    return static_cast<double>(count(pic, b, orange)) / ((b.x1 - b.x0) * (b.y1 - b.y0));
+  };
+  EXPECT_GT(orangeShare(shown, shop), 0.6);
+  EXPECT_GT(orangeShare(shown, decorate), 0.6);
+  const int hintInk = count(shown, hint, whitish);
+  EXPECT_GT(hintInk, 200);
+
+  e.find("StartPanel")->setActive(false);
+  sdl::Picture hidden = sdl::renderPicture(e, kW, kH);
+  EXPECT_LT(orangeShare(hidden, shop), 0.05);
+  EXPECT_LT(orangeShare(hidden, decorate), 0.05);
+  EXPECT_LT(count(hidden, hint, whitish), hintInk / 4);
 }
 
 }  // namespace
