@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -310,6 +311,43 @@ TEST_F(CollectorTest, GarbageAnswersAreNotJsonAndAreNotStored) {
   Json s = summary();
   EXPECT_EQ(s["requests"]["ae/glevel"], json);
   EXPECT_EQ(s["not_accepted"]["garbage"], garbage);
+}
+
+TEST_F(CollectorTest, ASecondCollectorCannotShareAPortThatOneAlreadyServes) {
+  start(options());
+  collector::Options o = options();
+  o.dbPath = (dir_ / "other.db").string();
+  o.port = server_->port();
+  collector::Collector other(std::move(o));
+  try {
+    other.start();
+    ADD_FAILURE() << "a second collector bound port " << server_->port();
+  } catch (const collector::SettingError& e) {
+    EXPECT_EQ(e.setting(), "port");
+    EXPECT_NE(std::string(e.what()).find(std::to_string(server_->port())), std::string::npos)
+        << e.what();
+  }
+  // Every request still reaches the first collector's file.
+  for (int i = 1; i <= 20; ++i) ASSERT_EQ(postJson("/ae/glevel", level(i, 1))["code"], 0);
+  EXPECT_EQ(summary()["requests"]["ae/glevel"], 20);
+
+  // Once the port is free again, a new collector takes it.
+  const int port = server_->port();
+  server_.reset();
+  collector::Options again = options();
+  again.port = port;
+  start(again);
+  EXPECT_EQ(server_->port(), port);
+}
+
+TEST_F(CollectorTest, DelayedAnswersComeNoSoonerThanTheDelayAndAreStillStored) {
+  collector::Options o = options();
+  o.delayMs = 150;
+  start(o);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(postJson("/ae/glevel", level(1, 1))["code"], 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150));
+  EXPECT_EQ(summary()["requests"]["ae/glevel"], 1);
 }
 
 }  // namespace

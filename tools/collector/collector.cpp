@@ -457,6 +457,13 @@ int Collector::start() {
   }
   httplib::Server& svr = *im.server;
   svr.set_payload_max_length(kMaxBody);
+  // The library's default also sets SO_REUSEPORT, which lets a second collector bind a port
+  // that one already serves and take a share of its requests into another file. Address reuse
+  // alone still allows a restart while old connections linger.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   for (const char* endpoint : {kLoginPath, kLevelPath, kEventPath, kAdPath}) {
     std::string name = endpoint;
     // Read through a content reader: the library's own form parsing stops at 8 KB, and a
