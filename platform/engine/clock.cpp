@@ -41,11 +41,11 @@ void setUuidSourceForTesting(std::function<std::string()> source) {
   uuidSource() = std::move(source);
 }
 
-ScopedClock::ScopedClock(int64_t startMs) : now_(startMs) {
+ScopedClock::ScopedClock(int64_t startMs) : now_(startMs), previous_(clockSource()) {
   setClockForTesting([this] { return now_; });
 }
 ScopedClock::~ScopedClock() {
-  setClockForTesting(nullptr);
+  setClockForTesting(std::move(previous_));
 }
 
 }  // namespace engine
