@@ -310,8 +310,11 @@ void buildGuide(engine::Engine& e, Builder& b, GameObject& canvas) {
   b.set(*panel, t, nullptr, "leftArrow", "LeftArrow");
   b.set(*panel, t, nullptr, "rightArrow", "RightArrow");
 
-  // The demonstration slider on the start screen; display only, it catches no touches.
-  GameObject* demo = uiObject(e, &guide->transform(), "GuideSlider", 500, 30, {0, -500});
+  // The demonstration slider on the start screen; display only, it catches no touches. It
+  // goes with the start screen when the run starts, so that only the steering slider is left.
+  GameObject* startScreen = e.find(kStartPanelName);
+  GameObject* demo = uiObject(e, startScreen ? &startScreen->transform() : &guide->transform(),
+                              "GuideSlider", 500, 30, {0, -500});
   auto* slider = demo->addComponent<engine::Slider>();
   slider->setRange(0, 1);
   slider->setEnabled(false);

@@ -219,6 +219,10 @@ TEST_F(LevelFiles, TheShippedLevelsBuildWithEveryObjectTheTrackExpects) {
                 guide->rightArrow);
     EXPECT_NE(e.find("Character")->getComponent<game::CharacterCollider>(), nullptr);
     EXPECT_NE(e.find("Shadow")->getComponent<game::ShadowCollider>(), nullptr);
+    // The demonstration slider belongs to the start screen and leaves with it.
+    engine::GameObject* demo = e.find("GuideSlider");
+    ASSERT_NE(demo, nullptr);
+    EXPECT_EQ(demo->transform().parent(), &e.find("StartPanel")->transform());
 
     // The end trigger lies behind the character and short of the aside lane at x = -90.
     engine::GameObject* end = e.find(content::kEndTriggerName);
