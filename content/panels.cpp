@@ -117,10 +117,10 @@ GameObject* button(engine::Engine& e, const std::string& name, GameObject& paren
   return o;
 }
 
-// A hidden one-line message in the middle of `parent`.
+// A hidden one-line message in `parent`, by default in its middle.
 GameObject* message(engine::Engine& e, const std::string& name, GameObject& parent,
-                    const std::string& text, bool selfClosing) {
-  GameObject* o = rect(e, name, parent, {760, 140}, {0, 0});
+                    const std::string& text, bool selfClosing, Vec2 pos = {0, 0}) {
+  GameObject* o = rect(e, name, parent, {760, 140}, pos);
   image(*o, kMessage);
   label(e, name + "Text", *o, text, 44, {740, 120});
   o->addComponent<ComesToFront>();
@@ -189,6 +189,12 @@ void buildShop(engine::Engine& e, GameObject& canvas, Panels& p, game::SkinManag
   p.shopPanel = shop;
   shop->skinMgr = skins;
   label(e, "ShopTitle", *panel, "皮肤商店", 64, {600, 100}, {0, 820});
+  // The coin balance, which the shop panel hides on the level's counter.
+  label(e, "ShopCoinLabel", *panel, "金币", 36, {220, 50}, {-420, 855});
+  engine::Text* coins =
+      label(e, "ShopCoinTxt", *panel, std::to_string(game::GlobalValuesManager::coin), 48,
+            {220, 70}, {-420, 795}, {1, 0.85f, 0.3f, 1});
+  coins->gameObject().addComponent<game::MoneyTxt>()->txt = coins;
 
   auto materials = skinMaterials(e);
   // The large previews, one per skin, all hidden; the shop shows one.
@@ -340,9 +346,11 @@ Panels buildPanels(engine::Engine& e, LevelScaffold& s) {
   buildWin(e, *s.winPanel, s, p);
 
   // The result messages of the game-over and win panels sit under the canvas itself: the
-  // success message must outlive the game-over panel, whose revive it resumes.
-  GameObject* success = message(e, N::VideoSuccessMsg, canvas, "视频观看完成", true);
-  GameObject* fail = message(e, N::VideoFailMsg, canvas, "视频播放失败", true);
+  // success message must outlive the game-over panel, whose revive it resumes. They show below
+  // the win panel's buttons and above the steering, leaving the multiplied sum in view.
+  constexpr Vec2 kResultMsgPos{0, -570};
+  GameObject* success = message(e, N::VideoSuccessMsg, canvas, "视频观看完成", true, kResultMsgPos);
+  GameObject* fail = message(e, N::VideoFailMsg, canvas, "视频播放失败", true, kResultMsgPos);
   p.gameOverPanel->videoSuccessMsg = success;
   p.gameOverPanel->videoFailMsg = fail;
   p.winPanel->videoSuccessMsg = success;

@@ -189,6 +189,7 @@ void GameWindow::run(const std::function<void(engine::Engine&, double)>& beforeF
     if (beforeFrame) beforeFrame(m.e, static_cast<double>(now - start) / freq);
     m.e.frame(static_cast<float>(dt));
     present();
+    if (m.e.input().getKeyDown(engine::Key::Escape)) break;  // also a scripted Esc leaves
     // Vsync paces the loop where the display offers it; otherwise hold to 60 frames a second.
     double spent = static_cast<double>(SDL_GetPerformanceCounter() - now) / freq;
     if (spent < budget - 0.0005) SDL_Delay(static_cast<Uint32>((budget - spent) * 1000.0));

@@ -41,7 +41,8 @@ class GameWindow {
   bool saveScreenshot(const std::string& path, std::string* why);
 
   // The loop: events, `beforeFrame(engine, seconds since start)` (scripted input may go
-  // there), one engine frame with the real delay, draw, pace. Returns when the player leaves.
+  // there), one engine frame with the real delay, draw, pace. Returns when the player leaves:
+  // the window closed, or Esc pressed, in the window or by a script through the engine's input.
   void run(const std::function<void(engine::Engine&, double)>& beforeFrame = {});
 
  private:

@@ -189,6 +189,14 @@ TEST_F(Window, KeysReachTheGameAndEscapeLeaves) {
   EXPECT_FALSE(step());
 }
 
+TEST_F(Window, AnEscapeThroughTheEnginesInputEndsTheLoop) {
+  int frames = 0;
+  window->run([&](Engine& en, double) {
+    if (++frames == 2) en.input().pressKey(Key::Escape);  // as a script presses it
+  });
+  EXPECT_EQ(frames, 2);
+}
+
 TEST_F(Window, ClosingTheWindowLeaves) {
   SDL_Event ev{};
   ev.type = SDL_QUIT;
