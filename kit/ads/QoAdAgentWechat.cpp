@@ -1,7 +1,7 @@
 #include "kit/ads/QoAdAgentWechat.h"
 
 #include "kit/ads/QoAdManager.h"
-#include "kit/analytics/QoEventAdQueue.h"
+#include "kit/analytics/QoGameAnalytics.h"
 #include "kit/core/QoUtils.h"
 
 namespace qo {
@@ -16,7 +16,7 @@ void info(const std::string& message) {
 }
 
 void report(LmAdStatus status, const AdEventParameter& parameter) {
-  QoEventAdQueue::EventAdWithObj(LmAdType::REWARD_VIDEO, status, parameter);
+  QoGameAnalytics::EventAdWithObj(LmAdType::REWARD_VIDEO, status, parameter);
 }
 
 std::string currentPosId() {

@@ -406,6 +406,33 @@ void QoGameAnalytics::showGameOverAd(const std::string& levelStatus, int32_t lev
   }
 }
 
+// ---------------------------------------------------------------- the ad event queue
+
+void QoGameAnalytics::EventAd(LmAdType type, LmAdStatus status) {
+  QoEventAdQueue::EventAd(type, status);
+}
+
+void QoGameAnalytics::EventAdWithObj(LmAdType type, LmAdStatus status,
+                                     const AdEventParameter& parameter) {
+  QoEventAdQueue::EventAdWithObj(type, status, parameter);
+}
+
+void QoGameAnalytics::startEventAdTask() {
+  QoEventAdQueue::startEventAdTask();
+}
+
+void QoGameAnalytics::processEventAdQueue() {
+  QoEventAdQueue::processEventAdQueue();
+}
+
+const std::deque<EventAdInfo>& QoGameAnalytics::eventAdList() {
+  return QoEventAdQueue::eventAdList();
+}
+
+bool QoGameAnalytics::isProcessQueue() {
+  return QoEventAdQueue::isProcessQueue();
+}
+
 void QoGameAnalytics::registerWithKit() {
   setCustomEventReporter([](const std::string& name) { EventWithName(name); });
   QoEventAdQueue::registerWithAnalytics();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "kit/analytics/QoEventAdQueue.h"
 #include "kit/core/QoTool.h"
 #include "platform/json/json.h"
 
@@ -87,6 +88,18 @@ class QoGameAnalytics {
   // otherwise the interstitial video), restricted by "auto_video_show_type" ("all", "success",
   // "fail"); otherwise the interstitial at the game-over location.
   static void showGameOverAd(const std::string& levelStatus, int32_t level);
+
+  // ---- the ad event queue (kept by QoEventAdQueue; these are its analytics entry points)
+  // Appends an event without details when the reporting switch is on.
+  static void EventAd(LmAdType type, LmAdStatus status);
+  // Appends an event with these details when the reporting switch is on.
+  static void EventAdWithObj(LmAdType type, LmAdStatus status, const AdEventParameter& parameter);
+  // Starts the repeating 10-second task that sends the queue; a successful login calls it.
+  static void startEventAdTask();
+  // Sends one batch of everything queued now, unless a batch is in flight or nothing is queued.
+  static void processEventAdQueue();
+  static const std::deque<EventAdInfo>& eventAdList();
+  static bool isProcessQueue();
 
   // ---- seams
   // Lets the kit's widgets report their custom events (the cross-promotion click) here and lets

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/analytics/QoEventAdQueue.h"
+#include "kit/analytics/QoGameAnalytics.h"
 #include "kit/core/QoTimer.h"
 #include "kit/core/QoUtils.h"
 #include "platform/engine/clock.h"
@@ -87,8 +88,9 @@ class AdEventQueue : public ::testing::Test {
     for (const auto& e : QoEventAdQueue::eventAdList()) out.push_back(static_cast<int>(e.adStatus));
     return out;
   }
+  // Through the analytics entry point, as the WeChat agent reports.
   static void append(LmAdStatus s) {
-    QoEventAdQueue::EventAdWithObj(LmAdType::REWARD_VIDEO, s, AdEventParameter("adunit-1"));
+    qo::QoGameAnalytics::EventAdWithObj(LmAdType::REWARD_VIDEO, s, AdEventParameter("adunit-1"));
   }
 
   settings::Scoped keepSettings;
@@ -149,7 +151,7 @@ TEST_F(AdEventQueue, AcceptedBatchRemovesOnlyTheEventsItCarried) {
   EXPECT_TRUE(QoEventAdQueue::isProcessQueue());
   append(LmAdStatus::REWARD_SUCCESS);
   append(LmAdStatus::CLICK);
-  QoEventAdQueue::processEventAdQueue();  // a tick during the flight only logs
+  qo::QoGameAnalytics::processEventAdQueue();  // a tick during the flight only logs
   ASSERT_TRUE(answered());
 
   auto got = takePosted();
@@ -222,7 +224,7 @@ TEST_F(AdEventQueue, CodeWrittenAsDecimalTextIsAccepted) {
 TEST_F(AdEventQueue, TaskSendsEveryTenSecondsOfTimerTimeAndStartsOnce) {
   startKit();
   QoEventAdQueue::startEventAdTask();
-  QoEventAdQueue::startEventAdTask();
+  qo::QoGameAnalytics::startEventAdTask();
   EXPECT_EQ(qo::QoTimer::timerCount(), 1);
   qo::QoTimer::Step(5);
   append(LmAdStatus::REQUEST);
@@ -240,8 +242,8 @@ TEST_F(AdEventQueue, TaskSendsEveryTenSecondsOfTimerTimeAndStartsOnce) {
 TEST_F(AdEventQueue, SwitchOffAppendsNothing) {
   startKit(engine::Platform::Editor);
   append(LmAdStatus::REQUEST);
-  QoEventAdQueue::EventAd(LmAdType::BANNER, LmAdStatus::SHOW_SUCCESS);
-  EXPECT_TRUE(QoEventAdQueue::eventAdList().empty());
+  qo::QoGameAnalytics::EventAd(LmAdType::BANNER, LmAdStatus::SHOW_SUCCESS);
+  EXPECT_TRUE(qo::QoGameAnalytics::eventAdList().empty());
 
   // Off the editor without an analytics id the switch is off as well.
   QoUtils::config->otherConfig.lm_app_id.clear();
