@@ -58,7 +58,7 @@ void registerDemoScene(engine::Engine& e) {
     engine::GameObject* canvas = en.createObject("Canvas");
     canvas->addComponent<engine::Canvas>();
     engine::GameObject* button = en.createObject(kDemoButton, &canvas->transform());
-    button->addComponent<engine::RectTransform>(400.0f, 160.0f)->setAnchoredPosition({0, -600});
+    button->addComponent<engine::RectTransform>(400.0f, 160.0f)->setAnchoredPosition({0, 700});
     button->addComponent<engine::Image>();
     button->addComponent<engine::Button>()->onClick.addListener(
         [&en] { engine::log::info(at(en) + "button " + std::string(kDemoButton) + " clicked"); });

@@ -43,6 +43,8 @@ TEST(Runner, AScriptDrivesTheDemoSceneAndEachEventShowsAtItsTime) {
   std::string script = writeFile(dir, "s.json", R"([
     {"at":0.5, "touch":"down", "x":540, "y":400},
     {"at":1.0, "drag":{"dx":120, "duration":0.2}},
+    {"at":1.5, "touch":"down", "x":540, "y":1660},
+    {"at":1.6, "touch":"up", "x":540, "y":1660},
     {"at":2.0, "key":"K"},
     {"at":2.2, "click":"StartBtn"},
     {"at":2.3, "click":"NoSuchBtn"},
@@ -60,10 +62,11 @@ TEST(Runner, AScriptDrivesTheDemoSceneAndEachEventShowsAtItsTime) {
   engine::log::setConsoleEnabled(true);
 
   // Each event is reported by the scene in the frame that ends at its time.
-  for (const char* want : {"demo: t=0.50 touch began at (540, 400)", "demo: t=2.00 key K down",
-                           "demo: t=2.20 button StartBtn clicked",
-                           "script: t=2.30 click NoSuchBtn (no such button shown)",
-                           "demo: t=2.50 application paused", "demo: t=3.00 application resumed"})
+  for (const char* want :
+       {"demo: t=0.50 touch began at (540, 400)", "demo: t=1.60 button StartBtn clicked",
+        "demo: t=2.00 key K down", "demo: t=2.20 button StartBtn clicked",
+        "script: t=2.30 click NoSuchBtn (no such button shown)", "demo: t=2.50 application paused",
+        "demo: t=3.00 application resumed"})
     EXPECT_GE(lineIndex(lines, want), 0) << want;
   EXPECT_EQ(lineIndex(lines, "NoSuchBtn clicked"), -1);
   // The drag: a second press ends the first touch, then moves add up to the full distance.
