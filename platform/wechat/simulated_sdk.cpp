@@ -86,11 +86,21 @@ bool choice(const char* key, const char* yes, const char* no, bool fallback) {
   return fallback;
 }
 
+// A delay setting when it is given.
+std::optional<float> delaySetting(const char* key) {
+  if (!settings::has(key)) return std::nullopt;
+  return static_cast<float>(settings::getNumber(key, 0.0));
+}
+
 }  // namespace
 
 SimulatedSdkOptions SimulatedSdkOptions::fromSettings() {
   SimulatedSdkOptions o;
   o.delaySeconds = static_cast<float>(settings::getNumber("wechat.delay_seconds", o.delaySeconds));
+  o.initDelaySeconds = delaySetting("wechat.init_delay_seconds");
+  o.loginDelaySeconds = delaySetting("wechat.login_delay_seconds");
+  o.loadDelaySeconds = delaySetting("wechat.load_delay_seconds");
+  o.showDelaySeconds = delaySetting("wechat.show_delay_seconds");
   o.videoSeconds = static_cast<float>(settings::getNumber("wechat.video_seconds", o.videoSeconds));
   o.videoLoadOk = choice("wechat.video_load", "ok", "error", o.videoLoadOk);
   o.videoErrorCode =
@@ -154,7 +164,7 @@ class SimulatedAd : public RewardedVideoAd, public std::enable_shared_from_this<
     state_->record("show(\"" + id_ + "\")");
     std::weak_ptr<SimulatedAd> self = weak_from_this();
     post(
-        state_->options.delaySeconds,
+        state_->options.delayOf(state_->options.showDelaySeconds),
         [self, success = std::move(success), failure = std::move(failure)] {
           if (auto ad = self.lock()) ad->showNow(success, failure);
         },
@@ -166,7 +176,7 @@ class SimulatedAd : public RewardedVideoAd, public std::enable_shared_from_this<
     video_ = Video::Fetching;
     std::weak_ptr<SimulatedAd> self = weak_from_this();
     post(
-        state_->options.delaySeconds,
+        state_->options.delayOf(state_->options.loadDelaySeconds),
         [self] {
           if (auto ad = self.lock()) ad->fetched();
         },
@@ -283,7 +293,7 @@ void SimulatedWechatSdk::initSDK(std::function<void(int)> done) {
   state_->record("initSDK()");
   std::weak_ptr<State> st = state_;
   post(
-      state_->options.delaySeconds,
+      state_->options.delayOf(state_->options.initDelaySeconds),
       [st, done = std::move(done)] {
         auto s = st.lock();
         if (s && done) done(s->options.initCode);
@@ -317,7 +327,7 @@ void SimulatedWechatSdk::login(std::function<void(const std::string&)> success,
   state_->record("login()");
   std::weak_ptr<State> st = state_;
   post(
-      state_->options.delaySeconds,
+      state_->options.delayOf(state_->options.loginDelaySeconds),
       [st, success = std::move(success), failure = std::move(failure)] {
         auto s = st.lock();
         if (!s) return;

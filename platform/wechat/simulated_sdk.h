@@ -7,7 +7,9 @@
 // An advert made with an empty ad unit id fails every fetch with code 1002.
 //
 // Settings (read once, when the SDK is made; options() changes them later):
-//   "wechat.delay_seconds" (0.5): delay of every continuation, fetch and show
+//   "wechat.delay_seconds" (0.5): delay of every continuation, fetch and show, unless its own
+//     delay is set: "wechat.init_delay_seconds" (initSDK), "wechat.login_delay_seconds"
+//     (login), "wechat.load_delay_seconds" (each fetch), "wechat.show_delay_seconds" (show)
 //   "wechat.video_seconds" (3): playing time of a video watched to the end
 //   "wechat.video_load": "ok" | "error" — outcome of each fetch
 //   "wechat.video_error_code" (1004), "wechat.video_error_msg" ("no advert"): a failed fetch
@@ -34,6 +36,11 @@ namespace wechat {
 
 struct SimulatedSdkOptions {
   float delaySeconds = 0.5f;
+  // Delays of one kind of answer; unset: delaySeconds.
+  std::optional<float> initDelaySeconds;
+  std::optional<float> loginDelaySeconds;
+  std::optional<float> loadDelaySeconds;
+  std::optional<float> showDelaySeconds;
   float videoSeconds = 3.0f;
   bool videoLoadOk = true;
   int videoErrorCode = 1004;
@@ -55,6 +62,9 @@ struct SimulatedSdkOptions {
   // The defaults above, overridden by the "wechat.*" settings. A value outside its choices
   // logs a warning naming the setting and keeps the default.
   static SimulatedSdkOptions fromSettings();
+
+  // `kind` when set, else delaySeconds.
+  float delayOf(const std::optional<float>& kind) const { return kind.value_or(delaySeconds); }
 };
 
 // What a renderer draws over the game while a rewarded video plays.

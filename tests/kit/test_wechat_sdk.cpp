@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/engine.h"
@@ -195,6 +196,31 @@ TEST_F(WechatSdk, SystemInfoComesFromTheMachineTheEngineAndTheSettings) {
   auto j = info.toJson();
   EXPECT_EQ(j.begin().key(), "model");
   EXPECT_EQ(j["screenWidth"], 720);
+}
+
+TEST_F(WechatSdk, EachKindOfAnswerTakesItsOwnDelayOrTheCommonOne) {
+  settings::Scoped scope;
+  settings::set("wechat.delay_seconds", "0.5");
+  settings::set("wechat.init_delay_seconds", "0.2");
+  settings::set("wechat.login_delay_seconds", "1.5");
+  settings::set("wechat.load_delay_seconds", "0.8");  // the show takes the common 0.5
+  SimulatedWechatSdk sdk;
+  std::vector<std::pair<std::string, int>> got;  // what, at which tenth of a second
+  auto at = [&](const std::string& what) {
+    got.emplace_back(what, static_cast<int>(e.time().unscaledTime * 10 + 0.5));
+  };
+  sdk.initSDK([&](int) { at("init"); });
+  sdk.login([&](const std::string&) { at("login"); }, [&](const std::string&) { at("fail"); });
+  auto ad = sdk.createRewardedVideoAd("u");
+  bool shown = false;
+  ad->onLoad([&] {
+    at("load");
+    if (!std::exchange(shown, true))
+      ad->show([&] { at("shown"); }, [&](int, const std::string&) {});
+  });
+  run(2.0f);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{
+                     {"init", 2}, {"load", 8}, {"shown", 13}, {"login", 15}}));
 }
 
 TEST_F(WechatSdk, VibrationAndInitAreRecorded) {
