@@ -2,13 +2,15 @@
 // banner; the pointer sweeps the bar once per second each way; the live sum follows the five
 // zones (compared in double precision); the reward freezes the pointer and every watched
 // video pays the frozen zone's sum; Next advances the level, wrapping after 30. Also the bot
-// playing the end panels by taps: revive after each loss, then the reward and Next.
+// playing the end panels by taps: revive after each loss, then the reward and Next, heard in
+// the audio recording.
 #include "tests/game/panel_scene.h"
 
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "content/bot.h"
 #include "game/ui/WinPanel.h"
@@ -166,6 +168,44 @@ TEST_F(Win, NextSavesTheFollowingLevelWrapsAfterThirtyAndLoadsItsScene) {
   }
 }
 
+namespace {
+// Moves the names of the clips started since the last call from the audio recording to `out`.
+void collectPlayedClips(engine::Engine& e, std::set<std::string>& out) {
+  engine::RecordingAudioBackend* rec = engine::AudioSystem::of(e).recorder();
+  ASSERT_NE(rec, nullptr);
+  for (const std::string& clip : rec->playedClips()) out.insert(clip);
+  rec->clear();
+}
+}  // namespace
+
+// A bot that wins level 1 and plays the win panel is heard in the audio recording: the music,
+// the pickups, the sparkle and the cheer of the money total, the win and the panel's clicks.
+TEST(BotOnThePanels, AWinningRunIsHeardInTheAudioRecording) {
+  engine::log::setConsoleEnabled(false);
+  testing_support::resetGameAndKit();
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("pt_menus_sound_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  content::RunOptions run;
+  run.dataDir = dir.string();
+  content::BotOptions options;
+  options.level = 1;
+  options.quiet = true;
+  options.playPanels = true;
+  std::set<std::string> played;
+  options.observe = [&](engine::Engine& e) { collectPlayedClips(e, played); };
+  content::BotResult r = content::runBot(run, options);
+  EXPECT_EQ(r.outcome, content::BotOutcome::Win) << r.summary();
+  for (const char* clip :
+       {"00_music", "01_pickup", "07_sparkle_buy", "10_cheer", "05_win", "04_click"})
+    EXPECT_EQ(played.count(clip), 1u) << clip;
+  EXPECT_EQ(played.count("02_game_over"), 0u);
+  testing_support::resetGameAndKit();
+  store::setCurrent(nullptr);
+  std::filesystem::remove_all(dir);
+  engine::log::setConsoleEnabled(true);
+}
+
 TEST(BotOnThePanels, ABotThatNeverSteersRevivesEachLossThenTakesTheRewardAndMovesOn) {
   engine::log::setConsoleEnabled(false);
   auto reset = &testing_support::resetGameAndKit;
@@ -181,10 +221,14 @@ TEST(BotOnThePanels, ABotThatNeverSteersRevivesEachLossThenTakesTheRewardAndMove
   options.maxSeconds = 90;
   options.reactionSeconds = 1000;  // it never gets round to steering: every obstacle hits
   options.playPanels = true;
+  std::set<std::string> played;  // the clips the audio recording saw started
+  options.observe = [&](engine::Engine& e) { collectPlayedClips(e, played); };
   engine::LogCapture log;
   content::BotResult r = content::runBot(run, options);
   EXPECT_EQ(r.outcome, content::BotOutcome::Win) << r.summary();
   EXPECT_EQ(r.level, 2);  // the summary names the level played; Next saved the one after
+  for (const char* clip : {"00_music", "03_wrong_gate", "02_game_over", "04_click", "05_win"})
+    EXPECT_EQ(played.count(clip), 1u) << clip;
   EXPECT_GE(log.count("GameFail #level=2"), 1);
   EXPECT_EQ(log.count("bot: tap ReviveBtn"), log.count("GameFail #level=2"));
   EXPECT_EQ(log.count("bot: tap RewardBtn"), 1);
