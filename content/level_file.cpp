@@ -61,11 +61,18 @@ bool isMovingKind(const std::string& kind) {
   return kind != "CheckPoint";
 }
 
+// A number that fits a 32-bit float, or none.
+std::optional<float> number(const pt::Json& v) {
+  float f;
+  if (!game::fields_detail::expectFloat(v, f).empty()) return std::nullopt;
+  return f;
+}
+
 std::optional<engine::Vec3> vec3(const pt::Json& v) {
   if (!v.is_array() || v.size() != 3) return std::nullopt;
-  for (const auto& n : v)
-    if (!n.is_number()) return std::nullopt;
-  return engine::Vec3{v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
+  auto x = number(v[0]), y = number(v[1]), z = number(v[2]);
+  if (!x || !y || !z) return std::nullopt;
+  return engine::Vec3{*x, *y, *z};
 }
 
 std::optional<Refusal> checkReference(const pt::Json& v, const FieldSpec& f,
@@ -157,7 +164,7 @@ std::optional<Refusal> onlyKeys(const pt::Json& obj, std::initializer_list<const
 
 std::optional<Refusal> parseCollider(const pt::Json& c, const std::string& prefix,
                                      ColliderSpec& out) {
-  if (!c.is_object()) return Refusal{prefix, "expected an object"};
+  if (!c.is_object()) return Refusal{prefix.substr(0, prefix.size() - 1), "expected an object"};
   if (auto r = onlyKeys(c, {"shape", "center", "size", "radius", "height", "axis", "tipDirection"},
                         prefix))
     return r;
@@ -178,9 +185,9 @@ std::optional<Refusal> parseCollider(const pt::Json& c, const std::string& prefi
   }
   auto positive = [&](const char* key, float& dst) -> std::optional<Refusal> {
     if (!c.contains(key)) return Refusal{prefix + key, "missing"};
-    if (!c[key].is_number() || !(c[key].get<float>() > 0))
-      return Refusal{prefix + key, "expected a positive number"};
-    dst = c[key].get<float>();
+    auto n = number(c[key]);
+    if (!n || !(*n > 0)) return Refusal{prefix + key, "expected a positive number"};
+    dst = *n;
     return std::nullopt;
   };
   switch (out.shape) {
@@ -251,6 +258,12 @@ std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
       return Refusal{"fields.moveAni", "differs from the level's clip"};
   }
   if (auto r = checkFields(item.kind, item.fields, known, "fields.")) return r;
+  // A target pose outside the clip could never be matched.
+  if (item.kind == "AlphaBaffle") {
+    float target = item.fields.at("aniFloat").get<float>();
+    if (!(target >= 0 && target <= 1))
+      return Refusal{"fields.aniFloat", "expected a pose from 0 to 1"};
+  }
 
   if (it.contains("coins")) {
     if (!isMovingKind(item.kind)) return Refusal{"coins", "coins ride on moving items only"};
@@ -327,8 +340,9 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
       !game::fields_detail::expectMoveAnimation(doc["clip"], lf.clip).empty())
     return refuse("clip: expected \"anim1_1\" or \"anim2\"");
   if (doc.contains("shadow")) {
-    if (!doc["shadow"].is_number()) return refuse("shadow: expected a number");
-    lf.shadowZ = doc["shadow"].get<float>();
+    auto z = number(doc["shadow"]);
+    if (!z) return refuse("shadow: expected a number");
+    lf.shadowZ = *z;
   }
   if (!doc.contains("barrage")) return refuse("barrage: missing");
   const pt::Json& barrage = doc["barrage"];

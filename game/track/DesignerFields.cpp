@@ -1,5 +1,6 @@
 #include "game/track/DesignerFields.h"
 
+#include <cmath>
 #include <limits>
 
 namespace game {
@@ -76,7 +77,10 @@ std::string expectInt(const pt::Json& v, int32_t& out) {
 
 std::string expectFloat(const pt::Json& v, float& out) {
   if (!v.is_number()) return "expected a number";
-  out = v.get<float>();
+  double d = v.get<double>();
+  if (!(std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max())))
+    return "number out of the 32-bit float range";
+  out = static_cast<float>(d);
   return {};
 }
 

@@ -161,6 +161,24 @@ TEST_F(LevelFiles, MalformedFilesAreRefusedWithOneLineNamingFileItemAndField) {
        "Bad.json: item 2 (row1): position: expected [x, y, z]"},
       {"id used twice", [](pt::Json& d) { d["items"][1]["id"] = "gate1"; },
        "Bad.json: item 1 (gate1): id: used twice"},
+      {"gate target outside the clip",
+       [](pt::Json& d) { d["items"][0]["fields"]["aniFloat"] = 1.2; },
+       "Bad.json: item 0 (gate1): fields.aniFloat: expected a pose from 0 to 1"},
+      {"number beyond a float",
+       [](pt::Json& d) {
+         d["items"][2]["position"] = {0, 0, 1e39};
+       },
+       "Bad.json: item 2 (row1): position: expected [x, y, z]"},
+      {"collider radius beyond a float",
+       [](pt::Json& d) {
+         d["items"][1]["colliders"][0] = {{"shape", "sphere"}, {"radius", 1e39}};
+       },
+       "Bad.json: item 1 (bar1): colliders[0].radius: expected a positive number"},
+      {"float field beyond a float",
+       [](pt::Json& d) { d["items"][0]["fields"]["aniFloat"] = -1e39; },
+       "Bad.json: item 0 (gate1): fields.aniFloat: number out of the 32-bit float range"},
+      {"collider not an object", [](pt::Json& d) { d["items"][1]["colliders"][0] = 3; },
+       "Bad.json: item 1 (bar1): colliders[0]: expected an object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
