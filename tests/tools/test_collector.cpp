@@ -156,6 +156,7 @@ TEST_F(CollectorTest, AdBatchIsAcceptedOnlyAsTheTextOfAnArrayOfEvents) {
        {"ad_info", {{"adId", "adunit-1"}}},
        {"time", 1700000000000}},
       {{"ad_type", 3}, {"ad_status", 2}, {"time", 1700000000001}},
+      {{"ad_type", 99}, {"ad_status", 8}, {"time", 1700000000002}},  // numbers without a name
       Json::object(),  // an event the kit could not encode
   });
   // A backlog after a long outage: far more than a small form limit would let through.
@@ -197,8 +198,11 @@ TEST_F(CollectorTest, AdBatchIsAcceptedOnlyAsTheTextOfAnArrayOfEvents) {
 
   Json s = summary();
   EXPECT_EQ(s["requests"]["ae/ad"], 2);
-  EXPECT_EQ(s["ads"], Json({{"1", {{"3", 300}}}, {"3", {{"0", 1}, {"2", 1}}}}));
-  EXPECT_EQ(s["ad_events"], 303);
+  EXPECT_EQ(s["ads"], Json({{"1", {{"3", 300}}}, {"3", {{"0", 1}, {"2", 1}}}, {"99", {{"8", 1}}}}));
+  EXPECT_EQ(s["ads_by_name"], Json({{"BANNER", {{"SHOW_SUCCESS", 300}}},
+                                    {"REWARD_VIDEO", {{"REQUEST", 1}, {"REQUEST_FAIL", 1}}},
+                                    {"99", {{"8", 1}}}}));
+  EXPECT_EQ(s["ad_events"], 304);
   EXPECT_EQ(s["not_accepted"]["refused"], 6);
 }
 

@@ -1,5 +1,6 @@
 #include "tools/collector/database.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -42,6 +43,37 @@ CREATE TABLE IF NOT EXISTS ad_events(
 
 // The endpoints the summary always lists, in the kit's order.
 const char* const kEndpoints[] = {"as/login/v2", "ae/glevel", "ae/event", "ae/ad"};
+
+// The kit's advert kinds and life-cycle states by their wire numbers, for the summary.
+std::string adTypeName(int64_t type) {
+  static const char* const names[] = {nullptr,
+                                      "BANNER",
+                                      "INTERSTITIAL",
+                                      "REWARD_VIDEO",
+                                      "SPLASH",
+                                      "NATIVE_BANNER",
+                                      "NATIVE_INTERSTITIAL",
+                                      "NATIVE_ICON",
+                                      "INTERSTITIAL_VIDEO",
+                                      "NATIVE",
+                                      "NATIVE_TEMPLATE",
+                                      "NATIVE_SPLASH",
+                                      "NATIVE_TEMPLATE_SPLASH",
+                                      "NATIVE_TEMPLATE_INTERSTITIAL",
+                                      "NATIVE_TEMPLATE_BANNER"};
+  if (type >= 1 && type < static_cast<int64_t>(std::size(names))) return names[type];
+  return std::to_string(type);
+}
+
+std::string adStatusName(int64_t status) {
+  static const char* const names[] = {
+      "REQUEST",       "REQUEST_SUCCESS",       "REQUEST_FAIL",      "SHOW_SUCCESS", "SHOW_FAIL",
+      "CLICK",         "REWARD_SUCCESS",        "REWARD_FAIL",       nullptr,        nullptr,
+      "AD_ID_REQUEST", "AD_ID_REQUEST_SUCCESS", "AD_ID_REQUEST_FAIL"};
+  if (status >= 0 && status < static_cast<int64_t>(std::size(names)) && names[status])
+    return names[status];
+  return std::to_string(status);
+}
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
   throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
@@ -286,14 +318,17 @@ pt::Json Database::summary() {
   out["events"] = std::move(events);
 
   pt::Json ads = pt::Json::object();
+  pt::Json adsByName = pt::Json::object();
   Statement byType(db,
                    "SELECT ad_type, ad_status, COUNT(*) FROM ad_events "
                    "WHERE ad_type IS NOT NULL AND ad_status IS NOT NULL "
                    "GROUP BY ad_type, ad_status ORDER BY ad_type, ad_status");
   while (byType.step()) {
     ads[std::to_string(byType.integer(0))][std::to_string(byType.integer(1))] = byType.integer(2);
+    adsByName[adTypeName(byType.integer(0))][adStatusName(byType.integer(1))] = byType.integer(2);
   }
   out["ads"] = std::move(ads);
+  out["ads_by_name"] = std::move(adsByName);
   Statement adTotal(db, "SELECT COUNT(*) FROM ad_events");
   adTotal.step();
   out["ad_events"] = adTotal.integer(0);
