@@ -25,8 +25,11 @@ int main(int argc, char** argv) {
   CLI::App app(
       "Collects the game kit's analytics: POST <base-path>as/login/v2, ae/glevel, ae/event and "
       "ae/ad (a form with one field \"data\" holding JSON), stored in an SQLite file.\n"
-      "GET /summary gives counts of accepted requests; GET /events?endpoint=ae/ad[&outcome=all] "
-      "lists stored requests in arrival order.",
+      "GET /summary gives counts of accepted requests (logins and users; per level the start, "
+      "complete, fail and skip counts; custom events by key; advert events by kind and state, "
+      "as numbers under \"ads\" and as names under \"ads_by_name\") and of the requests not "
+      "accepted; GET /events?endpoint=ae/ad[&outcome=all] lists stored requests in arrival "
+      "order.",
       "qo-collector");
   app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")
       ->required()
