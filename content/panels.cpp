@@ -148,8 +148,10 @@ void buildStartScreen(engine::Engine& e, GameObject& canvas, Panels& p) {
   button(e, N::DecorateBtn, *start, {220, 120}, {-400, 420}, "装扮", kButton, *decorate,
          [decorate] { decorate->LoadDecorateScene(); });
 
-  // The settings button binds its own click in its awake().
-  GameObject* set = rect(e, N::SetBtn, canvas, {160, 120}, {420, 580});
+  // The settings button binds its own click in its awake(). It sits below the places of the
+  // start screen's icon advert (top 300 at the right edge) and privacy widget (top 250), which
+  // would otherwise cover it.
+  GameObject* set = rect(e, N::SetBtn, canvas, {160, 120}, {420, 400});
   image(*set, kButtonDark);
   set->addComponent<engine::Button>();
   label(e, "SetBtnLabel", *set, "设置", 40, {160, 120});

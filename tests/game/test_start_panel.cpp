@@ -1,8 +1,9 @@
 // The start screen and the settings: the start step's adverts and widgets, the start gesture
 // (only a drag off the controls, once, never while a menu is open, kit errors dropped), the
 // settings panel's banners, widgets and interstitial switch, the sound and music toggles with
-// their saved values and marks, the shop button, and the back and decoration buttons; and
-// that the scene set-up binds every designer reference of every panel.
+// their saved values and marks, the shop button, and the back and decoration buttons; that
+// the scene set-up binds every designer reference of every panel; and that the kit's views on
+// the start screen leave its controls uncovered.
 #include "tests/game/panel_scene.h"
 
 #include <set>
@@ -307,6 +308,38 @@ TEST(StartScreenWithTheKit, SettingsWidgetsLiveUnderTheHiddenPanelUntilItOpensAg
     e.frame(0.02f);
     EXPECT_FALSE(moreGames);
     EXPECT_FALSE(privacy);
+  }
+  reset();
+  engine::log::setConsoleEnabled(true);
+}
+
+// Through the kit, whose start-screen adverts and widgets are views under the canvas: none of
+// them covers a control of the start screen, so a press on each control reaches it.
+TEST(StartScreenWithTheKit, TheIconAdvertAndTheWidgetsLeaveTheStartScreensControlsUncovered) {
+  engine::log::setConsoleEnabled(false);
+  auto reset = &testing_support::resetGameAndKit;
+  reset();
+  store::setCurrent(store::makeMemoryStore());
+  {
+    engine::Engine e;
+    content::registerAll(e);
+    e.loadScene("Loading");
+    for (int i = 0; i < 600 && e.activeSceneName() != "Level1"; ++i) e.frame(0.02f);
+    ASSERT_EQ(e.activeSceneName(), "Level1");
+    e.frame(0.02f);
+    for (const char* view : {"NativeIconAd", "MoreGameWidget", "PrivacyWidget"})
+      ASSERT_NE(e.find(view), nullptr) << view << " is not on the start screen";
+    auto& events = engine::EventSystem::of(e);
+    for (const char* control : {N::ShopBtn, N::DecorateBtn, N::SetBtn}) {
+      SCOPED_TRACE(control);
+      auto centre = events.screenCenterOf(control);
+      ASSERT_TRUE(centre);
+      engine::GameObject* hit = events.raycast(*centre);
+      ASSERT_NE(hit, nullptr);
+      engine::GameObject* target = e.find(control);
+      EXPECT_TRUE(hit == target || hit->transform().isChildOf(&target->transform()))
+          << "covered by " << hit->name();
+    }
   }
   reset();
   engine::log::setConsoleEnabled(true);
