@@ -3,7 +3,9 @@
 // drawn from a family of shapes (walls, posts, bars, balls, blocks) and kept only when the
 // figure sampler finds a clear range of the level's width that asks for a move of the level's
 // size from the pose the previous obstacle left; gates spread their target poses over the
-// clip. Coins are placed where the body passes in the pose the track asks for at that moment.
+// clip. An enemy right after a gate starts far enough out that the shadow, which the passed
+// gate sends 90 units ahead, still previews it. Coins are placed where the body passes in the
+// pose the track asks for at that moment.
 // Each file is checked by the level file reader before it is written.
 //
 //   pt-levelgen --out assets/levels --clips assets/clips [--from N] [--to M] [--verbose]
