@@ -69,6 +69,9 @@ void SetPanel::ShowAd() {
 
 void BackBtn::BackMainScene() {
   G::isStart = false;
+  // The button sits in the settings panel, which goes with this scene without closing: the
+  // flag it set would otherwise block the start gesture and the track of the level loaded.
+  G::isSetting = false;
   engine().loadScene("Level1");
 }
 

@@ -38,7 +38,7 @@ class SetPanel : public engine::Component {
 
 class BackBtn : public engine::Component {
  public:
-  // isStart off, then the scene "Level1" whatever the current level.
+  // isStart and isSetting off, then the scene "Level1" whatever the current level.
   void BackMainScene();
   const char* typeName() const override { return "BackBtn"; }
 };

@@ -192,7 +192,7 @@ TEST_F(PanelScene, TheShopButtonOpensTheShopWithItsBannerAndWithoutTheWidgets) {
   EXPECT_FALSE(GlobalValuesManager::isStart);
 }
 
-TEST_F(PanelScene, TheBackButtonAlwaysLoadsLevelOneAndTheDecorationButtonItsScene) {
+TEST_F(PanelScene, TheBackButtonAlwaysLoadsLevelOneReadyToPlayAndTheDecorationButtonItsScene) {
   GlobalValuesManager::currentLevel = 7;
   load("Level7");
   GlobalValuesManager::isStart = true;
@@ -202,7 +202,12 @@ TEST_F(PanelScene, TheBackButtonAlwaysLoadsLevelOneAndTheDecorationButtonItsScen
   frame();
   EXPECT_EQ(e.activeSceneName(), "Level1");
   EXPECT_EQ(GlobalValuesManager::currentLevel, 7);
+  // The settings panel went with the scene: nothing of it holds back the next run.
+  EXPECT_FALSE(GlobalValuesManager::isSetting);
+  drag(kField, {120, 0});
+  EXPECT_TRUE(GlobalValuesManager::isStart);
 
+  load();  // the start screen again
   click(N::DecorateBtn);
   frame();
   ASSERT_EQ(e.activeSceneName(), "Decorate");
