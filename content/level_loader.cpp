@@ -395,12 +395,13 @@ BuiltLevel buildLevel(engine::Engine& e, const LevelFile& f) {
     gesture->addComponent<StartGesture>()->startPanel = startPanel;
   }
 
-  // The end trigger behind the character: narrower than the track's sides, so an item moved
-  // aside (x = -90) never reaches it.
+  // The end trigger behind the character, wide enough that every track item reaches it, also
+  // one moved aside to x = -90 after hitting the character: after a revive such an enemy is
+  // cleared there like any other, and a final one still ends the level.
   GameObject* end = e.createObject(kEndTriggerName);
   end->setTag(game::track::kEndTag);
   end->transform().setPosition({0, 0, kEndTriggerZ});
-  boxTrigger(*end, {12, 8, 1});
+  boxTrigger(*end, {kEndTriggerWidth, 8, 1});
 
   for (const ItemSpec& item : f.items) out.items[item.id] = b.item(item);
   return out;

@@ -18,6 +18,8 @@ namespace content {
 
 // Depth of the end trigger; every track item reaches it after it has passed the character.
 inline constexpr float kEndTriggerZ = -6.0f;
+// Its width along x, centred on the track: it spans the aside lane at x = -90.
+inline constexpr float kEndTriggerWidth = 200.0f;
 inline constexpr const char* kEndTriggerName = "EndTrigger";
 inline constexpr const char* kStartPanelName = "StartPanel";
 

@@ -14,6 +14,7 @@
 #include "content/scenes.h"
 #include "game/audio/MusicManager.h"
 #include "game/state/GlobalValuesManager.h"
+#include "game/state/UIManager.h"
 #include "game/track/AlphaBaffle.h"
 #include "game/track/Barrage.h"
 #include "game/track/Enemy.h"
@@ -242,19 +243,55 @@ TEST_F(LevelFiles, TheShippedLevelsBuildWithEveryObjectTheTrackExpects) {
     ASSERT_NE(demo, nullptr);
     EXPECT_EQ(demo->transform().parent(), &e.find("StartPanel")->transform());
 
-    // The end trigger lies behind the character and short of the aside lane at x = -90.
+    // The end trigger lies behind the character and spans the aside lane at x = -90.
     engine::GameObject* end = e.find(content::kEndTriggerName);
     ASSERT_NE(end, nullptr);
     EXPECT_TRUE(end->compareTag("Destory"));
     engine::Aabb box = end->getComponent<engine::BoxCollider>()->worldBounds();
     EXPECT_LT(box.max.z, e.find("Character")->transform().position().z - 1);
-    EXPECT_GT(box.min.x, -90);
+    EXPECT_LT(box.min.x, -95);
 
     auto coins = e.findAll([](engine::GameObject& o) { return o.getComponent<game::Money>(); });
     EXPECT_GE(coins.size(), 4u);
     auto sums = e.findAll([](engine::GameObject& o) { return o.getComponent<game::MoneySum>(); });
     EXPECT_GE(sums.size(), 1u);
   }
+}
+
+// An enemy that hits the character is moved aside and scrolls on once the run is revived; it
+// still reaches the end trigger, so a final one ends the level instead of leaving a run that
+// never ends, and a hidden one is cleared there like any other.
+TEST_F(LevelFiles, AFinalEnemyThatHitTheCharacterStillEndsTheLevelAfterARevive) {
+  engine::Engine e;
+  content::registerAll(e);
+  e.loadScene("Level3");
+  e.frame(0.02f);
+  auto finalEnemy = [](engine::GameObject& o) {
+    auto* enemy = o.getComponent<game::Enemy>();
+    return enemy && enemy->isEndPoint;
+  };
+  for (engine::GameObject* o : e.findAll(
+           [&](engine::GameObject& o) { return o.getComponent<game::Enemy>() && !finalEnemy(o); }))
+    o->setActive(false);  // the final wall is the first obstacle the held middle pose meets
+  auto enemies = e.findAll(finalEnemy);
+  ASSERT_EQ(enemies.size(), 1u);
+  engine::GameObject& wall = *enemies[0];
+  engine::GameObject* shadow = e.find("Shadow");
+  ASSERT_NE(shadow, nullptr);
+  auto* ui = e.find("Canvas")->getComponent<game::UIManager>();
+  game::GlobalValuesManager::isStart = true;
+  for (int i = 0; i < 2000 && !ui->gameOverPanel->activeSelf(); ++i) e.frame(0.02f);
+  ASSERT_TRUE(ui->gameOverPanel->activeSelf());
+  EXPECT_FLOAT_EQ(wall.transform().position().x, -90.0f);
+
+  // The revive: the panel goes and the run goes on.
+  ui->gameOverPanel->setActive(false);
+  game::GlobalValuesManager::isGameOver = false;
+  game::GlobalValuesManager::isStart = true;
+  for (int i = 0; i < 100 && !ui->winPanel->activeSelf(); ++i) e.frame(0.02f);
+  EXPECT_TRUE(ui->winPanel->activeSelf());
+  EXPECT_FALSE(wall.activeSelf());
+  EXPECT_FALSE(shadow->activeSelf());
 }
 
 TEST_F(LevelFiles, DesignerFieldsArriveThroughTheTables) {
