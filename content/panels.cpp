@@ -168,12 +168,16 @@ void buildSettings(engine::Engine& e, GameObject& canvas, Panels& p) {
   GameObject* music = button(e, N::MusicBtn, *panel, {360, 140}, {0, 50}, "音乐", kButton, *sp,
                              [sp] { sp->MusicBtnClick(); });
   // The marks are drawn over the toggles and are hidden as saved; the panel shows them.
-  GameObject* soundBanned = rect(e, N::SoundBanned, *sound, {360, 140}, {0, 0});
-  image(*soundBanned, {0.8f, 0.1f, 0.1f, 0.6f}, false);
-  soundBanned->setActive(false);
-  GameObject* musicBanned = rect(e, N::MusicBanned, *music, {360, 140}, {0, 0});
-  image(*musicBanned, {0.8f, 0.1f, 0.1f, 0.6f}, false);
-  musicBanned->setActive(false);
+  // Each mark: a red veil over its toggle that says the setting is off.
+  auto banned = [&](const char* name, GameObject& toggle) {
+    GameObject* mark = rect(e, name, toggle, {360, 140}, {0, 0});
+    image(*mark, {0.8f, 0.1f, 0.1f, 0.6f}, false);
+    label(e, std::string(name) + "Text", *mark, "已关闭", 30, {360, 40}, {0, -48});
+    mark->setActive(false);
+    return mark;
+  };
+  GameObject* soundBanned = banned(N::SoundBanned, *sound);
+  GameObject* musicBanned = banned(N::MusicBanned, *music);
   sp->soundBanned = soundBanned;
   sp->musicBanned = musicBanned;
   auto* back = panel->addComponent<game::BackBtn>();
