@@ -1,5 +1,7 @@
 #include "content/level_scaffold.h"
 
+#include <memory>
+
 #include "content/panels.h"
 #include "content/scenes.h"
 #include "content/sounds.h"
@@ -7,6 +9,7 @@
 #include "game/state/GlobalValuesManager.h"
 #include "game/state/UIManager.h"
 #include "game/track/SliderAnimation.h"
+#include "platform/engine/effects.h"
 #include "platform/engine/figure.h"
 
 namespace content {
@@ -78,6 +81,14 @@ LevelScaffold buildLevelScaffold(engine::Engine& e, const LevelSetup& setup) {
   s.shadow = engine::buildHumanoid(e, nullptr, "Shadow", true);
   s.shadow->transform().setPosition(setup.shadowPosition);
   s.shadowAnimator = engine::attachFigureAnimator(e, *s.shadow);
+  // A faint dark figure ahead on the track: the player sees the current pose meet the next
+  // obstacle before the character does.
+  auto* shadowLook = s.shadow->addComponent<engine::SkinnedMeshRenderer>();
+  shadowLook->mesh = "Humanoid";
+  auto shade = std::make_shared<engine::Material>();
+  shade->name = "Shadow";
+  shade->color = {0.1f, 0.12f, 0.2f, 0.35f};
+  shadowLook->setSharedMaterial(std::move(shade));
 
   // The menus and panels with their controls, and the character's skins.
   buildPanels(e, s);

@@ -21,6 +21,7 @@
 #include "game/track/GuidePanel.h"
 #include "game/track/Money.h"
 #include "game/track/SliderAnimation.h"
+#include "platform/engine/effects.h"
 #include "platform/engine/log.h"
 #include "platform/engine/physics.h"
 #include "platform/store/store.h"
@@ -238,6 +239,11 @@ TEST_F(LevelFiles, TheShippedLevelsBuildWithEveryObjectTheTrackExpects) {
                 guide->rightArrow);
     EXPECT_NE(e.find("Character")->getComponent<game::CharacterCollider>(), nullptr);
     EXPECT_NE(e.find("Shadow")->getComponent<game::ShadowCollider>(), nullptr);
+    // The shadow is drawn faintly, so the player sees it meet the next obstacle.
+    auto* shadowLook = e.find("Shadow")->getComponent<engine::SkinnedMeshRenderer>();
+    ASSERT_NE(shadowLook, nullptr);
+    ASSERT_NE(shadowLook->sharedMaterial(), nullptr);
+    EXPECT_LT(shadowLook->sharedMaterial()->color.a, 1.0f);
     // The demonstration slider belongs to the start screen and leaves with it.
     engine::GameObject* demo = e.find("GuideSlider");
     ASSERT_NE(demo, nullptr);
