@@ -93,10 +93,12 @@ int main(int argc, char** argv) {
     std::string why;
     if (!settings::loadFile(settingsFile, &why)) return fail("--settings: " + why);
   }
-  for (const std::string& kv : overrides) {
+  for (size_t i = 0; i < overrides.size(); ++i) {
+    const std::string& kv = overrides[i];
     size_t eq = kv.find('=');
+    // The text is not echoed: it may be a secret typed with the wrong separator.
     if (eq == std::string::npos || eq == 0)
-      return fail("--set: expected KEY=VALUE, got \"" + kv + "\"");
+      return fail("--set number " + std::to_string(i + 1) + ": expected KEY=VALUE");
     settings::set(kv.substr(0, eq), kv.substr(eq + 1));
   }
   run.platform = *engine::parsePlatform(platform);

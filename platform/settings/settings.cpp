@@ -1,6 +1,7 @@
 #include "platform/settings/settings.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace settings {
@@ -37,9 +38,15 @@ bool loadFile(const std::string& path, std::string* error) {
   }
   std::ostringstream ss;
   ss << in.rdbuf();
-  std::string why;
-  auto doc = pt::parseJson(ss.str(), &why);
-  if (!doc) {
+  std::optional<pt::Json> doc;
+  try {
+    doc = pt::Json::parse(ss.str());
+  } catch (const pt::Json::parse_error& e) {
+    // The parser's own text ends with the characters it last read, which may be part of a
+    // secret (an unterminated password): only the position and the kind of fault are told.
+    std::string why = e.what();
+    if (size_t at = why.find("parse error"); at != std::string::npos) why.erase(0, at);
+    if (size_t tail = why.find("; last read"); tail != std::string::npos) why.erase(tail);
     if (error) *error = path + ": not valid JSON: " + why;
     return false;
   }

@@ -133,7 +133,7 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
       {"--dt 0", "--dt"},
       {"--platform ios", "--platform"},
       {"--input " + dir + "/missing.json", "--input"},
-      {"--set novalue", "--set"},
+      {"--set a=1 --set s3cr3t", "--set number 2: expected KEY=VALUE"},
       {"--scene Nowhere", "--scene"},
       {"--input " + script, script + ": event 0: unknown key"},
   };
@@ -150,5 +150,6 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
     std::string line = text.str();
     EXPECT_NE(line.find(c.named), std::string::npos) << c.args << ": " << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.args << ": " << line;
+    EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << "a mistyped setting is not echoed";
   }
 }

@@ -55,6 +55,11 @@ TEST(Settings, AFileReplacesEverySettingAndABadFileIsRefusedNamingIt) {
   EXPECT_EQ(why.rfind(bad + ": not valid JSON", 0), 0u) << why;
   EXPECT_EQ(why.find('\n'), std::string::npos);
   EXPECT_EQ(settings::getString("analytics.host", ""), "stats.example");  // kept
+  // A file cut off inside a secret: the reason tells where, never what was read there.
+  std::ofstream(bad) << R"({"aes": {"password": "hunter2)";
+  EXPECT_FALSE(settings::loadFile(bad, &why));
+  EXPECT_NE(why.find("line 1, column 30"), std::string::npos) << why;
+  EXPECT_EQ(why.find("hunter2"), std::string::npos) << why;
   std::filesystem::remove_all(dir);
 }
 
