@@ -1,5 +1,6 @@
 // The window under SDL's dummy video driver: SDL events pushed into the queue reach the
-// engine's input in game screen pixels, keys and focus changes do what a player expects.
+// engine's input in game screen pixels (a drag in a level reaches the steering), keys and focus
+// changes do what a player expects.
 #include <gtest/gtest.h>
 
 #define SDL_MAIN_HANDLED
@@ -12,10 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include "content/scenes.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/sdl/host_overlay.h"
 #include "platform/sdl/window.h"
+#include "platform/store/store.h"
+#include "support/game_fixture.h"
 
 using namespace engine;
 
@@ -123,6 +127,29 @@ TEST_F(Window, MouseDragReachesTheGameAsATouchInGamePixels) {
   EXPECT_FLOAT_EQ(touch().position.x, 590);
   step();
   EXPECT_EQ(e.input().touchCount(), 0);
+}
+
+// In a level, a drag of 25 window units (50 game pixels) in one frame is a moving touch of 50
+// that the steering turns into its slider step: 50 x the frame delay x 0.1.
+TEST_F(Window, AMouseDragOfFiftyGamePixelsInOneFrameReachesTheSteering) {
+  testing_support::resetGameAndKit();
+  store::setCurrent(store::makeMemoryStore());
+  content::registerAll(e);
+  e.loadScene("Level1");
+  for (int i = 0; i < 3; ++i) step();
+  auto* slider = e.find("SliderAnimation")->getComponent<Slider>();
+  const float before = slider->normalizedValue();
+  mouse(SDL_MOUSEBUTTONDOWN, 270, 410);  // game (540, 1100): open track, off the controls
+  step();
+  mouse(SDL_MOUSEMOTION, 280, 410);
+  mouse(SDL_MOUSEMOTION, 295, 410);
+  step();
+  EXPECT_EQ(touch().phase, TouchPhase::Moved);
+  EXPECT_FLOAT_EQ(touch().deltaPosition.x, 50);
+  EXPECT_NEAR(slider->normalizedValue() - before, 50 * (1.0f / 60) * 0.1f, 1e-4f);
+  mouse(SDL_MOUSEBUTTONUP, 295, 410);
+  step();
+  testing_support::resetGameAndKit();
 }
 
 // A host's view over the game takes the presses on it: its close button reaches the host, and
