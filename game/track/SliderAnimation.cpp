@@ -60,8 +60,9 @@ void SliderAnimation::update() {
 void SliderAnimation::sliderChanger() {
   if (!_sd) return;
   float t = _sd->normalizedValue();
-  char line[96];
-  std::snprintf(line, sizeof line, "steering #value=%.4f #clipTime=%.4f", _sd->value(), t);
+  char line[160];
+  std::snprintf(line, sizeof line, "steering #value=%.4f #pose=%s #clipTime=%.4f", _sd->value(),
+                aniName.c_str(), t);
   engine::log::info(line);
   poseBoth(t);
 }
