@@ -247,6 +247,7 @@ TEST_F(AdEventQueue, SwitchOffAppendsNothing) {
 
   // Off the editor without an analytics id the switch is off as well.
   QoUtils::config->otherConfig.lm_app_id.clear();
+  kit.reset();  // engines end in the reverse order of their making
   kit = std::make_unique<engine::Engine>(engine::EngineOptions{engine::Platform::Desktop});
   append(LmAdStatus::REQUEST);
   EXPECT_TRUE(QoEventAdQueue::eventAdList().empty());
