@@ -64,7 +64,11 @@ std::optional<TimerComponent> QoTimer::GetTimer(int32_t tag) {
 
 void QoTimer::Init() {
   if (!engine::Engine::hasCurrent()) return;
-  engine::GameObject* node = engine::Engine::current().createObject("TimerNode");
+  engine::Engine& e = engine::Engine::current();
+  engine::GameObject* node = e.createObject("TimerNode");
+  // Persistent from the moment it exists: a node made late in a frame that leaves the scene
+  // would otherwise go with that scene before its start step, taking every timer's clock.
+  e.dontDestroyOnLoad(node);
   node_ = node->addComponent<QoTimer>();
   _inited = true;
 }

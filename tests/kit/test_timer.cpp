@@ -3,6 +3,7 @@
 // the engine's frames, time scale and application pause.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -198,6 +199,33 @@ TEST_F(Timer, TheNodePersistsAcrossSceneLoads) {
   eng.frame(0.1f);
   EXPECT_NE(eng.find("TimerNode"), nullptr);
   EXPECT_EQ(fired, 3);
+}
+
+// A timer first set late in the frame that also leaves the scene (a login answered on the
+// loading screen) keeps running in the next scene.
+TEST_F(Timer, AFirstTimerSetInTheFrameThatSwitchesScenesKeepsRunning) {
+  struct SetAndLeave : engine::Component {
+    std::function<void()> onUpdate;
+    void update() override { onUpdate(); }
+  };
+  int fired = 0;
+  eng.registerScene("A", [&](engine::Engine& e) {
+    auto* b = e.createObject("Leaver")->addComponent<SetAndLeave>();
+    b->onUpdate = [&e, &fired, b] {
+      QoTimer::SetInterval(
+          0, [&fired] { ++fired; }, -1);
+      e.loadScene("B");
+      b->onUpdate = [] {};
+    };
+  });
+  eng.registerScene("B", [](engine::Engine&) {});
+  eng.loadScene("A");
+  eng.frame(0.1f);
+  eng.frame(0.1f);
+  eng.frame(0.1f);
+  ASSERT_EQ(eng.activeSceneName(), "B");
+  EXPECT_NE(eng.find("TimerNode"), nullptr);
+  EXPECT_GE(fired, 2);
 }
 
 TEST_F(Timer, CallbacksThatChangeTheListDuringTheWalk) {
