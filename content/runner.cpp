@@ -6,6 +6,7 @@
 #include "content/scenes.h"
 #include "platform/engine/clock.h"
 #include "platform/engine/log.h"
+#include "platform/http/http.h"
 #include "platform/store/store.h"
 
 namespace content {
@@ -66,6 +67,10 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
                     scene + ", " + std::to_string(frames) + " frames");
   e.loadScene(scene);
   for (int64_t i = 1; i <= frames; ++i) {
+    // Simulated time stands still while a network transfer runs, so a peer that is slow in
+    // real time still answers within the run (every transfer has its own time-out).
+    while (!http::client().settle(100)) {
+    }
     if (player) player->beforeFrame(e, static_cast<double>(i) * o.dt);
     clock.set(startMs + static_cast<int64_t>(static_cast<double>(i) * o.dt * 1000.0));
     e.frame(static_cast<float>(o.dt));

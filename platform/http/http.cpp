@@ -88,6 +88,8 @@ struct Client::Impl {
   bool polling = false;
 
   Request start(Client& client, const std::string& url, const Form* form, Completion done);
+  // Advances every running transfer and moves the finished ones to `finished`.
+  void collect();
 
   void detach(Transfer& t) {
     if (t.inMulti) {
@@ -225,32 +227,7 @@ void Client::poll() {
     ~Reset() { flag = false; }
   } reset{im.polling};
 
-  if (!im.running.empty()) {
-    int stillRunning = 0;
-    curl_multi_perform(im.multi.get(), &stillRunning);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(im.multi.get(), &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      auto it = im.running.find(msg->easy_handle);
-      if (it == im.running.end()) continue;
-      std::shared_ptr<Transfer> t = it->second;
-      CURLcode code = msg->data.result;
-      Response& r = t->response;
-      curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &r.status);
-      r.body = std::move(t->received);
-      if (code != CURLE_OK) {
-        r.ok = false;
-        r.error = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(code);
-      } else if (r.status >= 400) {
-        r.ok = false;
-        r.error = "HTTP status " + std::to_string(r.status);
-      } else {
-        r.ok = true;
-      }
-      im.detach(*t);
-      im.finished.push_back(std::move(t));
-    }
-  }
+  im.collect();
 
   // Completions may start, cancel or finish other requests; take the list first.
   std::vector<std::shared_ptr<Transfer>> batch;
@@ -262,6 +239,43 @@ void Client::poll() {
     Completion c = std::move(t->completion);
     t->completion = nullptr;
     if (c) c(t->response);
+  }
+}
+
+bool Client::settle(int waitMs) {
+  Impl& im = *impl_;
+  if (im.running.empty()) return true;
+  int activity = 0;
+  curl_multi_poll(im.multi.get(), nullptr, 0, waitMs, &activity);
+  im.collect();
+  return im.running.empty();
+}
+
+void Client::Impl::collect() {
+  if (running.empty()) return;
+  int stillRunning = 0;
+  curl_multi_perform(multi.get(), &stillRunning);
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    auto it = running.find(msg->easy_handle);
+    if (it == running.end()) continue;
+    std::shared_ptr<Transfer> t = it->second;
+    CURLcode code = msg->data.result;
+    Response& r = t->response;
+    curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &r.status);
+    r.body = std::move(t->received);
+    if (code != CURLE_OK) {
+      r.ok = false;
+      r.error = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(code);
+    } else if (r.status >= 400) {
+      r.ok = false;
+      r.error = "HTTP status " + std::to_string(r.status);
+    } else {
+      r.ok = true;
+    }
+    detach(*t);
+    finished.push_back(std::move(t));
   }
 }
 

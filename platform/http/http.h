@@ -78,6 +78,11 @@ class Client {
   // Advances every transfer without waiting and delivers the finished ones in completion
   // order. Cheap when idle. A poll() from inside a completion does nothing.
   void poll();
+  // Waits up to `waitMs` of wall-clock time for network activity and advances the running
+  // transfers; finished ones are kept for the next poll(), nothing is delivered here. True
+  // when no transfer is running any more. A headless simulation calls it between frames so
+  // that answers arrive in simulated time no matter how slow the peer is in real time.
+  bool settle(int waitMs);
   // Requests started and not yet delivered or abandoned.
   int pending() const;
 

@@ -12,6 +12,8 @@
 #include "content/runner.h"
 #include "content/script_player.h"
 #include "platform/engine/log.h"
+#include "platform/http/http.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -73,6 +75,35 @@ TEST(Runner, AScriptDrivesTheDemoSceneAndEachEventShowsAtItsTime) {
   EXPECT_GE(lineIndex(lines, "(120.0 in all)"), 0);
   EXPECT_LT(lineIndex(lines, "script: t=1.00 drag"), lineIndex(lines, "(120.0 in all)"));
   EXPECT_LT(lineIndex(lines, "script: t=2.00 key K"), lineIndex(lines, "demo: t=2.00 key K"));
+}
+
+TEST(Runner, APeerThatIsSlowInRealTimeStillAnswersInTheNextSimulatedFrame) {
+  testing_support::LoopbackServer server;
+  server.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    res.set_content("late", "text/plain");
+  });
+  server.start();
+  engine::log::setConsoleEnabled(false);
+  content::RunOptions o;
+  o.dataDir = tempDir("slow_peer");
+  o.scene = "Demo";
+  o.frames = 5;
+  int frame = 0;
+  int answeredAt = -1;
+  std::optional<http::Request> request;
+  ASSERT_EQ(content::runHeadless(o,
+                                 [&](engine::Engine&) {
+                                   ++frame;
+                                   if (!request) request = http::client().get(server.url("/slow"));
+                                   http::client().poll();
+                                   if (answeredAt < 0 && request->done()) answeredAt = frame;
+                                   return true;
+                                 }),
+            0);
+  engine::log::setConsoleEnabled(true);
+  EXPECT_EQ(answeredAt, 2);
+  EXPECT_EQ(request->response().body, "late");
 }
 
 TEST(Runner, MalformedScriptsAreRefusedWithFilePositionAndReason) {
