@@ -60,10 +60,11 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   app.add_option("--seed", run.seed, "Seed of the engine's random numbers (default 1)");
   app.add_option("--scene", run.scene, "Scene to start on (default: the game's start scene)");
-  app.add_flag("--bot", bot,
-               "Headless: let the bot play from the loading scene with touches only; on a game "
-               "over it taps revive, on a win the reward and then Next; prints one summary line "
-               "and exits 0 on a win, 1 otherwise");
+  auto* botOpt = app.add_flag(
+      "--bot", bot,
+      "Headless: let the bot play from the loading scene with touches only; on a game "
+      "over it taps revive, on a win the reward and then Next; prints one summary line "
+      "and exits 0 on a win, 1 otherwise");
   bool botNoPanels = false;
   app.add_flag("--bot-no-panels", botNoPanels,
                "Headless: the bot ends at the first game over or win instead of playing the "
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
   app.add_option("--set", overrides, "Override one setting: KEY=VALUE (repeatable)");
   auto* shotOpt = app.add_option("--screenshot", screenshot,
                                  "Save the frame at --at seconds as a PNG and stop (no display "
-                                 "needed; implies --headless)");
+                                 "needed; implies --headless)")
+                      ->excludes(botOpt);
   app.add_option("--at", at, "Screenshot: seconds of frame time to run first (default 0)")
       ->check(CLI::Range(0.0, kMaxSeconds))
       ->needs(shotOpt);

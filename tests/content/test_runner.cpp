@@ -166,6 +166,7 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
       {"--input " + dir + "/missing.json", "--input"},
       {"--set a=1 --set s3cr3t", "--set number 2: expected KEY=VALUE"},
       {"--scene Nowhere", "--scene"},
+      {"--bot --screenshot " + dir + "/shot.png", "--screenshot"},
       {"--input " + script, script + ": event 0: unknown key"},
   };
   for (const Case& c : cases) {
