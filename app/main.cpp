@@ -78,6 +78,12 @@ int main(int argc, char** argv) {
                                  "Save the frame at --at seconds as a PNG and stop (no display "
                                  "needed; implies --headless)")
                       ->excludes(botOpt);
+  std::string audioOut;
+  auto* audioOpt =
+      app.add_option("--audio-out", audioOut,
+                     "Mix every sound the game plays into this WAV file (16-bit mono, the game's "
+                     "clips), written when the run ends; implies --headless")
+          ->excludes(shotOpt);
   app.add_option("--at", at, "Screenshot: seconds of frame time to run first (default 0)")
       ->check(CLI::Range(0.0, kMaxSeconds))
       ->needs(shotOpt);
@@ -113,6 +119,12 @@ int main(int argc, char** argv) {
   if (!(at >= 0 && at <= kMaxSeconds)) return fail("--at: must be a number of seconds, 0 or more");
   if (*secOpt) run.seconds = seconds;
   if (*frameOpt) run.frames = frames;
+
+  if (*audioOpt) {
+    headless = true;
+    run.audioOut = audioOut;
+    run.prepare = [](engine::Engine& e) { app::loadSoundFiles(e, "audio"); };
+  }
 
   if (bot) {
     content::BotOptions options;

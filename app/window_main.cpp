@@ -60,10 +60,7 @@ int runWindowed(const content::RunOptions& o) {
       std::fprintf(stderr, "posetrack: %s; running headless\n", why.c_str());
       code = -1;
     } else {
-      content::registerSounds(e);
-      std::string dir = settings::getString("sound_dir", sdl::defaultSoundDir());
-      int n = sdl::loadSoundFiles(e, dir, content::soundClipPath);
-      engine::log::info("window: " + std::to_string(n) + " sound clips from " + dir);
+      loadSoundFiles(e, "window");
       e.loadScene(scene);
       window->run([&](engine::Engine& en, double t) {
         if (player) player->beforeFrame(en, t);
@@ -73,6 +70,13 @@ int runWindowed(const content::RunOptions& o) {
   if (code == -1) return content::runHeadless(o);
   store::current().flush();
   return code;
+}
+
+void loadSoundFiles(engine::Engine& e, const std::string& who) {
+  content::registerSounds(e);
+  std::string dir = settings::getString("sound_dir", sdl::defaultSoundDir());
+  int n = sdl::loadSoundFiles(e, dir, content::soundClipPath);
+  engine::log::info(who + ": " + std::to_string(n) + " sound clips from " + dir);
 }
 
 int runScreenshot(content::RunOptions o, const std::string& path, double atSeconds) {

@@ -11,6 +11,10 @@ namespace app {
 // line and runs headless instead. Returns the process exit code.
 int runWindowed(const content::RunOptions& options);
 
+// Fills the game's sound clips from the WAV files the build made (setting "sound_dir"
+// points elsewhere) and says how many in one line, naming `who` loaded them.
+void loadSoundFiles(engine::Engine& e, const std::string& who);
+
 // Runs headless up to `atSeconds` of frame time and saves that frame as a PNG at `path`
 // (no display needed). Returns the process exit code.
 int runScreenshot(content::RunOptions options, const std::string& path, double atSeconds);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "content/scenes.h"
+#include "platform/engine/audio_mixdown.h"
 #include "platform/engine/clock.h"
 #include "platform/engine/log.h"
 #include "platform/http/http.h"
@@ -49,6 +50,13 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
   eo.seed = o.seed;
   engine::Engine e(eo);
   registerAll(e);
+  engine::MixdownAudioBackend* mixdown = nullptr;
+  if (!o.audioOut.empty()) {
+    auto backend = std::make_unique<engine::MixdownAudioBackend>();
+    mixdown = backend.get();
+    engine::AudioSystem::of(e).setBackend(std::move(backend));
+  }
+  if (o.prepare) o.prepare(e);
   std::string scene = o.scene.empty() ? startScene() : o.scene;
   if (!e.hasScene(scene)) {
     std::fprintf(stderr, "posetrack: --scene: no scene named \"%s\"\n", scene.c_str());
@@ -77,6 +85,14 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     if (perFrame && !perFrame(e)) break;
   }
   store::current().flush();
+  if (mixdown) {
+    if (!mixdown->writeWav(o.audioOut, &why)) {
+      std::fprintf(stderr, "posetrack: --audio-out: %s\n", why.c_str());
+      return 1;
+    }
+    engine::log::info("run: sound written to " + o.audioOut + " (" +
+                      std::to_string(mixdown->plays().size()) + " clips played)");
+  }
   return 0;
 }
 

@@ -21,6 +21,11 @@ struct RunOptions {
   std::string inputScript;        // path of a script, or empty
   uint64_t seed = 1;
   std::string scene;  // start scene; empty: the game's start scene
+  // When set, every sound played is mixed into this WAV file, written at the end of the run.
+  std::string audioOut;
+  // Runs once the game's scenes and resources are registered, before the first scene loads
+  // (the application loads its sound files here).
+  std::function<void(engine::Engine&)> prepare;
 };
 
 // Opens the saved-progress store in `dataDir` (or the default folder) and makes it current.

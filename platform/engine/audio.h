@@ -79,7 +79,7 @@ class RecordingAudioBackend : public AudioBackend {
   // Seconds into the clip of a source, 0 when idle.
   double position(int sourceId) const;
 
- private:
+ protected:
   struct Voice {
     std::shared_ptr<const AudioClip> clip;
     float volume = 1;
@@ -88,6 +88,9 @@ class RecordingAudioBackend : public AudioBackend {
     bool paused = false;
     double position = 0;
   };
+  const std::map<int, Voice>& voices() const { return voices_; }
+
+ private:
   Voice* voice(int sourceId);
   const Voice* voice(int sourceId) const;
   void record(Kind kind, int sourceId, const Voice& v);

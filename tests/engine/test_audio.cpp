@@ -2,11 +2,17 @@
 // their duration as engine frames pass, looping, and what the recorder keeps.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/engine/audio.h"
+#include "platform/engine/audio_mixdown.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 
@@ -247,4 +253,58 @@ TEST_F(Audio, SourcesPlayThroughTheBackendThatIsSet) {
   s->stop();
   EXPECT_EQ(raw->plays, 1);
   EXPECT_EQ(raw->stops, 1);
+}
+
+// The mixdown track: what a speaker would have played, sample by sample, at a rate of 10 Hz so
+// every sample is easy to name.
+TEST(AudioMixdown, OverlappingClipsSumAtTheirVolumeLoopPauseAndStopAndTheFileHoldsTheTrack) {
+  log::setConsoleEnabled(false);
+  auto pcm = [](const std::string& name, std::vector<int16_t> samples) {
+    auto c = std::make_shared<AudioClip>();
+    c->name = name;
+    c->sampleRate = 10;
+    c->samples = std::move(samples);
+    c->duration = static_cast<float>(c->samples.size()) / 10.0f;
+    return c;
+  };
+  MixdownAudioBackend mix(10);
+  auto ramp = pcm("ramp", {100, 200, 300});
+  auto beep = pcm("beep", {1000, 2000});
+  mix.play(1, ramp, 1.0f, false);
+  mix.advance(0.1);
+  mix.play(2, beep, 0.5f, true);  // loops: 1000 2000 1000 2000 ... at half volume
+  mix.advance(0.3);
+  mix.pause(2);
+  mix.advance(0.2);
+  mix.resume(2);
+  mix.advance(0.1);
+  mix.stop(2);
+  mix.advance(0.1);
+  const std::vector<float> want = {100,  200 + 500, 300 + 1000, 0 + 500,  // ramp ends
+                                   0,    0,                               // beep paused
+                                   1000,                                  // goes on where it was
+                                   0};                                    // stopped
+  EXPECT_EQ(mix.track(), want);
+  EXPECT_EQ(mix.playedClips(), (std::vector<std::string>{"ramp", "beep"}));
+
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("pt_mixdown_" + std::to_string(::getpid()) + ".wav"))
+                         .string();
+  std::string why;
+  ASSERT_TRUE(mix.writeWav(path, &why)) << why;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 44u + want.size() * 2);
+  EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+  EXPECT_EQ(std::string(bytes.data() + 8, 8), "WAVEfmt ");
+  auto sampleAt = [&](size_t i) {
+    return static_cast<int16_t>(static_cast<uint8_t>(bytes[44 + 2 * i]) |
+                                (static_cast<uint8_t>(bytes[45 + 2 * i]) << 8));
+  };
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(sampleAt(i), want[i]) << "sample " << i;
+  std::filesystem::remove(path);
+
+  EXPECT_FALSE(mix.writeWav("/nonexistent-dir/x.wav", &why));
+  EXPECT_NE(why.find("/nonexistent-dir/x.wav"), std::string::npos) << why;
+  log::setConsoleEnabled(true);
 }

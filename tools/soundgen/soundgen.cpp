@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/audio_mixdown.h"
 #include "platform/sdl/sound_files.h"
 
 namespace {
@@ -214,32 +215,13 @@ Buffer cheer(int variant) {
   return b;
 }
 
-void putLe(std::ofstream& f, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
 // Writes a canonical PCM WAV file: 16-bit signed little-endian, mono.
-bool writeWav(const std::filesystem::path& path, const Buffer& b) {
-  std::ofstream f(path, std::ios::binary);
-  if (!f) return false;
-  uint32_t dataBytes = static_cast<uint32_t>(b.size() * 2);
-  f.write("RIFF", 4);
-  putLe(f, 36 + dataBytes, 4);
-  f.write("WAVEfmt ", 8);
-  putLe(f, 16, 4);                                // fmt chunk size
-  putLe(f, 1, 2);                                 // PCM
-  putLe(f, 1, 2);                                 // mono
-  putLe(f, static_cast<uint32_t>(kRate), 4);      // sample rate
-  putLe(f, static_cast<uint32_t>(kRate) * 2, 4);  // byte rate
-  putLe(f, 2, 2);                                 // block align
-  putLe(f, 16, 2);                                // bits per sample
-  f.write("data", 4);
-  putLe(f, dataBytes, 4);
-  for (float v : b) {
-    auto s = static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
-    putLe(f, static_cast<uint16_t>(s), 2);
-  }
-  return static_cast<bool>(f);
+bool writeWav(const std::filesystem::path& path, const Buffer& b, std::string* why) {
+  std::vector<int16_t> samples(b.size());
+  std::transform(b.begin(), b.end(), samples.begin(), [](float v) {
+    return static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+  });
+  return engine::writeWavFile(path.string(), samples, kRate, why);
 }
 
 Buffer make(int id) {
@@ -282,8 +264,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& s : sdl::kSounds) {
-    if (!writeWav(dir / s.file, make(s.id))) {
-      std::fprintf(stderr, "soundgen: cannot write %s\n", (dir / s.file).c_str());
+    std::string why;
+    if (!writeWav(dir / s.file, make(s.id), &why)) {
+      std::fprintf(stderr, "soundgen: %s\n", why.c_str());
       return 1;
     }
   }

@@ -1,0 +1,90 @@
+#include "platform/engine/audio_mixdown.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+namespace engine {
+
+MixdownAudioBackend::MixdownAudioBackend(int sampleRate) : rate_(std::max(1, sampleRate)) {}
+
+void MixdownAudioBackend::advance(double seconds) {
+  if (seconds > 0) {
+    const size_t from = track_.size();
+    const auto end = static_cast<size_t>(std::llround((now() + seconds) * rate_));
+    if (end > from) {
+      track_.resize(end, 0.0f);
+      for (const auto& [id, v] : voices()) {
+        if (!v.playing || v.paused || !v.clip || v.clip->samples.empty()) continue;
+        const AudioClip& clip = *v.clip;
+        const size_t channels = static_cast<size_t>(std::max(1, clip.channels));
+        const size_t frames = clip.samples.size() / channels;
+        if (frames == 0) continue;
+        const double step = static_cast<double>(clip.sampleRate) / rate_;
+        const double first = v.position * clip.sampleRate;
+        for (size_t i = from; i < end; ++i) {
+          // The slack keeps a position summed from frame delays on the sample it means.
+          auto f = static_cast<size_t>(first + static_cast<double>(i - from) * step + 1e-4);
+          if (f >= frames) {
+            if (!v.loop) break;
+            f %= frames;
+          }
+          float sum = 0;
+          for (size_t c = 0; c < channels; ++c) sum += clip.samples[f * channels + c];
+          track_[i] += sum / static_cast<float>(channels) * v.volume;
+        }
+      }
+    }
+  }
+  RecordingAudioBackend::advance(seconds);
+}
+
+bool MixdownAudioBackend::writeWav(const std::string& path, std::string* why) const {
+  std::vector<int16_t> samples(track_.size());
+  std::transform(track_.begin(), track_.end(), samples.begin(), [](float v) {
+    return static_cast<int16_t>(std::lround(std::clamp(v, -32768.0f, 32767.0f)));
+  });
+  return writeWavFile(path, samples, rate_, why);
+}
+
+namespace {
+
+void putLe(std::ofstream& f, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+}  // namespace
+
+bool writeWavFile(const std::string& path, const std::vector<int16_t>& samples, int sampleRate,
+                  std::string* why) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) {
+    if (why) *why = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
+  const auto rate = static_cast<uint32_t>(sampleRate);
+  f.write("RIFF", 4);
+  putLe(f, 36 + dataBytes, 4);
+  f.write("WAVEfmt ", 8);
+  putLe(f, 16, 4);        // fmt chunk size
+  putLe(f, 1, 2);         // PCM
+  putLe(f, 1, 2);         // mono
+  putLe(f, rate, 4);      // sample rate
+  putLe(f, rate * 2, 4);  // byte rate
+  putLe(f, 2, 2);         // block align
+  putLe(f, 16, 2);        // bits per sample
+  f.write("data", 4);
+  putLe(f, dataBytes, 4);
+  for (int16_t s : samples) putLe(f, static_cast<uint16_t>(s), 2);
+  f.flush();
+  if (!f) {
+    if (why) *why = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace engine
