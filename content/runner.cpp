@@ -90,8 +90,8 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
       std::fprintf(stderr, "posetrack: --audio-out: %s\n", why.c_str());
       return 1;
     }
-    engine::log::info("run: sound written to " + o.audioOut + " (" +
-                      std::to_string(mixdown->plays().size()) + " clips played)");
+    engine::log::info("run: sound written to " + o.audioOut +
+                      " (clips played: " + std::to_string(mixdown->plays().size()) + ")");
   }
   return 0;
 }
