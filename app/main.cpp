@@ -8,6 +8,7 @@
 #include "app/window_main.h"
 #include "content/bot.h"
 #include "content/runner.h"
+#include "game/state/GlobalValuesManager.h"
 #include "platform/engine/log.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
@@ -71,6 +72,10 @@ int main(int argc, char** argv) {
                "panels");
   app.add_option("--level", level, "Save this level (1..30) as the current level before the start")
       ->check(CLI::Range(1, 30));
+  int64_t coins = 0;
+  auto* coinsOpt =
+      app.add_option("--coins", coins, "Save this coin balance before the start (to try the shop)")
+          ->check(CLI::Range(int64_t{0}, int64_t{2147483647}));
   app.add_option("--settings", settingsFile, "JSON settings file (deployment settings)")
       ->check(CLI::ExistingFile);
   app.add_option("--set", overrides, "Override one setting: KEY=VALUE (repeatable)");
@@ -124,6 +129,13 @@ int main(int argc, char** argv) {
     headless = true;
     run.audioOut = audioOut;
     run.prepare = [](engine::Engine& e) { app::loadSoundFiles(e, "audio"); };
+  }
+
+  if (*coinsOpt) {
+    std::string why;
+    if (!content::openProgressStore(run.dataDir, &why)) return fail("--coins: " + why);
+    store::current().setInt(game::SaveKeys::Coin, static_cast<int32_t>(coins));
+    store::current().flush();
   }
 
   if (bot) {

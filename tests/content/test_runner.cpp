@@ -167,6 +167,7 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
       {"--set a=1 --set s3cr3t", "--set number 2: expected KEY=VALUE"},
       {"--scene Nowhere", "--scene"},
       {"--bot --screenshot " + dir + "/shot.png", "--screenshot"},
+      {"--coins -5", "--coins"},
       {"--input " + script, script + ": event 0: unknown key"},
   };
   for (const Case& c : cases) {
