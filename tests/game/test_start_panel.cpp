@@ -277,21 +277,35 @@ TEST_F(PanelScene, EveryLevelSceneBindsEveryPanelReferenceAndTheCellsMatchTheSho
   EXPECT_FALSE(over->videoSuccessMsg->transform().isChildOf(&s.gameOverPanel->transform()));
 }
 
-// Through the kit itself (desktop editor: initialised at once, widgets switched on by the local
-// configuration): the widgets re-created on closing the settings sit under the hidden panel,
-// and opening the settings again destroys them.
-TEST(StartScreenWithTheKit, SettingsWidgetsLiveUnderTheHiddenPanelUntilItOpensAgain) {
-  engine::log::setConsoleEnabled(false);
-  auto reset = &testing_support::resetGameAndKit;
-  reset();
-  store::setCurrent(store::makeMemoryStore());
-  {
-    engine::Engine e;
+// The whole game with the kit, from the Loading scene to the first level's start screen.
+class StartScreenWithTheKit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::log::setConsoleEnabled(false);
+    testing_support::resetGameAndKit();
+    store::setCurrent(store::makeMemoryStore());
+  }
+  void TearDown() override {
+    testing_support::resetGameAndKit();
+    engine::log::setConsoleEnabled(true);
+  }
+  // Loads the game into `e` and runs it until the first level's start screen is up.
+  static void reachStartScreen(engine::Engine& e) {
     content::registerAll(e);
     e.loadScene("Loading");
     for (int i = 0; i < 600 && e.activeSceneName() != "Level1"; ++i) e.frame(0.02f);
     ASSERT_EQ(e.activeSceneName(), "Level1");
     e.frame(0.02f);
+  }
+};
+
+// Through the kit itself (desktop editor: initialised at once, widgets switched on by the local
+// configuration): the widgets re-created on closing the settings sit under the hidden panel,
+// and opening the settings again destroys them.
+TEST_F(StartScreenWithTheKit, SettingsWidgetsLiveUnderTheHiddenPanelUntilItOpensAgain) {
+  {
+    engine::Engine e;
+    ASSERT_NO_FATAL_FAILURE(reachStartScreen(e));
     ASSERT_TRUE(qo::QoUtils::commonIsInit);
     qo::usePromotionTemplates(*qo::QoUtils::instance);
 
@@ -314,24 +328,14 @@ TEST(StartScreenWithTheKit, SettingsWidgetsLiveUnderTheHiddenPanelUntilItOpensAg
     EXPECT_FALSE(moreGames);
     EXPECT_FALSE(privacy);
   }
-  reset();
-  engine::log::setConsoleEnabled(true);
 }
 
 // Through the kit, whose start-screen adverts and widgets are views under the canvas: none of
 // them covers a control of the start screen, so a press on each control reaches it.
-TEST(StartScreenWithTheKit, TheIconAdvertAndTheWidgetsLeaveTheStartScreensControlsUncovered) {
-  engine::log::setConsoleEnabled(false);
-  auto reset = &testing_support::resetGameAndKit;
-  reset();
-  store::setCurrent(store::makeMemoryStore());
+TEST_F(StartScreenWithTheKit, TheIconAdvertAndTheWidgetsLeaveTheStartScreensControlsUncovered) {
   {
     engine::Engine e;
-    content::registerAll(e);
-    e.loadScene("Loading");
-    for (int i = 0; i < 600 && e.activeSceneName() != "Level1"; ++i) e.frame(0.02f);
-    ASSERT_EQ(e.activeSceneName(), "Level1");
-    e.frame(0.02f);
+    ASSERT_NO_FATAL_FAILURE(reachStartScreen(e));
     for (const char* view : {"NativeIconAd", "MoreGameWidget", "PrivacyWidget"})
       ASSERT_NE(e.find(view), nullptr) << view << " is not on the start screen";
     auto& events = engine::EventSystem::of(e);
@@ -346,6 +350,4 @@ TEST(StartScreenWithTheKit, TheIconAdvertAndTheWidgetsLeaveTheStartScreensContro
           << "covered by " << hit->name();
     }
   }
-  reset();
-  engine::log::setConsoleEnabled(true);
 }
