@@ -73,7 +73,9 @@ struct QoAdConfig {
 // How a rewarded video reports back: onSuccess when the reward is earned, onFail(message) when
 // none is given. Each request makes its own object and shares it by pointer (a null pointer is
 // a request without a callback). success() and fail() run at most one of the two actions, once,
-// however many holders complete the request.
+// however many holders complete the request. An exception thrown by an action is caught and
+// logged as an Error line of the kit log; it does not reach the kit code that completed the
+// request.
 class RewardVideoCallBack {
  public:
   RewardVideoCallBack() = default;

@@ -1,5 +1,6 @@
 #include "kit/core/QoHttpRequest.h"
 
+#include <exception>
 #include <utility>
 
 #include "kit/core/QoUtils.h"
@@ -11,13 +12,26 @@ namespace {
 // when the client delivers the completion, so callbacks keep the completion order.
 void finish(const char* label, const std::string& url,
             const std::optional<HttpRequestCallBack>& callBack, const http::Response& r) {
-  if (r.error.empty()) {
+  const bool ok = r.error.empty();
+  if (ok)
     QoUtils::showLog(QoLogType::Info, std::string(label) + " success result:" + r.body);
-    if (callBack && callBack->onSuccess) callBack->onSuccess(r.body);
-  } else {
+  else
     QoUtils::showLog(QoLogType::Info, std::string(label) + " #url=" + url + " #erro:" + r.error);
-    if (callBack && callBack->onFail) callBack->onFail(r.error);
+  if (!callBack) return;
+  const HttpRequestCallBack::Handler& handler = ok ? callBack->onSuccess : callBack->onFail;
+  if (!handler) return;
+  // A caller's handler that throws must not take the routine (and the frame) down with it.
+  std::string fault;
+  try {
+    handler(ok ? r.body : r.error);
+    return;
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown exception";
   }
+  QoUtils::showLog(QoLogType::Error, std::string(label) + " 回调异常 #url=" + url + " #callback=" +
+                                         (ok ? "onSuccess" : "onFail") + " #msg=" + fault);
 }
 
 }  // namespace

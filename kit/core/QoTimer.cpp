@@ -104,6 +104,9 @@ void QoTimer::Step(float frameDelay) {
     } catch (const std::exception& e) {
       QoUtils::showLog(QoLogType::Error,
                        "定时器回调异常 #tag=" + std::to_string(lastTag) + " #msg=" + e.what());
+    } catch (...) {
+      QoUtils::showLog(QoLogType::Error, "定时器回调异常 #tag=" + std::to_string(lastTag) +
+                                             " #msg=unknown exception");
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <exception>
 #include <optional>
 
 #include "kit/core/PlatUtils.h"
@@ -196,10 +197,23 @@ void QoUtils::registerServerInitEvent(std::function<void()> handler) {
     return;
   }
   if (commonIsInit) {
-    handler();
+    runServerInitHandler(handler);
     return;
   }
   serverInitEvents.push_back(std::move(handler));
+}
+
+void QoUtils::runServerInitHandler(const std::function<void()>& handler) {
+  std::string fault;
+  try {
+    handler();
+    return;
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown exception";
+  }
+  showLog(QoLogType::Error, "服务器初始化回调异常 #msg=" + fault);
 }
 
 void QoUtils::emitServerInit() {
@@ -207,7 +221,7 @@ void QoUtils::emitServerInit() {
   commonIsInit = true;
   auto waiting = std::move(serverInitEvents);
   serverInitEvents.clear();
-  for (auto& h : waiting) h();
+  for (auto& h : waiting) runServerInitHandler(h);
 }
 
 bool QoUtils::checkCommonIsInit() {

@@ -71,7 +71,8 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
   void emitServerInit();
 
   // Runs `handler` when the event fires (at once when it already has). Before start-up has
-  // configured the kit the handler is dropped with a log line.
+  // configured the kit the handler is dropped with a log line. A handler that throws is logged
+  // (Error) and the handlers after it still run.
   static void registerServerInitEvent(std::function<void()> handler);
   // commonIsInit; when false also logs that the kit is not initialised.
   static bool checkCommonIsInit();
@@ -165,6 +166,7 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
 
  private:
   static std::optional<pt::Json> loadLocalSection();
+  static void runServerInitHandler(const std::function<void()>& handler);
   static std::optional<std::string> presentText(const std::string& key);
   static void logParseError(const std::string& key, const std::string& text, const char* type);
   // The number the whole text at `key` spells, else `fallback` (a parse error logged as `type`).

@@ -232,13 +232,23 @@ void Client::poll() {
   // Completions may start, cancel or finish other requests; take the list first.
   std::vector<std::shared_ptr<Transfer>> batch;
   batch.swap(im.finished);
-  for (auto& t : batch) {
-    if (t->owner != this) continue;  // abandoned meanwhile
-    t->owner = nullptr;
-    t->done = true;
-    Completion c = std::move(t->completion);
-    t->completion = nullptr;
-    if (c) c(t->response);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    Transfer& t = *batch[i];
+    if (t.owner != this) continue;  // abandoned meanwhile
+    t.owner = nullptr;
+    t.done = true;
+    Completion c = std::move(t.completion);
+    t.completion = nullptr;
+    if (!c) continue;
+    try {
+      c(t.response);
+    } catch (...) {
+      // The completions not yet run stay ahead of anything finished since, for the next poll;
+      // the caller sees the failure.
+      im.finished.insert(im.finished.begin(), batch.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                         batch.end());
+      throw;
+    }
   }
 }
 

@@ -76,7 +76,9 @@ class Client {
   [[nodiscard]] Request postForm(const std::string& url, const Form& form, Completion done = {});
 
   // Advances every transfer without waiting and delivers the finished ones in completion
-  // order. Cheap when idle. A poll() from inside a completion does nothing.
+  // order. Cheap when idle. A poll() from inside a completion does nothing. A completion that
+  // throws ends this poll() with its exception; the completions after it are delivered by the
+  // next poll(), in order.
   void poll();
   // Waits up to `waitMs` of wall-clock time for network activity and advances the running
   // transfers; finished ones are kept for the next poll(), nothing is delivered here. True

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,38 @@ TEST_F(AdManager, AnAgentAndAHostCompletingTheSameRequestRunOneActionOnce) {
   m.rewardVideoAdCallBack(R"({"code": 0, "msg": "late"})");
   EXPECT_EQ(probe.successes, 1);
   EXPECT_TRUE(probe.failures.empty());
+}
+
+TEST_F(AdManager, ARequestersActionThatThrowsIsLoggedAndGoesNoFurther) {
+  struct Case {
+    const char* result;
+    const char* line;
+    int counted;
+  };
+  const Case cases[] = {
+      {R"({"code": 1, "msg": ""})", "激励视频回调异常 #callback=onSuccess #msg=game broke", 1},
+      {R"({"code": 0, "msg": "skip"})", "激励视频回调异常 #callback=onFail #msg=unknown exception",
+       0},
+  };
+  for (const Case& c : cases) {
+    QoAdManager& m = start(R"({})");
+    int runs = 0;
+    m.showReardVideoAd(std::make_shared<qo::RewardVideoCallBack>(
+        [&] {
+          ++runs;
+          throw std::runtime_error("game broke");
+        },
+        [&](const std::string&) {
+          ++runs;
+          throw 3;
+        }));
+    engine::LogCapture logs;
+    EXPECT_NO_THROW(m.rewardVideoAdCallBack(c.result)) << c.result;
+    EXPECT_EQ(runs, 1) << c.result;
+    EXPECT_EQ(logs.count(std::string("[QoCommon]:") + c.line), 1) << c.result;
+    EXPECT_EQ(m.rewardVideoShowCount, c.counted) << c.result;
+    EXPECT_FALSE(m.rewardVideoCallBackObj) << c.result << ": the request is finished all the same";
+  }
 }
 
 // ---------------------------------------------------------------- icon switch

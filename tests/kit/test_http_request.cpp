@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,47 @@ TEST_F(KitHttpRequest, CallbacksAndTheirLogLinesComeInCompletionOrder) {
   EXPECT_EQ(kitLines(), (std::vector<std::string>{"[QoCommon]:PostRequest success result:0",
                                                   "[QoCommon]:PostRequest success result:300",
                                                   "[QoCommon]:PostRequest success result:600"}));
+}
+
+TEST_F(KitHttpRequest, AHandlerThatThrowsIsLoggedWithItsUrlAndTheOtherRequestsStillComplete) {
+  const std::string good = server.url("/text");
+  const std::string bad = server.url("/broken");
+  int okCalls = 0, failCalls = 0;
+  // A std exception from onSuccess, anything else from onFail, then a well-behaved request.
+  host->startRoutine(QoHttpRequest::GetRequest(good, HttpRequestCallBack(
+                                                         [&](const std::string&) {
+                                                           ++okCalls;
+                                                           throw std::runtime_error(
+                                                               "bad reward state");
+                                                         },
+                                                         nullptr)));
+  host->startRoutine(QoHttpRequest::GetRequest(bad, HttpRequestCallBack(nullptr, [&](auto&) {
+                                                 ++failCalls;
+                                                 throw 42;
+                                               })));
+  Outcome out;
+  host->startRoutine(QoHttpRequest::GetRequest(good, out.callBack()));
+  ASSERT_TRUE(frameUntil([&] { return okCalls + failCalls + out.calls() == 3; }));
+  ASSERT_TRUE(settle());
+  for (int i = 0; i < 3; ++i) engine.frame(1.0f / 60.0f);
+  EXPECT_EQ(okCalls, 1);
+  EXPECT_EQ(failCalls, 1);
+  EXPECT_EQ(out.successes, std::vector<std::string>{"{\"code\":0}"});
+  const auto lines = kitLines();
+  auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has("[QoCommon]:GetRequest 回调异常 #url=" + good +
+                  " #callback=onSuccess #msg=bad reward state"));
+  EXPECT_TRUE(has("[QoCommon]:GetRequest 回调异常 #url=" + bad +
+                  " #callback=onFail #msg=unknown exception"));
+  EXPECT_EQ(std::count_if(capture.lines().begin(), capture.lines().end(),
+                          [](const engine::LogLine& l) {
+                            return l.level == engine::LogLevel::Error &&
+                                   l.text.find("回调异常") != std::string::npos;
+                          }),
+            2)
+      << "the faults are error lines";
 }
 
 TEST_F(KitHttpRequest, TheFormArrivesUrlEncodedAndDecodesToTheFieldsAsSent) {

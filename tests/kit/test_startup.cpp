@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,11 +230,15 @@ TEST_F(Startup, ServerInitHandlersRunInOrderOnceAndAtOnceAfterTheEvent) {
   startFacade(*e);
   auto h = [&] { order.push_back("h"); };
   QoUtils::registerServerInitEvent(h);
+  QoUtils::registerServerInitEvent([] { throw std::runtime_error("handler broke"); });
   QoUtils::registerServerInitEvent(h);
   QoUtils::registerServerInitEvent([&] { order.push_back("g"); });
   EXPECT_TRUE(order.empty());
+  engine::LogCapture logs;
   QoUtils::instance->emitServerInit();
-  EXPECT_EQ(order, (std::vector<std::string>{"h", "h", "g"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"h", "h", "g"}))
+      << "a handler that throws does not stop the ones after it";
+  EXPECT_EQ(logs.count("[QoCommon]:服务器初始化回调异常 #msg=handler broke"), 1);
   QoUtils::registerServerInitEvent([&] { order.push_back("late"); });
   EXPECT_EQ(order.back(), "late");
   QoUtils::instance->emitServerInit();

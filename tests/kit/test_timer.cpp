@@ -260,9 +260,12 @@ TEST_F(Timer, AFailingCallbackIsLoggedAndTheWalkGoesOn) {
   int after = 0;
   int32_t failing = QoTimer::SetInterval(
       1, [] { throw std::runtime_error("boom"); }, -1);
+  int32_t odd = QoTimer::SetTimeout(1, [] { throw 7; });
   QoTimer::SetTimeout(1, [&] { ++after; });
   QoTimer::Step(1);
   EXPECT_EQ(after, 1);
   EXPECT_EQ(logs.count("boom"), 1);
+  EXPECT_EQ(logs.count("定时器回调异常 #tag=" + std::to_string(odd) + " #msg=unknown exception"), 1)
+      << "what is not a std::exception is caught too";
   EXPECT_TRUE(QoTimer::GetTimer(failing).has_value()) << "a repeating timer stays registered";
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,28 @@ TEST_F(HttpClient, ACompletionMayStartAnotherRequest) {
   });
   ASSERT_TRUE(pumpUntil(client, [&] { return seen.size() == 2; }));
   EXPECT_EQ(seen, (std::vector<std::string>{"hello 你好", "second:"}));
+}
+
+TEST_F(HttpClient, ACompletionThatThrowsLeavesTheLaterOnesForTheNextPoll) {
+  http::Client client;
+  std::vector<std::string> seen;
+  std::vector<http::Request> requests;
+  for (const char* name : {"first", "second", "third"})
+    requests.push_back(client.get(server.url("/text"), [&seen, name](const http::Response&) {
+      seen.push_back(name);
+      if (seen.size() == 1) throw std::runtime_error("completion failed");
+    }));
+  // All three answers arrive before any is delivered, so one poll() holds them all.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!client.settle(50)) ASSERT_LT(std::chrono::steady_clock::now(), until);
+
+  EXPECT_THROW(client.poll(), std::runtime_error);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(client.pending(), 2) << "the other two are still owed";
+  client.poll();
+  EXPECT_EQ(seen.size(), 3u) << "delivered by the next poll";
+  for (auto& r : requests) EXPECT_TRUE(r.done());
+  EXPECT_EQ(client.pending(), 0);
 }
 
 // ---------------------------------------------------------------- TLS
