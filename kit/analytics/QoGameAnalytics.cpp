@@ -87,6 +87,16 @@ std::string loggedText(const pt::Json& json) {
   return copy.dump();
 }
 
+// At most the first 200 bytes of a server's answer for a log line (an error page can be
+// long), cut on a character boundary.
+std::string clipped(const std::string& text) {
+  constexpr size_t kMax = 200;
+  if (text.size() <= kMax) return text;
+  size_t end = kMax;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "…";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -166,16 +176,27 @@ void QoGameAnalytics::login(QoResultCallBack callBack) {
 }
 
 void QoGameAnalytics::handleLoginAnswer(const std::string& text) {
-  auto answer = pt::parseJson(text);
-  if (!answer || !answer->is_object()) return;
+  // A refused login (an integer code other than 0) is the server's answer and is not logged;
+  // an answer that cannot be read is a server fault and says what is wrong with it.
+  auto unreadable = [&text](const std::string& what) {
+    QoUtils::showLog(QoLogType::Error,
+                     "登录返回数据无法识别，按登录被拒处理：" + what + " #result=" + clipped(text));
+  };
+  std::string why;
+  auto answer = pt::parseJson(text, &why);
+  if (!answer) return unreadable("不是有效的JSON（" + why + "）");
+  if (!answer->is_object()) return unreadable("不是JSON对象");
   auto code = answer->find("code");
-  if (code == answer->end() || int32Of(*code) != 0) return;
+  if (code == answer->end()) return unreadable("缺少code");
+  const std::optional<int32_t> codeValue = int32Of(*code);
+  if (!codeValue) return unreadable("code不是整数 #code=" + configText(*code));
+  if (*codeValue != 0) return;
   auto data = answer->find("data");
-  if (data == answer->end() || !data->is_object()) return;
+  if (data == answer->end() || !data->is_object()) return unreadable("data不是JSON对象");
   auto uidValue = data->find("uid");
-  if (uidValue == data->end()) return;
+  if (uidValue == data->end()) return unreadable("data缺少uid");
   const std::optional<int32_t> uid = int32Of(*uidValue);
-  if (!uid) return;
+  if (!uid) return unreadable("uid不是32位整数 #uid=" + configText(*uidValue));
 
   showLog("登录成功! >>result:" + text + " #uid=" + configText(*uidValue));
   QOLocalStorage::setIntItem(QoConstant::ST_KEY_UID, *uid);

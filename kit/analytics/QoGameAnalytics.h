@@ -54,8 +54,11 @@ class QoGameAnalytics {
   // LOGIN_URL: a failed post calls back (false, error); any answer calls back (true, answer).
   // An answer that is a JSON object with "code" 0 and an integer "data"."uid" is a success: the
   // uid is stored under "st_key_uid", a non-null "app_data" object becomes the document in
-  // force, and the ad event task is started. When device information fails nothing is posted
-  // and the callback is not called.
+  // force, and the ad event task is started. Any other integer code is a refusal and is not
+  // logged; an answer that cannot be read (not JSON, not an object, no integer code, or code 0
+  // without an object "data" holding a 32-bit "uid") is treated as a refusal after an Error line
+  // saying what is wrong with it. When device information fails nothing is posted and the
+  // callback is not called.
   static void login(QoResultCallBack callBack);
   // Writes the common parameters into `json` (a member already present keeps its place).
   static void getStaticParame(pt::Json& json);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 #include "kit/core/PlatUtils.h"
 #include "kit/core/QoConstant.h"
@@ -271,6 +273,10 @@ T QoUtils::configNumber(const std::string& key, T fallback, const char* type) {
   auto text = presentText(key);
   if (!text) return fallback;
   auto value = parsedNumber<T>(*text);
+  if constexpr (std::is_floating_point_v<T>) {
+    // "inf" and "nan" spell no period or delay; taking them would switch adverts off for good.
+    if (value && !std::isfinite(*value)) value.reset();
+  }
   if (!value) {
     logParseError(key, *text, type);
     return fallback;

@@ -87,8 +87,9 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
   static bool checkConfigHashKey(const std::string& key);
   // The value's text form; no log line when absent.
   static std::string getConfigStrValue(const std::string& key, const std::string& fallback);
-  // Absent keys log "配置中没有<key>参数！"; a text that does not parse logs one error line.
-  // Both return the default.
+  // Absent keys log "配置中没有<key>参数！"; a text that does not parse as the type (for a float
+  // also "inf" and "nan") logs one error line naming the key and the value. Both return the
+  // default.
   static int32_t getConfigIntValue(const std::string& key, int32_t fallback);
   static float getConfigFloatValue(const std::string& key, float fallback);
   static bool getConfigBooleanValue(const std::string& key, bool fallback);

@@ -331,17 +331,33 @@ TEST_F(AnalyticsWire, LoginAnswersDecideWhatIsStoredAndTakenOver) {
     std::string answer;
     bool accepted;
     bool replacesDocument;
+    std::string fault;  // what the error line says is wrong; empty: no error line
   };
   const std::vector<Case> cases = {
       {"success with app_data", R"({"code":0,"data":{"uid":42},"app_data":)" + appData + "}", true,
-       true},
-      {"success, app_data null", R"({"code":0,"data":{"uid":43},"app_data":null})", true, false},
-      {"code as decimal text", R"({"code":"0","data":{"uid":"44"}})", true, false},
-      {"refused code", R"({"code":1,"data":{"uid":45},"app_data":)" + appData + "}", false, false},
-      {"missing uid", R"({"code":0,"data":{},"app_data":)" + appData + "}", false, false},
-      {"uid not an integer", R"({"code":0,"data":{"uid":"x"}})", false, false},
-      {"array answer", R"([{"code":0,"data":{"uid":46}}])", false, false},
-      {"not JSON", "<html>hello</html>", false, false},
+       true, ""},
+      {"success, app_data null", R"({"code":0,"data":{"uid":43},"app_data":null})", true, false,
+       ""},
+      {"code as decimal text", R"({"code":"0","data":{"uid":"44"}})", true, false, ""},
+      {"negative uid", R"({"code":0,"data":{"uid":-7}})", true, false, ""},
+      {"refused code", R"({"code":1,"data":{"uid":45},"app_data":)" + appData + "}", false, false,
+       ""},
+      {"missing uid", R"({"code":0,"data":{},"app_data":)" + appData + "}", false, false,
+       "data缺少uid"},
+      {"uid not an integer", R"({"code":0,"data":{"uid":"x"}})", false, false,
+       "uid不是32位整数 #uid=x"},
+      {"uid beyond 32 bits", R"({"code":0,"data":{"uid":3000000000}})", false, false,
+       "uid不是32位整数 #uid=3000000000"},
+      {"uid as a fraction", R"({"code":0,"data":{"uid":4.5}})", false, false,
+       "uid不是32位整数 #uid=4.5"},
+      {"data not an object", R"({"code":0,"data":[46]})", false, false, "data不是JSON对象"},
+      {"no code", R"({"data":{"uid":46}})", false, false, "缺少code"},
+      {"code not an integer", R"({"code":"ok","data":{"uid":46}})", false, false,
+       "code不是整数 #code=ok"},
+      {"array answer", R"([{"code":0,"data":{"uid":46}}])", false, false, "不是JSON对象"},
+      {"not JSON", "<html>hello</html>", false, false, "不是有效的JSON"},
+      {"long error page", "<html>" + std::string(300, 'x') + "</html>", false, false,
+       "#result=<html>" + std::string(194, 'x') + "…"},
   };
   for (const Case& c : cases) {
     storage->deleteKey(qo::QoConstant::ST_KEY_UID);
@@ -352,8 +368,14 @@ TEST_F(AnalyticsWire, LoginAnswersDecideWhatIsStoredAndTakenOver) {
     answer("/as/login/v2", 200, c.answer);
 
     LoginResult r;
+    logs.clear();
     QoGameAnalytics::login(r.callBack());
     EXPECT_EQ(onlyPostTo("/as/login/v2"), "{" + common(-1) + "}") << c.what;
+    const int faultLines = logs.count("[QoCommon]:登录返回数据无法识别，按登录被拒处理：");
+    EXPECT_EQ(faultLines, c.fault.empty() ? 0 : 1) << c.what;
+    if (!c.fault.empty()) {
+      EXPECT_TRUE(logs.contains(c.fault)) << c.what;
+    }
     EXPECT_EQ(r.calls, 1) << c.what;
     EXPECT_TRUE(r.ok) << c.what << ": any answer calls back success";
     EXPECT_EQ(r.text, c.answer) << c.what;

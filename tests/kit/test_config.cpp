@@ -40,7 +40,8 @@ class KitConfig : public ::testing::Test {
 const char* const kDocument = R"({
   "name": "pose", "count": 15, "count_text": "15", "ratio": 0.25, "ratio_text": "2.5",
   "on": true, "on_text": "true", "off_text": "false", "upper": "TRUE",
-  "list": [1, 2], "bad_int": "fifteen", "bad_bool": "yes", "big": 3000000000
+  "list": [1, 2], "bad_int": "fifteen", "bad_bool": "yes", "big": 3000000000,
+  "endless": "inf", "not_a_number": "NaN", "huge_float": 1e39
 })";
 
 }  // namespace
@@ -84,6 +85,9 @@ TEST_F(KitConfig, GettersReadTheTextFormAndLogOnlyWhatTheyShould) {
       {"float as text", flt("ratio_text", 0), std::to_string(2.5f), 0, 0},
       {"float from int", flt("count", 0), std::to_string(15.0f), 0, 0},
       {"absent float", flt("nope", 1.5f), std::to_string(1.5f), 1, 0},
+      {"infinity is not a number of seconds", flt("endless", 2), std::to_string(2.0f), 0, 1},
+      {"nan is not a number", flt("not_a_number", 2), std::to_string(2.0f), 0, 1},
+      {"float out of range", flt("huge_float", 2), std::to_string(2.0f), 0, 1},
       {"bool", bln("on", false), "true", 0, 0},
       {"bool as text", bln("on_text", false), "true", 0, 0},
       {"false as text", bln("off_text", true), "false", 0, 0},
@@ -98,6 +102,9 @@ TEST_F(KitConfig, GettersReadTheTextFormAndLogOnlyWhatTheyShould) {
     EXPECT_EQ(r.read(), r.expected) << r.what;
     EXPECT_EQ(logs.count(kMissing), r.missingLines) << r.what;
     EXPECT_EQ(logs.count("配置参数格式错误"), r.errorLines) << r.what;
+    if (r.errorLines) {
+      EXPECT_EQ(logs.count("#value="), 1) << r.what << ": the line names the value";
+    }
     if (r.missingLines) {
       EXPECT_TRUE(logs.contains("[QoCommon]:配置中没有nope参数！")) << r.what;
     }
