@@ -32,6 +32,10 @@ void showWidget(QoAdParame* param, bool allowed, const std::string& templatePath
     return;
   }
   if (!allowed) return;
+  if (!engine::Engine::hasCurrent()) {
+    QoUtils::showLog(QoLogType::Error, "没有运行中的引擎，无法显示挂件 #template=" + templatePath);
+    return;
+  }
   engine::Engine& e = engine::Engine::current();
   if (templatePath.empty() || !e.resources().hasTemplate(templatePath)) {
     info(missingTemplate);
@@ -117,6 +121,10 @@ void QoUtils::setNodeTransform(engine::GameObject& view, QoAdParame& param) {
 }
 
 void QoUtils::showMsg(const std::string& msg) {
+  if (!engine::Engine::hasCurrent()) {
+    showLog(QoLogType::Error, "没有运行中的引擎，无法显示消息 #msg=" + msg);
+    return;
+  }
   engine::Engine& e = engine::Engine::current();
   engine::GameObject* canvas = e.find("Canvas");
   if (!canvas) {

@@ -304,6 +304,22 @@ TEST_F(Widgets, ToastsCalledTogetherLieOnTopOfEachOther) {
   EXPECT_EQ(count("QoMsg"), 0);
 }
 
+TEST_F(Widgets, AfterTheEngineIsGoneWidgetsAndToastsAreErrorLinesNotExceptions) {
+  QoAdParame p(panel, 0, 150, -1, -1, 0.6f);
+  QoUtils::showMoreGamesWidget(&p);
+  ASSERT_TRUE(QoUtils::_moreGamesWidget);
+  eng.reset();
+  p.parent = nullptr;
+  engine::LogCapture logs;
+  EXPECT_NO_THROW(QoUtils::showMoreGamesWidget(&p));
+  EXPECT_NO_THROW(QoUtils::showPrivacyWidget(&p));
+  EXPECT_NO_THROW(QoUtils::hideMoreGamesWidget());
+  EXPECT_NO_THROW(QoUtils::hidePrivacyWidget());
+  EXPECT_NO_THROW(QoUtils::showMsg("体力不足"));
+  EXPECT_EQ(logs.count("[QoCommon]:没有运行中的引擎，无法显示挂件"), 2);
+  EXPECT_EQ(logs.count("[QoCommon]:没有运行中的引擎，无法显示消息 #msg=体力不足"), 1);
+}
+
 TEST_F(Widgets, KitFontFileComesFromTheSetting) {
   {
     settings::Scoped scoped;
