@@ -1,6 +1,7 @@
 #include "kit/ads/QoAdManager.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "kit/ads/QoAdAgentDebug.h"
 #include "kit/core/QoConfig.h"
@@ -246,9 +247,10 @@ void QoAdManager::ShowMoveBtnBanner(int32_t location, engine::GameObject* button
          std::to_string(max) + " #move_btn_banner_delay_time=" + floatText(delay) +
          " #move_btn_banner_start_count=" + std::to_string(start));
     if (delay > 0 && (start == 0 || bannerShowCount > start)) {
-      const int32_t r = moveBtnBannerRequestCount++;
-      const int32_t every = n + 1;
-      const int32_t remainder = every == 0 ? r : r % every;
+      const int64_t r = moveBtnBannerRequestCount++;
+      // Widened: a server's n of 2147483647 must not overflow n + 1.
+      const int64_t every = static_cast<int64_t>(n) + 1;
+      const int64_t remainder = every == 0 ? r : r % every;
       if (moveBtnBannerShowCount < max && remainder == 0) {
         hideBannerAd();
         info("触发移动Banner的按钮策略！");
@@ -292,7 +294,7 @@ void QoAdManager::adShowListener(LmAdType type, LmAdStatus status, const pt::Jso
     const std::string text = configText((*data)["height"]);
     float v = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (!text.empty() && ec == std::errc() && ptr == text.data() + text.size())
+    if (!text.empty() && ec == std::errc() && ptr == text.data() + text.size() && std::isfinite(v))
       height = v;
     else
       QoUtils::showLog(QoLogType::Error, "adShowListener 高度格式错误 #height=" + text);

@@ -430,6 +430,11 @@ TEST_F(AdManager, MoveButtonStrategyTable) {
        R"({"move_btn_banner_show_interval": 2, "move_btn_banner_delay_time": 1,
            "move_btn_banner_start_count": 0, "move_btn_banner_max_count": 5})",
        {"fire", "lift 325", "lift 335", "fire", "lift 345", "lift 355", "fire"}},
+      {"wechat, n at the 32-bit maximum: only the first counted request fires",
+       P::Wechat,
+       R"({"move_btn_banner_show_interval": 2147483647, "move_btn_banner_delay_time": 1,
+           "move_btn_banner_start_count": 0, "move_btn_banner_max_count": 5})",
+       {"fire", "lift 325", "lift 335"}},
       {"wechat, maximum absent: never fires",
        P::Wechat,
        R"({"move_btn_banner_delay_time": 1, "move_btn_banner_start_count": 0})",
@@ -527,6 +532,8 @@ TEST_F(AdManager, StatusReportsTakeTheBannerHeightOnlyFromBannerShows) {
       {LmAdType::NATIVE_BANNER, LmAdStatus::SHOW_SUCCESS, R"({"width": 20})", 315, 1},
       {LmAdType::INTERSTITIAL, LmAdStatus::SHOW_SUCCESS, R"({"height": 200})", 77, 0},
       {LmAdType::BANNER, LmAdStatus::REQUEST_SUCCESS, R"({"height": 200})", 77, 0},
+      {LmAdType::BANNER, LmAdStatus::SHOW_SUCCESS, R"({"height": "inf"})", 315, 1},
+      {LmAdType::BANNER, LmAdStatus::SHOW_SUCCESS, R"({"height": "tall"})", 315, 1},
   };
   for (const Case& c : cases) {
     QoAdManager& m = start(R"({})");
