@@ -1,11 +1,17 @@
 // The SQLite store. One table holds a row per key: the key, the type of its value and the
 // value itself. The file runs in write-ahead-log mode with full syncs, and each write is a
 // single statement, so each set or delete is one durable transaction.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 #include "platform/engine/clock.h"
@@ -126,6 +132,71 @@ struct Statements {
     }
     return SQLITE_OK;
   }
+};
+
+// Keeps a second process (another copy of the game) away from a store file while one has it
+// open: two games on one file would each save their own balance over the other's. The lock is
+// a POSIX record lock on `path` + ".lock": it belongs to the process, so the stores of one
+// process share it, and the kernel drops it however the process ends.
+class ProcessLock {
+ public:
+  // The lock for `path`; throws std::runtime_error naming the holder when another process has
+  // it.
+  static std::shared_ptr<ProcessLock> acquire(const std::string& path) {
+    auto& held = registry()[path];
+    if (auto lock = held.lock(); lock && lock->owner_ == getpid() && lock->inPlace()) return lock;
+    const std::string lockPath = path + ".lock";
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      throw std::runtime_error("store: cannot create the lock file " + lockPath + ": " +
+                               std::strerror(errno));
+    }
+    auto lock = std::shared_ptr<ProcessLock>(new ProcessLock(fd, lockPath));
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &request) != 0) {
+      const int err = errno;
+      if (err != EACCES && err != EAGAIN) {
+        throw std::runtime_error("store: cannot lock " + lockPath + ": " + std::strerror(err));
+      }
+      struct flock holder {};
+      holder.l_type = F_WRLCK;
+      holder.l_whence = SEEK_SET;
+      std::string who = "another process";
+      if (fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
+        who = "process " + std::to_string(holder.l_pid);
+      }
+      throw std::runtime_error("store: " + path + " is in use by another running game (" + who +
+                               "); close it first, or give this one another data folder");
+    }
+    held = lock;
+    return lock;
+  }
+
+  ~ProcessLock() { close(fd_); }
+  ProcessLock(const ProcessLock&) = delete;
+  ProcessLock& operator=(const ProcessLock&) = delete;
+
+ private:
+  ProcessLock(int fd, std::string path) : fd_(fd), owner_(getpid()), path_(std::move(path)) {}
+
+  // False once the lock file was deleted or replaced: a lock on it keeps no one out any more.
+  bool inPlace() const {
+    struct stat open {};
+    struct stat named {};
+    return fstat(fd_, &open) == 0 && stat(path_.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  }
+
+  static std::map<std::string, std::weak_ptr<ProcessLock>>& registry() {
+    static std::map<std::string, std::weak_ptr<ProcessLock>> locks;
+    return locks;
+  }
+
+  int fd_;
+  pid_t owner_;
+  std::string path_;
 };
 
 // What opening a file gave: a ready connection, a file that cannot serve as a store (to be
@@ -300,8 +371,11 @@ std::string moveAside(const std::string& path) {
 
 class SqliteStore final : public KeyValueStore {
  public:
-  SqliteStore(std::string path, Opened opened)
-      : path_(std::move(path)), db_(std::move(opened.db)), sql_(std::move(opened.statements)) {}
+  SqliteStore(std::string path, std::shared_ptr<ProcessLock> lock, Opened opened)
+      : path_(std::move(path)),
+        lock_(std::move(lock)),
+        db_(std::move(opened.db)),
+        sql_(std::move(opened.statements)) {}
 
   bool hasKey(const std::string& key) const override {
     Query q(sql_.has);
@@ -340,6 +414,7 @@ class SqliteStore final : public KeyValueStore {
   }
 
   void setInt(const std::string& key, int32_t value) override {
+    keepFileInPlace();
     Query q(sql_.put);
     q.bind(2, std::string(kTypeInt));
     q.bind(3, static_cast<int64_t>(value));
@@ -347,6 +422,7 @@ class SqliteStore final : public KeyValueStore {
   }
 
   void setFloat(const std::string& key, float value) override {
+    keepFileInPlace();
     Query q(sql_.put);
     q.bind(2, std::string(kTypeFloat));
     if (std::isnan(value)) {
@@ -358,6 +434,7 @@ class SqliteStore final : public KeyValueStore {
   }
 
   void setString(const std::string& key, const std::string& value) override {
+    keepFileInPlace();
     Query q(sql_.put);
     q.bind(2, std::string(kTypeString));
     q.bind(3, value);
@@ -365,11 +442,13 @@ class SqliteStore final : public KeyValueStore {
   }
 
   void deleteKey(const std::string& key) override {
+    keepFileInPlace();
     Query q(sql_.remove);
     write(q, key);
   }
 
   void deleteAll() override {
+    keepFileInPlace();
     Query q(sql_.removeAll);
     int rc = q.step();
     if (rc != SQLITE_DONE) {
@@ -378,6 +457,7 @@ class SqliteStore final : public KeyValueStore {
   }
 
   void flush() override {
+    keepFileInPlace();
     // Every write is already on disk; this folds the log back into the main file.
     Query q(sql_.checkpoint);
     int rc = q.step();
@@ -425,9 +505,76 @@ class SqliteStore final : public KeyValueStore {
                        describe(db_.get(), rc));
   }
 
+  // A file deleted while the game runs (its folder removed, say) would take every later write
+  // with it when the game ends, although each one succeeds. Before a write the file is looked
+  // for; when it has gone it is written again, whole, from the open copy, which still holds
+  // everything. A file replaced by another one is left alone, and the write still goes to the
+  // open copy, with one error line saying so.
+  void keepFileInPlace() {
+    int moved = 0;
+    if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+        !moved) {
+      return;
+    }
+    std::error_code ec;
+    if (fs::exists(path_, ec)) {
+      if (!reportedReplaced_) {
+        engine::log::error("store: " + path_ +
+                           " was replaced by another file while the game ran; progress "
+                           "saved from now on is not kept in it");
+        reportedReplaced_ = true;
+      }
+      return;
+    }
+    std::string why = restoreFromOpenCopy();
+    if (why.empty()) {
+      engine::log::error("store: " + path_ +
+                         " was deleted while the game ran; wrote it again with all progress");
+    } else {
+      engine::log::error("store: " + path_ + " was deleted while the game ran and cannot be " +
+                         "written again (" + why + "); progress saved from now on is lost " +
+                         "when the game ends");
+    }
+  }
+
+  // Copies the open database into a new file at path_ and switches to it. Returns why not.
+  std::string restoreFromOpenCopy() {
+    std::error_code ec;
+    fs::path folder = fs::path(path_).parent_path();
+    if (!folder.empty()) fs::create_directories(folder, ec);
+    if (ec) return "cannot create the folder " + folder.string() + ": " + ec.message();
+    std::shared_ptr<ProcessLock> lock;
+    try {
+      lock = ProcessLock::acquire(path_);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    {
+      sqlite3* raw = nullptr;
+      int rc =
+          sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      Db copy(raw);
+      if (rc != SQLITE_OK) return describe(copy.get(), rc);
+      sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", db_.get(), "main");
+      if (!backup) return describe(copy.get(), sqlite3_errcode(copy.get()));
+      rc = sqlite3_backup_step(backup, -1);
+      sqlite3_backup_finish(backup);
+      if (rc != SQLITE_DONE) return describe(copy.get(), rc);
+    }
+    Opened reopened = openFile(path_);
+    if (reopened.outcome != Outcome::Ready) return reopened.reason;
+    sql_ = Statements();  // the old statements go before their connection
+    db_ = std::move(reopened.db);
+    sql_ = std::move(reopened.statements);
+    lock_ = std::move(lock);
+    return "";
+  }
+
   std::string path_;
+  std::shared_ptr<ProcessLock> lock_;
   Db db_;  // declared before the statements, so they are finalized first
   Statements sql_;
+  bool reportedReplaced_ = false;
 };
 
 }  // namespace
@@ -441,6 +588,7 @@ std::unique_ptr<KeyValueStore> openSqliteStore(const std::string& path) {
                              ec.message());
   }
 
+  auto lock = ProcessLock::acquire(path);
   Opened opened = openFile(path);
   if (opened.outcome == Outcome::Unusable) {
     std::string reason = std::move(opened.reason);
@@ -453,7 +601,7 @@ std::unique_ptr<KeyValueStore> openSqliteStore(const std::string& path) {
   if (opened.outcome != Outcome::Ready) {
     throw std::runtime_error("store: cannot open " + path + ": " + opened.reason);
   }
-  return std::make_unique<SqliteStore>(path, std::move(opened));
+  return std::make_unique<SqliteStore>(path, std::move(lock), std::move(opened));
 }
 
 }  // namespace store

@@ -44,6 +44,9 @@ std::unique_ptr<KeyValueStore> makeMemoryStore();
 // std::runtime_error when even a fresh file cannot be created, when a bad file cannot be
 // moved, or when the file is fine but cannot be used now (locked by another process for more
 // than two seconds, out of disk space): such a file is left untouched.
+// One process at a time uses a file: while a store is open, opening it from another process
+// throws, naming that process (stores of one process share it). A file deleted while open is
+// written again from the open copy at the next write, with one error line.
 std::unique_ptr<KeyValueStore> openSqliteStore(const std::string& path);
 
 // The default data folder: $XDG_DATA_HOME/posetrack, else ~/.local/share/posetrack.

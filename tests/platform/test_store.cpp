@@ -512,6 +512,119 @@ TEST(SqliteStore, EveryReportedWriteSurvivesTheWriterBeingKilled) {
   }
 }
 
+// --- One game per file, and a file that goes away ------------------------------------------
+
+// Forks a child that opens the store at `path`, tells the parent, and waits to be killed.
+pid_t holdStoreInChild(const std::string& path) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    engine::log::setConsoleEnabled(false);
+    try {
+      auto s = store::openSqliteStore(path);
+      s->setInt("Coin", 1);
+      char ready = 1;
+      if (write(fds[1], &ready, 1) != 1) _exit(3);
+      pause();
+    } catch (...) {
+    }
+    _exit(2);
+  }
+  close(fds[1]);
+  char ready = 0;
+  ssize_t n = read(fds[0], &ready, 1);
+  close(fds[0]);
+  return n == 1 ? pid : -1;
+}
+
+TEST(SqliteStore, ASecondGameOnTheSameFileIsRefusedNamingTheProcessThatHasIt) {
+  TempDir dir;
+  const std::string path = dir.file("progress.db");
+  pid_t holder = holdStoreInChild(path);
+  ASSERT_GT(holder, 0);
+  std::string refusal;
+  try {
+    store::openSqliteStore(path);
+  } catch (const std::runtime_error& e) {
+    refusal = e.what();
+  }
+  kill(holder, SIGKILL);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_NE(refusal.find(path + " is in use by another running game (process " +
+                         std::to_string(holder) + ")"),
+            std::string::npos)
+      << refusal;
+
+  // Once the holder is gone, however it ended, the file is free and kept what it saved.
+  engine::LogCapture log;
+  auto s = store::openSqliteStore(path);
+  EXPECT_EQ(s->getInt("Coin", -1), 1);
+  // Stores of one process share the file.
+  auto again = store::openSqliteStore(path);
+  again->setInt("Coin", 2);
+  EXPECT_EQ(s->getInt("Coin", -1), 2);
+  EXPECT_EQ(errorLines(log), std::vector<std::string>{});
+}
+
+TEST(SqliteStore, AFileDeletedWhileOpenIsWrittenAgainWithEverythingAtTheNextWrite) {
+  TempDir dir;
+  const std::string folder = dir.file("data");
+  const std::string path = folder + "/progress.db";
+  engine::LogCapture log;
+  {
+    auto s = store::openSqliteStore(path);
+    s->setInt("Coin", 5);
+    s->setString("ChoseSkinName", "red");
+    fs::remove_all(folder);
+    s->setInt("Coin", 15);
+    s->setInt("UnlockSkin1", 1);
+    auto errors = errorLines(log);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log.texts());
+    EXPECT_NE(errors[0].find(path + " was deleted while the game ran"), std::string::npos)
+        << errors[0];
+    ASSERT_TRUE(fs::exists(path));
+    // The new file keeps another game out like the first one did.
+    pid_t rival = fork();
+    if (rival == 0) {
+      engine::log::setConsoleEnabled(false);
+      try {
+        store::openSqliteStore(path);
+      } catch (const std::runtime_error&) {
+        _exit(0);
+      }
+      _exit(1);
+    }
+    int status = -1;
+    waitpid(rival, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a rival opened the new file";
+  }
+  log.clear();
+  auto reopened = store::openSqliteStore(path);
+  EXPECT_EQ(reopened->getInt("Coin", -1), 15);
+  EXPECT_EQ(reopened->getString("ChoseSkinName"), "red");
+  EXPECT_EQ(reopened->getInt("UnlockSkin1", -1), 1);
+  EXPECT_EQ(errorLines(log), std::vector<std::string>{});
+}
+
+TEST(SqliteStore, AFileReplacedWhileOpenIsLeftAloneAndSaidSoOnce) {
+  TempDir dir;
+  const std::string path = dir.file("progress.db");
+  engine::LogCapture log;
+  auto s = store::openSqliteStore(path);
+  s->setInt("Coin", 5);
+  fs::rename(path, dir.file("elsewhere.db"));
+  writeBytes(path, "someone else's file");
+  s->setInt("Coin", 15);
+  s->setInt("Coin", 25);
+  EXPECT_EQ(readBytes(path), "someone else's file");
+  auto errors = errorLines(log);
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log.texts());
+  EXPECT_NE(errors[0].find(path + " was replaced by another file"), std::string::npos) << errors[0];
+}
+
 // --- Data folder and the process-wide store ------------------------------------------------
 
 // Sets or clears an environment variable for the life of the object.
