@@ -45,7 +45,7 @@ void QoAdAgentNativeAndroid::showIntersititialVideoAd() {
 
 void QoAdAgentNativeAndroid::showBannerTimerTask(int32_t location, bool isTimeRefresh) {
   if (auto* host = hostClass())
-    host->showBanner(QoAdParame(location, isTimeRefresh).toJson().dump());
+    host->showBanner(jsonText(QoAdParame(location, isTimeRefresh).toJson()));
 }
 
 void QoAdAgentNativeAndroid::removeBanner() {
@@ -57,7 +57,7 @@ void QoAdAgentNativeAndroid::presentIntersititial(QoAdParame&) {
 }
 
 void QoAdAgentNativeAndroid::presentNativeIcon(QoAdParame& param, bool) {
-  if (auto* host = hostClass()) host->showNativeIcon(param.toJson().dump());
+  if (auto* host = hostClass()) host->showNativeIcon(jsonText(param.toJson()));
 }
 
 void QoAdAgentNativeAndroid::removeNativeIcon() {

@@ -129,7 +129,7 @@ void QoAdAgentWechat::presentIntersititial(QoAdParame& param) {
 }
 
 void QoAdAgentWechat::showCustomAd(QoAdParame& param) {
-  QoUtils::showZelCustomAd(param.toJson().dump());
+  QoUtils::showZelCustomAd(jsonText(param.toJson()));
 }
 
 void QoAdAgentWechat::hideCustomAd(int32_t location) {

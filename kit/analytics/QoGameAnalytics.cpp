@@ -81,10 +81,10 @@ QoAdManager* settlementAdManager() {
 // The request object as the connect log line shows it: a WeChat login code is a one-time
 // credential and is masked.
 std::string loggedText(const pt::Json& json) {
-  if (!json.is_object() || !json.contains("wx_code")) return json.dump();
+  if (!json.is_object() || !json.contains("wx_code")) return jsonText(json);
   pt::Json copy = json;
   copy["wx_code"] = "***";
-  return copy.dump();
+  return jsonText(copy);
 }
 
 // At most the first 200 bytes of a server's answer for a log line (an error page can be
@@ -258,7 +258,7 @@ void QoGameAnalytics::getDeviceInfo(std::shared_ptr<pt::Json> json, QoResultCall
 
 void QoGameAnalytics::connect(const std::string& url, const pt::Json& json,
                               QoResultCallBack callBack) {
-  const std::string text = json.dump();
+  const std::string text = jsonText(json);
   showLog("connect: #url" + url + " #paramer:" + loggedText(json));
   if (url.empty()) {
     QoUtils::showLog(QoLogType::Error,
@@ -380,7 +380,7 @@ void QoGameAnalytics::EventWithNameAndIntValue(const std::string& name, float va
 
 void QoGameAnalytics::EventWithNameAndJsonValue(const std::string& name, const pt::Json& value) {
   if (!checkSwitch()) return;
-  const std::string text = value.dump();
+  const std::string text = jsonText(value);
   QoUtils::showLog(QoLogType::Info,
                    "上报带JSON对象参数自定义事件:#name=" + name + " #value=" + text);
   if (PlatUtils::isAndroid()) {

@@ -4,10 +4,14 @@
 
 namespace qo {
 
+std::string jsonText(const pt::Json& value) {
+  return value.dump(-1, ' ', false, pt::Json::error_handler_t::replace);
+}
+
 std::string configText(const pt::Json& value) {
   if (value.is_null() || value.is_discarded()) return "";
   if (value.is_string()) return value.get<std::string>();
-  return value.dump();
+  return jsonText(value);
 }
 
 bool QoCommonConfig::init_local_config(const pt::Json& document, KitPlatform platform) {

@@ -47,6 +47,10 @@ struct QoCommonConfig {
   bool init_local_config(const pt::Json& document, KitPlatform platform);
 };
 
+// Compact JSON text of `value`. Texts that are not valid UTF-8 (a name cut in the middle of a
+// character, say) are written with U+FFFD in place of the bad bytes instead of failing.
+std::string jsonText(const pt::Json& value);
+
 // The text form of a configuration value: a string unchanged, a number in decimal notation, a
 // boolean as true or false, null (an absent value) as empty text, anything else as compact JSON.
 std::string configText(const pt::Json& value);

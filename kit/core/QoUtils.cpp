@@ -90,7 +90,7 @@ void QoUtils::init() {
     showLog(QoLogType::Error, "本地配置验证失败，请先检查本地配置！");
     return;
   }
-  showLog(QoLogType::Info, "本地配置文件：" + configJsonData->dump());
+  showLog(QoLogType::Info, "本地配置文件：" + jsonText(*configJsonData));
 
   if (adManagerFactory_) adManager = adManagerFactory_(315);
   if (adManager)

@@ -120,7 +120,7 @@ void QoToolWechat::readDeviceInfo(std::shared_ptr<pt::Json> info, QoResultCallBa
   } else if (callBack) {
     callBack(true, kDeviceInfoDone);
   }
-  QoUtils::showLog(QoLogType::Info, "打印设备信息:" + s.toJson().dump());
+  QoUtils::showLog(QoLogType::Info, "打印设备信息:" + jsonText(s.toJson()));
 }
 
 }  // namespace qo

@@ -212,6 +212,33 @@ TEST_F(AnalyticsWire, LevelAndCustomEventBodiesCarryTheirMembersFirstThenTheComm
   EXPECT_EQ(analyticsLines().back(), "上报自定义事件成功:");
 }
 
+TEST_F(AnalyticsWire, ATextCutInsideACharacterIsSentWithAReplacementInsteadOfThrowing) {
+  startDesktopKit();
+  const std::string cut = "关卡\xe4\xb8";  // "关卡一" cut after two of its last three bytes
+  const std::string shown = "关卡\xef\xbf\xbd";  // U+FFFD in place of the cut character
+  struct Case {
+    const char* what;
+    std::function<void()> report;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"name", [&] { QoGameAnalytics::EventWithName(cut); },
+       R"({"event_key":")" + shown + R"(","event_type":2,"event_value_type":0,)"},
+      {"text value", [&] { QoGameAnalytics::EventWithNameAndstringValue("n", cut); },
+       R"({"event_key":"n","event_type":2,"event_value":")" + shown + R"(","event_value_type":2,)"},
+      {"JSON value",
+       [&] {
+         QoGameAnalytics::EventWithNameAndJsonValue("n", pt::Json{{"k", cut}});
+       },
+       R"({"event_key":"n","event_type":2,"event_value":"{\"k\":\")" + shown +
+           R"(\"}","event_value_type":3,)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NO_THROW(c.report()) << c.what;
+    EXPECT_EQ(onlyPostTo("/ae/event"), c.body + common(-1) + "}") << c.what;
+  }
+}
+
 TEST_F(AnalyticsWire, WinAndFailLevelEventsHaveTheirStatusAndFailedPostsAreOnlyLogged) {
   startDesktopKit();
   const std::string time = std::to_string(kNow);
