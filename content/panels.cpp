@@ -255,10 +255,14 @@ void buildShop(engine::Engine& e, GameObject& canvas, Panels& p, game::SkinManag
 
   button(e, N::ShopCloseBtn, *panel, {200, 120}, {400, 820}, "关闭", kButtonDark, *shop,
          [shop] { shop->Close(); });
-  shop->notEnoughMsg = message(e, N::NotEnoughMsg, *panel, "金币不足", false);
-  shop->buySuccessMsg = message(e, N::BuySuccessMsg, *panel, "购买成功", false);
-  shop->videoFailMsg = message(e, N::ShopVideoFailMsg, *panel, "视频播放失败", true);
-  shop->videoSuccessMsg = message(e, N::ShopVideoSuccessMsg, *panel, "视频观看完成", true);
+  // The messages show over the large preview, clear of the shared buttons below it, which the
+  // player may press again while a message is up.
+  constexpr Vec2 kShopMsgPos{0, 440};
+  shop->notEnoughMsg = message(e, N::NotEnoughMsg, *panel, "金币不足", false, kShopMsgPos);
+  shop->buySuccessMsg = message(e, N::BuySuccessMsg, *panel, "购买成功", false, kShopMsgPos);
+  shop->videoFailMsg = message(e, N::ShopVideoFailMsg, *panel, "视频播放失败", true, kShopMsgPos);
+  shop->videoSuccessMsg =
+      message(e, N::ShopVideoSuccessMsg, *panel, "视频观看完成", true, kShopMsgPos);
   p.startPanel->ShopPanel = panel;
   panel->setActive(false);
 }

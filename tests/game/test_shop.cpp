@@ -135,6 +135,37 @@ TEST_F(Shop, SkinThreeUnlocksOnItsSecondVideoAndAFailedVideoCountsNothing) {
   EXPECT_EQ(saved("ChoseSkin"), 0);
 }
 
+// The buy and video messages show while the player may press again: none of them may lie
+// over the shared buttons, the close button or a cell (the not-enough message used to cover
+// the lower half of both shared buttons for its two seconds).
+TEST_F(Shop, ItsMessagesLeaveEveryControlOfTheShopUncovered) {
+  open(0);
+  click(id(N::SkinCell, 1));
+  ASSERT_TRUE(shown(N::BuyBtn));
+  std::vector<std::string> controls = {N::BuyBtn, N::VideoBtn, N::ShopCloseBtn};
+  for (int i = 0; i < 6; ++i) controls.push_back(id(N::SkinCell, i));
+  auto rectOf = [&](const std::string& name) {
+    auto r = obj(name)->getComponent<engine::RectTransform>()->screenRect();
+    EXPECT_TRUE(r.has_value()) << name;
+    return r.value_or(engine::Rect{});
+  };
+  auto overlap = [](const engine::Rect& a, const engine::Rect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+  };
+  engine::Transform& panel = obj(N::ShopPanel)->transform();
+  for (const char* msg :
+       {N::NotEnoughMsg, N::BuySuccessMsg, N::ShopVideoFailMsg, N::ShopVideoSuccessMsg}) {
+    SCOPED_TRACE(msg);
+    engine::Transform* m = panel.find(msg);
+    ASSERT_NE(m, nullptr);
+    m->gameObject().setActive(true);
+    for (const std::string& control : controls)
+      EXPECT_FALSE(overlap(rectOf(msg), rectOf(control))) << "covers " << control;
+    m->gameObject().setActive(false);
+  }
+}
+
 TEST_F(Shop, ClickingTheChosenSkinOnlyHidesTheSharedButtons) {
   open(0, {{"ChoseSkin", 2}, {"UnlockSkin2", 1}});
   click(id(N::SkinCell, 4));  // a locked skin shows both buttons
