@@ -327,7 +327,7 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
   try {
     doc = pt::Json::parse(text);
   } catch (const pt::Json::parse_error& e) {
-    return refuse("at byte " + std::to_string(e.byte) + ": not valid JSON");
+    return refuse("not valid JSON at " + pt::describeParseError(text, e));
   }
   if (!doc.is_object()) return refuse("top level: expected an object");
   if (auto r = onlyKeys(doc, {"clip", "shadow", "barrage", "items"}, ""))

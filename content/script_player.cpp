@@ -144,8 +144,7 @@ std::optional<std::vector<ScriptEvent>> parseScript(const std::string& text,
   try {
     doc = pt::Json::parse(text);
   } catch (const pt::Json::parse_error& e) {
-    if (error)
-      *error = source + ": at byte " + std::to_string(e.byte) + ": not valid JSON: " + e.what();
+    if (error) *error = source + ": not valid JSON at " + pt::describeParseError(text, e);
     return std::nullopt;
   }
   const pt::Json* list = &doc;

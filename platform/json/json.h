@@ -14,4 +14,9 @@ using Json = nlohmann::ordered_json;
 // Parses text; on failure returns nullopt and, when `error` is given, the parser's reason.
 std::optional<Json> parseJson(const std::string& text, std::string* error = nullptr);
 
+// A parse error of `text` told for a person: "line L, column C: <fault>", the line and column
+// (in characters, from 1) worked out from the error's byte offset in `text`. The characters
+// the parser last read are left out, since they may be part of a secret.
+std::string describeParseError(const std::string& text, const Json::parse_error& error);
+
 }  // namespace pt

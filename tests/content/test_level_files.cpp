@@ -193,7 +193,9 @@ TEST_F(LevelFiles, MalformedFilesAreRefusedWithOneLineNamingFileItemAndField) {
   }
   std::string err;
   EXPECT_FALSE(content::parseLevelFile("{\"clip\": ", "Bad.json", &err));
-  EXPECT_NE(err.find("Bad.json: at byte"), std::string::npos) << err;
+  EXPECT_NE(err.find("Bad.json: not valid JSON at line 1, column 10: syntax error"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(LevelFiles, ARefusedFileLogsOneLineAndItsSceneIsNotRegistered) {

@@ -111,7 +111,8 @@ TEST(Runner, MalformedScriptsAreRefusedWithFilePositionAndReason) {
     const char* text;
     const char* expect;
   } cases[] = {
-      {"[{\"at\":1, \"touch\":\"down\", \"x\":1, \"y\":2}", "s.json: at byte"},
+      {"[{\"at\":1, \"touch\":\"down\", \"x\":1, \"y\":2}",
+       "s.json: not valid JSON at line 1, column 40: syntax error"},
       {"{\"steps\":[]}", "s.json: top level"},
       {"[{\"at\":1, \"key\":\"K\"}, {\"touch\":\"down\", \"x\":1, \"y\":1}]",
        "s.json: event 1: missing \"at\""},
