@@ -68,8 +68,8 @@ void QoAdManager::init() {
     adAgent = it->second();
   if (!adAgent) {
     if (platform != KitPlatform::Desktop)
-      QoUtils::showLog(QoLogType::Warn, std::string("未接入") + platformLabel(platform) +
-                                            "广告代理，使用调试广告代理");
+      QoUtils::showLog(QoLogType::Error, std::string("未接入") + platformLabel(platform) +
+                                             "广告代理，使用调试广告代理");
     adAgent = std::make_unique<QoAdAgentDebug>();
   }
   adAgent->init();

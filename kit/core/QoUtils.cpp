@@ -96,7 +96,7 @@ void QoUtils::init() {
   if (adManager)
     adManager->init();
   else
-    showLog(QoLogType::Warn, "未接入广告管理模块，不创建广告管理器");
+    showLog(QoLogType::Error, "未接入广告管理模块，不创建广告管理器");
 
   QoToolKind kind = QoToolKind::Debug;
   switch (platform) {
@@ -126,10 +126,10 @@ void QoUtils::init() {
   } else if (platform == KitPlatform::Android || PlatUtils::isDebug()) {
     // Without a tool module the event fires here, where the Android tool (at once) and the
     // editor's analytics login (answering without a request) would fire it.
-    showLog(QoLogType::Warn, "未接入平台工具模块，由启动流程直接完成服务器初始化");
+    showLog(QoLogType::Error, "未接入平台工具模块，由启动流程直接完成服务器初始化");
     emitServerInit();
   } else {
-    showLog(QoLogType::Warn, "未接入平台工具模块，服务器初始化需等待登录，组件不会完成初始化");
+    showLog(QoLogType::Error, "未接入平台工具模块，服务器初始化需等待登录，组件不会完成初始化");
   }
 
   engine().dontDestroyOnLoad(&gameObject());

@@ -5,6 +5,27 @@
 // results. All state is process-wide (one set per process); everything runs on the main
 // thread. The ad manager and the platform tool come from their modules through the factories
 // registered here; without one, start-up logs that the part is absent and goes on.
+//
+// Using the kit in a game, once per process, before the first scene runs:
+//   qo::QoAdManager::registerWithKit();                 // ad manager (kit/ads/QoAdManager.h)
+//   qo::registerPlatformBackends(engine.platform());    // tools, agents (kit/tools)
+//   qo::QoGameAnalytics::registerWithKit();             // ad event task, widget events
+//   qo::registerNativeAdTemplates(engine.resources());  // self-drawn advert views
+//   qo::registerPromotionResources(engine.resources()); // widgets and the kit font
+// then create the facade object (adding the component runs init at once; the Android host
+// sends its messages to the object named by the setting "android.message_object", "QoUtils"
+// unless set) and give it the templates:
+//   auto* kit = engine.createObject("QoUtils")->addComponent<qo::QoUtils>();
+//   qo::useNativeAdTemplates(*kit);
+//   qo::usePromotionTemplates(*kit);
+// The configuration is the resource "QoConfig/configs" (sections "other" with "lm_app_id",
+// "test" for the desktop, "wechat" for WeChat) or, on Android, the host's "getLocalConfig"
+// document; the analytics server comes from the deployment settings named in
+// kit/analytics/QoGameAnalytics.h. Adverts are asked of
+// QoUtils::adManagerAs<QoAdManager>() (null when start-up failed), rewarded videos with a
+// RewardVideoCallBack; levels and custom events go to QoGameAnalytics. Until the
+// server-initialised event (commonIsInit) every advert request is refused and a rewarded video
+// fails at once. Outside the editor only Error lines of the kit log show until then.
 #pragma once
 
 #include <cstdint>

@@ -198,6 +198,16 @@ TEST_F(Startup, WithoutToolModuleAndroidAndEditorStillBecomeInitialised) {
     EXPECT_EQ(QoUtils::commonIsInit, atOnce) << engine::platformName(platform);
     EXPECT_FALSE(QoUtils::adManager);
     EXPECT_FALSE(QoUtils::qoTool);
+    // A missing module is a set-up fault: written as error lines, so that they pass the log
+    // filter outside the editor before the kit is initialised.
+    for (const char* line : {"[QoCommon]:未接入广告管理模块", "[QoCommon]:未接入平台工具模块"}) {
+      EXPECT_TRUE(std::any_of(logs.lines().begin(), logs.lines().end(),
+                              [line](const engine::LogLine& l) {
+                                return l.level == engine::LogLevel::Error &&
+                                       l.text.rfind(line, 0) == 0;
+                              }))
+          << engine::platformName(platform) << ": " << line;
+    }
     if (atOnce) {
       EXPECT_EQ(QoUtils::show_log_to_console,
                 QoUtils::getConfigBooleanValue("show_log_to_console", false))
