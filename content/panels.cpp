@@ -1,5 +1,6 @@
 #include "content/panels.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "game/ui/ShopPanel.h"
 #include "game/ui/StartPanel.h"
 #include "game/ui/WinPanel.h"
+#include "kit/ads/QoNativeViews.h"
 
 namespace content {
 
@@ -36,6 +38,40 @@ class ComesToFront : public engine::Component {
  public:
   void onEnable() override { transform().setAsLastSibling(); }
   const char* typeName() const override { return "ComesToFront"; }
+};
+
+// The kit's self-drawn adverts are drawn over the game. At the end of every frame the banner,
+// the icon and, topmost, an open interstitial are the canvas's last children, in that order:
+// a panel that came to the front while an advert was up, or an icon the kit re-created while
+// an interstitial was open, never covers an advert or its close button.
+class AdvertsInFront : public engine::EngineSystem {
+ public:
+  explicit AdvertsInFront(engine::Engine& e) : e_(e) {}
+  void endOfFrame() override {
+    if (!canvas_) canvas_ = e_.find("Canvas");
+    if (!canvas_) return;
+    const std::vector<engine::Transform*>& children = canvas_->transform().children();
+    std::array<std::vector<engine::Transform*>, 3> byKind;
+    for (engine::Transform* ch : children) {
+      GameObject& o = ch->gameObject();
+      if (o.getComponent<qo::NativeBannerAd>())
+        byKind[0].push_back(ch);
+      else if (o.getComponent<qo::NativeIconAd>())
+        byKind[1].push_back(ch);
+      else if (o.getComponent<qo::NativeIntersititialAd>())
+        byKind[2].push_back(ch);
+    }
+    std::vector<engine::Transform*> wanted;
+    for (const auto& kind : byKind) wanted.insert(wanted.end(), kind.begin(), kind.end());
+    if (wanted.empty() ||
+        std::equal(wanted.begin(), wanted.end(), children.end() - static_cast<long>(wanted.size())))
+      return;  // already in place: nothing is moved (moving marks the canvas's caches stale)
+    for (engine::Transform* t : wanted) t->setAsLastSibling();
+  }
+
+ private:
+  engine::Engine& e_;
+  engine::Ref<GameObject> canvas_;
 };
 
 // Puts the coin balance on the face of every money total's board, just before the level's
@@ -346,6 +382,7 @@ Panels buildPanels(engine::Engine& e, LevelScaffold& s) {
   // The start screen's adverts, unless something else (a test) holds the hook already.
   if (!game::UIManager::onStartScreen) game::installStartScreenAds();
   GameObject& canvas = *s.canvas;
+  e.system<AdvertsInFront>();
   p.skinManager = dressFigure(e, *s.character);
   canvas.addComponent<MoneyBoardNumbers>();
 

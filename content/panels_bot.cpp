@@ -30,8 +30,12 @@ class PanelPlayer : public PanelHandler {
     engine::GameObject* canvas = e.find("Canvas");
     auto* ui = canvas ? canvas->getComponent<game::UIManager>() : nullptr;
     if (!ui) return idle();
-    if (ui->winPanel && ui->winPanel->activeInHierarchy()) return onWin(e, bot);
-    if (ui->gameOverPanel && ui->gameOverPanel->activeInHierarchy()) return onGameOver(e, bot);
+    const bool winUp = ui->winPanel && ui->winPanel->activeInHierarchy();
+    const bool overUp = ui->gameOverPanel && ui->gameOverPanel->activeInHierarchy();
+    // An interstitial is drawn over the panels: like a player, close it first.
+    if ((winUp || overUp) && closeInterstitial(e, bot)) return BotOutcome::Running;
+    if (winUp) return onWin(e, bot);
+    if (overUp) return onGameOver(e, bot);
     waitFrames_ = 0;
     revives_ = 0;  // attempts count per game over
     return idle();
@@ -60,6 +64,20 @@ class PanelPlayer : public PanelHandler {
     e.input().pressTouch(*at);
     pressedAt_ = *at;
     engine::log::info(std::string("bot: tap ") + button);
+    return true;
+  }
+  // Taps the close button of an open interstitial; false when none is up.
+  bool closeInterstitial(engine::Engine& e, Bot& bot) {
+    engine::GameObject* ad = e.find("NativeIntersititialAd");
+    engine::Transform* close = ad ? ad->transform().find("BtnClose") : nullptr;
+    auto* rect = close ? close->gameObject().getComponent<engine::RectTransform>() : nullptr;
+    auto at = rect ? rect->screenRect() : std::nullopt;
+    if (!at) return false;
+    bot.releaseFinger(e);
+    e.input().pressTouch(at->center());
+    pressedAt_ = at->center();
+    busy_ = true;
+    engine::log::info("bot: tap the interstitial's close button");
     return true;
   }
   bool messageUp(engine::Engine& e) const {

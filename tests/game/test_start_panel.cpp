@@ -15,6 +15,7 @@
 #include "game/ui/ShopPanel.h"
 #include "game/ui/StartPanel.h"
 #include "game/ui/WinPanel.h"
+#include "kit/ads/QoNativeViews.h"
 #include "kit/core/QoUtils.h"
 #include "kit/tools/QoPromotion.h"
 #include "support/game_fixture.h"
@@ -349,5 +350,55 @@ TEST_F(StartScreenWithTheKit, TheIconAdvertAndTheWidgetsLeaveTheStartScreensCont
       EXPECT_TRUE(hit == target || hit->transform().isChildOf(&target->transform()))
           << "covered by " << hit->name();
     }
+  }
+}
+
+// The kit's adverts stay over the game: an interstitial left open when a panel opens (the shop
+// here, the game-over or win panel in a run), and when the icon advert is re-created by its
+// refresh while the interstitial is up, still shows its close button to a real press.
+TEST_F(StartScreenWithTheKit, AnOpenInterstitialStaysInFrontOfPanelsAndOfARefreshedIcon) {
+  {
+    engine::Engine e;
+    ASSERT_NO_FATAL_FAILURE(reachStartScreen(e));
+    ASSERT_NE(e.find("NativeIconAd"), nullptr);
+    qo::NativeIntersititialAd* ad = qo::QoUtils::instance->createNativeIntersitial();
+    ASSERT_NE(ad, nullptr);
+    engine::Ref<engine::GameObject> view = &ad->gameObject();
+    auto& events = engine::EventSystem::of(e);
+    auto closeReached = [&]() -> std::string {
+      engine::Transform* close = view->transform().find("BtnClose");
+      if (!close) return "no close button";
+      auto r = close->gameObject().getComponent<engine::RectTransform>()->screenRect();
+      if (!r) return "close button off screen";
+      engine::GameObject* hit = events.raycast(r->center());
+      if (hit == &close->gameObject() || (hit && hit->transform().isChildOf(close))) return "";
+      return hit ? "covered by " + hit->name() : "nothing hit";
+    };
+    e.frame(0.02f);
+    EXPECT_EQ(closeReached(), "");
+
+    ASSERT_TRUE(engine::clickButton(e, N::ShopBtn));  // the shop comes to the front
+    e.frame(0.02f);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(closeReached(), "") << "after opening the shop";
+
+    qo::QoAdParame param(nullptr, -1, 300, 0, -1, 1);  // the start screen's icon place
+    ASSERT_NE(qo::QoUtils::instance->createNativeIcon(param), nullptr);
+    e.frame(0.02f);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(closeReached(), "") << "after the icon was re-created";
+
+    // A real tap there closes it.
+    auto r = view->transform()
+                 .find("BtnClose")
+                 ->gameObject()
+                 .getComponent<engine::RectTransform>()
+                 ->screenRect();
+    ASSERT_TRUE(r);
+    e.input().pressTouch(r->center());
+    e.frame(0.02f);
+    e.input().releaseTouch(r->center());
+    e.frame(0.02f);
+    EXPECT_FALSE(view);
   }
 }
