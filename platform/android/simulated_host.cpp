@@ -1,7 +1,10 @@
 #include "platform/android/simulated_host.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/engine/engine.h"
@@ -11,12 +14,30 @@
 
 namespace android {
 
+namespace {
+
+// A number setting that must be finite and lie in [low, high]; any other value is an error line
+// naming the key and the value, and `fallback` is kept.
+double boundedSetting(const char* key, double fallback, double low, double high) {
+  if (!settings::has(key)) return fallback;
+  const double v = settings::getNumber(key, std::nan(""));
+  if (std::isfinite(v) && v >= low && v <= high) return v;
+  engine::log::error(std::string("[host] setting ") + key + " = " + settings::get(key).dump() +
+                     " is not a number from " + pt::Json(low).dump() + " to " +
+                     pt::Json(high).dump() + "; using " + pt::Json(fallback).dump());
+  return fallback;
+}
+
+}  // namespace
+
 SimulatedHostOptions SimulatedHostOptions::fromSettings() {
   SimulatedHostOptions o;
   o.configFile = settings::getString("android.config_file", o.configFile);
-  o.videoDelaySeconds =
-      static_cast<float>(settings::getNumber("android.video_delay_seconds", o.videoDelaySeconds));
-  o.videoCode = static_cast<int>(settings::getNumber("android.video_code", o.videoCode));
+  o.videoDelaySeconds = static_cast<float>(
+      boundedSetting("android.video_delay_seconds", o.videoDelaySeconds, 0, 86400));
+  o.videoCode = static_cast<int>(boundedSetting("android.video_code", o.videoCode,
+                                                std::numeric_limits<int32_t>::min(),
+                                                std::numeric_limits<int32_t>::max()));
   o.videoMsg = settings::getString("android.video_msg", o.videoMsg);
   o.messageObject = settings::getString("android.message_object", o.messageObject);
   return o;

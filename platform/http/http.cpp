@@ -13,6 +13,7 @@ namespace http {
 namespace {
 
 constexpr double kDefaultTimeoutSeconds = 30;
+constexpr double kMaxTimeoutSeconds = 86400;
 constexpr long kMaxRedirects = 10;
 
 struct EasyDeleter {
@@ -179,6 +180,7 @@ Request Client::Impl::start(Client& client, const std::string& url, const Form* 
                        ? *options.timeoutSeconds
                        : settings::getNumber("http.timeout_seconds", kDefaultTimeoutSeconds);
   if (!std::isfinite(timeout) || timeout <= 0) timeout = kDefaultTimeoutSeconds;
+  timeout = std::min(timeout, kMaxTimeoutSeconds);  // so that the milliseconds fit a long
   std::optional<std::string> caFile =
       options.caFile ? options.caFile : settings::getString("http.ca_file");
 

@@ -3,7 +3,8 @@
 // frame), and poll() delivers completions in the order the transfers finished.
 // TLS peer and host checks are always on, only http and https are spoken, and every request
 // has a bounded time-out. Settings read at each request (unless the client was given its own):
-//   "http.timeout_seconds"  whole-request time-out in seconds (default 30; 0 or less: default)
+//   "http.timeout_seconds"  whole-request time-out in seconds (default 30; 0 or less: default;
+//                           at most one day)
 //   "http.ca_file"          CA bundle to trust instead of the system's (test servers)
 #pragma once
 

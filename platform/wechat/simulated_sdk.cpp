@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "platform/engine/clock.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/json/json.h"
 #include "platform/settings/settings.h"
 
 namespace wechat {
@@ -86,39 +89,62 @@ bool choice(const char* key, const char* yes, const char* no, bool fallback) {
   return fallback;
 }
 
-// A delay setting when it is given.
+// A number setting that must be finite and lie in [low, high]; any other value is a warning
+// naming the key and the value, and `fallback` is kept.
+double boundedSetting(const char* key, double fallback, double low, double high) {
+  if (!settings::has(key)) return fallback;
+  const double v = settings::getNumber(key, std::nan(""));
+  if (std::isfinite(v) && v >= low && v <= high) return v;
+  engine::log::warning(std::string("[wechat] setting ") + key + " = " + settings::get(key).dump() +
+                       " is not a number from " + pt::Json(low).dump() + " to " +
+                       pt::Json(high).dump() + "; using " + pt::Json(fallback).dump());
+  return fallback;
+}
+
+constexpr double kMaxDelaySeconds = 86400;
+
+int intSetting(const char* key, int fallback) {
+  return static_cast<int>(boundedSetting(key, fallback, std::numeric_limits<int32_t>::min(),
+                                         std::numeric_limits<int32_t>::max()));
+}
+
+float secondsSetting(const char* key, float fallback) {
+  return static_cast<float>(boundedSetting(key, fallback, 0, kMaxDelaySeconds));
+}
+
+// A delay setting when it is given (an unusable one counts as not given).
 std::optional<float> delaySetting(const char* key) {
   if (!settings::has(key)) return std::nullopt;
-  return static_cast<float>(settings::getNumber(key, 0.0));
+  const double v = boundedSetting(key, std::nan(""), 0, kMaxDelaySeconds);
+  if (std::isnan(v)) return std::nullopt;
+  return static_cast<float>(v);
 }
 
 }  // namespace
 
 SimulatedSdkOptions SimulatedSdkOptions::fromSettings() {
   SimulatedSdkOptions o;
-  o.delaySeconds = static_cast<float>(settings::getNumber("wechat.delay_seconds", o.delaySeconds));
+  o.delaySeconds = secondsSetting("wechat.delay_seconds", o.delaySeconds);
   o.initDelaySeconds = delaySetting("wechat.init_delay_seconds");
   o.loginDelaySeconds = delaySetting("wechat.login_delay_seconds");
   o.loadDelaySeconds = delaySetting("wechat.load_delay_seconds");
   o.showDelaySeconds = delaySetting("wechat.show_delay_seconds");
-  o.videoSeconds = static_cast<float>(settings::getNumber("wechat.video_seconds", o.videoSeconds));
+  o.videoSeconds = secondsSetting("wechat.video_seconds", o.videoSeconds);
   o.videoLoadOk = choice("wechat.video_load", "ok", "error", o.videoLoadOk);
-  o.videoErrorCode =
-      static_cast<int>(settings::getNumber("wechat.video_error_code", o.videoErrorCode));
+  o.videoErrorCode = intSetting("wechat.video_error_code", o.videoErrorCode);
   o.videoErrorMsg = settings::getString("wechat.video_error_msg", o.videoErrorMsg);
   o.videoShowOk = choice("wechat.video_show", "ok", "fail", o.videoShowOk);
   o.videoWatched = choice("wechat.video_close", "watched", "early", o.videoWatched);
   o.loginOk = choice("wechat.login", "ok", "fail", o.loginOk);
   o.loginCode = settings::getString("wechat.login_code", o.loginCode);
   o.loginErrorMsg = settings::getString("wechat.login_error_msg", o.loginErrorMsg);
-  o.initCode = static_cast<int>(settings::getNumber("wechat.init_code", o.initCode));
+  o.initCode = intSetting("wechat.init_code", o.initCode);
   o.model = settings::getString("wechat.model", o.model);
   o.brand = settings::getString("wechat.brand", o.brand);
   o.language = settings::getString("wechat.language", o.language);
   o.platform = settings::getString("wechat.platform", o.platform);
   o.system = settings::getString("wechat.system", o.system);
-  o.benchmarkLevel =
-      static_cast<int>(settings::getNumber("wechat.benchmark_level", o.benchmarkLevel));
+  o.benchmarkLevel = intSetting("wechat.benchmark_level", o.benchmarkLevel);
   return o;
 }
 

@@ -223,6 +223,27 @@ TEST_F(WechatSdk, EachKindOfAnswerTakesItsOwnDelayOrTheCommonOne) {
                      {"init", 2}, {"load", 8}, {"shown", 13}, {"login", 15}}));
 }
 
+TEST_F(WechatSdk, NumberSettingsOutsideTheirRangeKeepTheDefaultsAndSaySo) {
+  const SimulatedSdkOptions defaults;
+  settings::Scoped scope;
+  settings::set("wechat.delay_seconds", "-1");
+  settings::set("wechat.login_delay_seconds", "inf");
+  settings::set("wechat.video_seconds", "later");
+  settings::set("wechat.video_error_code", "1e12");
+  settings::set("wechat.benchmark_level", "-9e99");
+  engine::LogCapture log;
+  const SimulatedSdkOptions o = SimulatedSdkOptions::fromSettings();
+  EXPECT_EQ(o.delaySeconds, defaults.delaySeconds);
+  EXPECT_FALSE(o.loginDelaySeconds.has_value()) << "the common delay applies";
+  EXPECT_EQ(o.videoSeconds, defaults.videoSeconds);
+  EXPECT_EQ(o.videoErrorCode, defaults.videoErrorCode);
+  EXPECT_EQ(o.benchmarkLevel, defaults.benchmarkLevel);
+  for (const char* key :
+       {"wechat.delay_seconds", "wechat.login_delay_seconds", "wechat.video_seconds",
+        "wechat.video_error_code", "wechat.benchmark_level"})
+    EXPECT_EQ(log.count(std::string("[wechat] setting ") + key + " = "), 1) << key;
+}
+
 TEST_F(WechatSdk, VibrationAndInitAreRecorded) {
   SimulatedWechatSdk sdk(quick());
   int code = -5;

@@ -128,6 +128,20 @@ TEST_F(AndroidHost, SettingsChooseTheDocumentAndTheVideoAnswer) {
   EXPECT_EQ(o.videoMsg, "skipped");
   settings::clear();
   EXPECT_EQ(android::SimulatedHostOptions::fromSettings().configFile, "assets/android/config.json");
+
+  // Values no video answer can have keep the defaults and say so.
+  const android::SimulatedHostOptions defaults;
+  for (const char* bad : {"1e20", "-3", "soon", "nan"}) {
+    settings::clear();
+    settings::set("android.video_delay_seconds", bad);
+    settings::set("android.video_code", std::string(bad) == "-3" ? "5e9" : bad);
+    engine::LogCapture logs;
+    auto b = android::SimulatedHostOptions::fromSettings();
+    EXPECT_EQ(b.videoDelaySeconds, defaults.videoDelaySeconds) << bad;
+    EXPECT_EQ(b.videoCode, defaults.videoCode) << bad;
+    EXPECT_EQ(logs.count("[host] setting android.video_delay_seconds = "), 1) << bad;
+    EXPECT_EQ(logs.count("[host] setting android.video_code = "), 1) << bad;
+  }
 }
 
 TEST_F(AndroidHost, VideoIsAnsweredOnceAfterTheDelayOfEngineTime) {

@@ -137,6 +137,10 @@ TEST_F(HttpClient, ARequestSlowerThanTheTimeOutSettingFailsWithTheClientsErrorTe
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
   EXPECT_LT(took, std::chrono::seconds(3));
+
+  settings::set("http.timeout_seconds", "1e300");  // far beyond what curl can take: capped
+  http::Response later = fetch(client, server.url("/text"));
+  EXPECT_TRUE(later.ok) << later.error;
 }
 
 TEST_F(HttpClient, CompletionsAreDeliveredInCompletionOrderNotStartOrder) {
