@@ -6,11 +6,11 @@
 namespace qo {
 
 void QoToolDebug::init(const pt::Json&) {
-  QoGameAnalytics::login([](bool ok, const std::string&) {
+  QoGameAnalytics::login([](bool ok, const std::string& text) {
     if (ok)
       QoUtils::showLog(QoLogType::Info, "测试模式拉取配置成功");
-    else
-      QoUtils::showLog(QoLogType::Error, "测试模式拉取配置失败");
+    else  // the reason, since the login's own Info lines are filtered before start-up ends
+      QoUtils::showLog(QoLogType::Error, "测试模式拉取配置失败 #erro:" + text);
     if (QoUtils* facade = QoUtils::instance.get()) facade->emitServerInit();
   });
 }

@@ -28,11 +28,11 @@ void QoToolWechat::registerWithFactory() {
 
 void QoToolWechat::init(const pt::Json&) {
   try {
-    QoGameAnalytics::login([](bool ok, const std::string&) {
+    QoGameAnalytics::login([](bool ok, const std::string& text) {
       if (ok)
         QoUtils::showLog(QoLogType::Info, "微信获取服务器配置完成！");
-      else
-        QoUtils::showLog(QoLogType::Error, "微信拉取服务器配置失败");
+      else  // the reason, since the login's own Info lines are filtered before start-up ends
+        QoUtils::showLog(QoLogType::Error, "微信拉取服务器配置失败 #erro:" + text);
       if (QoUtils* facade = QoUtils::instance.get()) facade->emitServerInit();
     });
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 // device information both tools give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -126,15 +127,15 @@ TEST_F(Tools, OnAnyOtherPlatformTheLoginDecidesWhenTheKitIsInitialisedNotWhether
   struct Case {
     const char* what;
     std::function<void()> arrange;
-    bool failureLine;
+    const char* failureReason;  // in the failure line; null: no failure line
     int storedUid;
   };
   const std::vector<Case> cases = {
-      {"accepted", [] {}, false, 9},
-      {"refused", [this] { server.answerAll(200, R"({"code":3})"); }, false, 0},
+      {"accepted", [] {}, nullptr, 9},
+      {"refused", [this] { server.answerAll(200, R"({"code":3})"); }, nullptr, 0},
       {"nothing listening",
-       [] { settings::setJson("analytics.port", testing_support::refusedPort()); }, true, 0},
-      {"no server address", [] { settings::clear(); }, true, 0},
+       [] { settings::setJson("analytics.port", testing_support::refusedPort()); }, "connect", 0},
+      {"no server address", [] { settings::clear(); }, "analytics server address is not set", 0},
   };
   for (const Case& c : cases) {
     resetKit();
@@ -144,7 +145,17 @@ TEST_F(Tools, OnAnyOtherPlatformTheLoginDecidesWhenTheKitIsInitialisedNotWhether
     EXPECT_EQ(g_events, std::vector<std::string>{"ad.init"}) << c.what;
     ASSERT_TRUE(frameUntil([] { return QoUtils::commonIsInit; })) << c.what;
     EXPECT_EQ(g_events, (std::vector<std::string>{"ad.init", "ad.initAdConfig"})) << c.what;
-    EXPECT_EQ(logs.count("[QoCommon]:测试模式拉取配置失败"), c.failureLine ? 1 : 0) << c.what;
+    EXPECT_EQ(logs.count("[QoCommon]:测试模式拉取配置失败 #erro:"), c.failureReason ? 1 : 0)
+        << c.what;
+    if (c.failureReason) {
+      const auto lines = logs.texts();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&c](const std::string& l) {
+                                return l.rfind("[QoCommon]:测试模式拉取配置失败 #erro:", 0) == 0 &&
+                                       l.find(c.failureReason) != std::string::npos;
+                              }))
+          << c.what << ": the line gives the reason";
+    }
     EXPECT_EQ(*QoUtils::configJsonData, local) << c.what << ": the local section stays in force";
     EXPECT_EQ(store::current().getInt("st_key_uid", 0), c.storedUid) << c.what;
   }
