@@ -14,6 +14,10 @@
 
 namespace sdl {
 
+namespace {
+constexpr Uint32 kBackgroundPollMs = 50;  // how often a window in the background looks for events
+}  // namespace
+
 struct GameWindow::Impl {
   Impl(engine::Engine& en, const WindowOptions& o) : e(en), options(o), pump(en) {}
 
@@ -186,6 +190,14 @@ void GameWindow::run(const std::function<void(engine::Engine&, double)>& beforeF
     Uint64 now = SDL_GetPerformanceCounter();
     double dt = static_cast<double>(now - last) / freq;
     last = now;
+    // In the background (focus lost, minimised) the game stands still, as a phone stops an app
+    // it sends away: one frame hands the pause notice to the game, then no frame runs until
+    // the window comes back, and the frame after that counts only its own short delay.
+    if (m.pump.paused() && m.e.applicationPaused()) {
+      present();
+      SDL_Delay(kBackgroundPollMs);
+      continue;
+    }
     if (beforeFrame) beforeFrame(m.e, static_cast<double>(now - start) / freq);
     m.e.frame(static_cast<float>(dt));
     present();

@@ -41,8 +41,10 @@ class GameWindow {
   bool saveScreenshot(const std::string& path, std::string* why);
 
   // The loop: events, `beforeFrame(engine, seconds since start)` (scripted input may go
-  // there), one engine frame with the real delay, draw, pace. Returns when the player leaves:
-  // the window closed, or Esc pressed, in the window or by a script through the engine's input.
+  // there), one engine frame with the real delay, draw, pace. While the window is in the
+  // background (focus lost, minimised) no frame runs once the game has its pause notice.
+  // Returns when the player leaves: the window closed, or Esc pressed, in the window or by a
+  // script through the engine's input.
   void run(const std::function<void(engine::Engine&, double)>& beforeFrame = {});
 
  private:

@@ -247,6 +247,40 @@ TEST_F(Window, LosingFocusOrMinimisingPausesTheApplicationAndComingBackResumes) 
   EXPECT_FALSE(e.applicationPaused());
 }
 
+// The loop itself holds the game while the window is in the background: after the frame that
+// hands over the pause notice no frame runs (the track, the game-over clock and the timers
+// stand still) until focus comes back, and the frame after the return is a short one.
+TEST_F(Window, TheLoopRunsNoFrameWhileTheWindowIsInTheBackground) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0) << SDL_GetError();
+  auto push = [](Uint32, void* what) -> Uint32 {
+    SDL_Event ev{};
+    if (what) {
+      ev.type = SDL_WINDOWEVENT;
+      ev.window.event = static_cast<Uint8>(reinterpret_cast<intptr_t>(what));
+    } else {
+      ev.type = SDL_QUIT;
+    }
+    SDL_PushEvent(&ev);
+    return 0;
+  };
+  windowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+  SDL_TimerID back = SDL_AddTimer(
+      300, push, reinterpret_cast<void*>(static_cast<intptr_t>(SDL_WINDOWEVENT_FOCUS_GAINED)));
+  SDL_TimerID quit = SDL_AddTimer(450, push, nullptr);
+  int framesWhilePaused = 0, frames = 0;
+  window->run([&](Engine& en, double) {
+    ++frames;
+    if (en.applicationPaused()) ++framesWhilePaused;
+  });
+  SDL_RemoveTimer(back);
+  SDL_RemoveTimer(quit);
+  SDL_QuitSubSystem(SDL_INIT_TIMER);
+  EXPECT_EQ(probe->notices, (std::vector<bool>{true, false}));
+  EXPECT_EQ(framesWhilePaused, 1);  // only the frame that hands over the return
+  EXPECT_GT(frames, 1);             // frames ran before the pause and after the return
+  EXPECT_LT(e.time().time, 0.3f);   // the 300 ms in the background are not game time
+}
+
 TEST_F(Window, LosingFocusMidDragReleasesTheTouch) {
   mouse(SDL_MOUSEBUTTONDOWN, 270, 480);
   step();
