@@ -85,6 +85,16 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     if (perFrame && !perFrame(e)) break;
   }
   store::current().flush();
+  // A save that failed (disk full, file gone) was told as an error line when it happened; the
+  // run does not end as a success then.
+  int status = 0;
+  if (int64_t failed = store::current().failedWrites(); failed > 0) {
+    std::fprintf(stderr,
+                 "posetrack: %lld save%s of progress failed during this run (see the store "
+                 "error lines); what the game showed since then may not be kept\n",
+                 static_cast<long long>(failed), failed == 1 ? "" : "s");
+    status = 1;
+  }
   if (mixdown) {
     if (!mixdown->writeWav(o.audioOut, &why)) {
       std::fprintf(stderr, "posetrack: --audio-out: %s\n", why.c_str());
@@ -93,7 +103,7 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     engine::log::info("run: sound written to " + o.audioOut +
                       " (clips played: " + std::to_string(mixdown->plays().size()) + ")");
   }
-  return 0;
+  return status;
 }
 
 }  // namespace content

@@ -32,8 +32,8 @@ struct RunOptions {
 // Returns false with a reason when even a fresh store cannot be made.
 bool openProgressStore(const std::string& dataDir, std::string* error);
 
-// Runs the loop; returns the process exit code. `perFrame`, when given, runs after each frame
-// and may end the run early by returning false.
+// Runs the loop; returns the process exit code (1 when a save of progress failed on the way).
+// `perFrame`, when given, runs after each frame and may end the run early by returning false.
 int runHeadless(const RunOptions& options,
                 const std::function<bool(engine::Engine&)>& perFrame = nullptr);
 

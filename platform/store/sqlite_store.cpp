@@ -452,7 +452,10 @@ class SqliteStore final : public KeyValueStore {
     Query q(sql_.removeAll);
     int rc = q.step();
     if (rc != SQLITE_DONE) {
+      ++failedWrites_;
       engine::log::error("store: could not clear " + path_ + ": " + describe(db_.get(), rc));
+    } else if (fileLost_) {
+      ++failedWrites_;
     }
   }
 
@@ -465,6 +468,8 @@ class SqliteStore final : public KeyValueStore {
       engine::log::error("store: could not flush " + path_ + ": " + describe(db_.get(), rc));
     }
   }
+
+  int64_t failedWrites() const override { return failedWrites_; }
 
   std::vector<std::string> keys() const override {
     std::vector<std::string> out;
@@ -495,8 +500,11 @@ class SqliteStore final : public KeyValueStore {
     q.bind(1, key);
     int rc = q.step();
     if (rc != SQLITE_DONE) {
+      ++failedWrites_;
       engine::log::error("store: could not save \"" + key + "\" in " + path_ + ": " +
                          describe(db_.get(), rc));
+    } else if (fileLost_) {
+      ++failedWrites_;  // kept only in a file that is no longer there
     }
   }
 
@@ -518,11 +526,11 @@ class SqliteStore final : public KeyValueStore {
     }
     std::error_code ec;
     if (fs::exists(path_, ec)) {
-      if (!reportedReplaced_) {
+      if (!fileLost_) {
         engine::log::error("store: " + path_ +
                            " was replaced by another file while the game ran; progress "
                            "saved from now on is not kept in it");
-        reportedReplaced_ = true;
+        fileLost_ = true;
       }
       return;
     }
@@ -530,10 +538,12 @@ class SqliteStore final : public KeyValueStore {
     if (why.empty()) {
       engine::log::error("store: " + path_ +
                          " was deleted while the game ran; wrote it again with all progress");
-    } else {
+      fileLost_ = false;
+    } else if (!fileLost_) {  // tried again at every write, told once
       engine::log::error("store: " + path_ + " was deleted while the game ran and cannot be " +
                          "written again (" + why + "); progress saved from now on is lost " +
                          "when the game ends");
+      fileLost_ = true;
     }
   }
 
@@ -574,7 +584,8 @@ class SqliteStore final : public KeyValueStore {
   std::shared_ptr<ProcessLock> lock_;
   Db db_;  // declared before the statements, so they are finalized first
   Statements sql_;
-  bool reportedReplaced_ = false;
+  bool fileLost_ = false;  // writes go to a file no longer at path_ (said once)
+  int64_t failedWrites_ = 0;
 };
 
 }  // namespace

@@ -31,6 +31,9 @@ class KeyValueStore {
   virtual void flush() = 0;
   // Every key, sorted (for dumps and tests).
   virtual std::vector<std::string> keys() const = 0;
+  // How many writes (sets, deletes) have failed since the store was opened, so that a run can
+  // end by saying its progress was not all kept instead of reporting success.
+  virtual int64_t failedWrites() const { return 0; }
 };
 
 // A store that lives in memory only (tests, tools).

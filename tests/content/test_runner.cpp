@@ -13,6 +13,8 @@
 #include "content/script_player.h"
 #include "platform/engine/log.h"
 #include "platform/http/http.h"
+#include "platform/store/store.h"
+#include "support/game_fixture.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -141,6 +143,34 @@ TEST(Runner, ARunWithABadScriptExitsWithTwo) {
   o.scene = "Demo";
   o.inputScript = writeFile(dir, "bad.json", "[{\"at\":1}]");
   EXPECT_EQ(content::runHeadless(o), 2);
+}
+
+TEST(Runner, ARunWhoseSavesFailedEndsWithOneNotZero) {
+  engine::log::setConsoleEnabled(false);
+  testing_support::resetGameAndKit();
+  const std::string root = tempDir("lost_saves");
+  const std::string data = root + "/data";
+  content::RunOptions o;
+  o.dataDir = data;
+  o.seconds = 8;  // the first pickups of the journey come after the sabotage
+  o.inputScript = std::string(PT_SOURCE_DIR) + "/tests/data/journey_revive_win_shop.json";
+  engine::LogCapture log;
+  int frame = 0;
+  const int status = content::runHeadless(o, [&](engine::Engine&) {
+    if (++frame == 2) {
+      // The data folder goes, and a file takes its name: the store cannot be written again.
+      std::filesystem::remove_all(data);
+      writeFile(root, "data", "not a folder");
+    }
+    return true;
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(log.count("was deleted while the game ran and cannot be written again"), 1);
+  EXPECT_GE(store::current().failedWrites(), 1);
+  store::setCurrent(nullptr);
+  testing_support::resetGameAndKit();
+  std::filesystem::remove_all(root);
+  engine::log::setConsoleEnabled(true);
 }
 
 // The program itself: each bad flag ends the run with status 2 and one line naming it.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -623,6 +624,65 @@ TEST(SqliteStore, AFileReplacedWhileOpenIsLeftAloneAndSaidSoOnce) {
   auto errors = errorLines(log);
   ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log.texts());
   EXPECT_NE(errors[0].find(path + " was replaced by another file"), std::string::npos) << errors[0];
+}
+
+TEST(SqliteStore, AFileThatCannotBeWrittenAgainCountsEveryLaterWriteAsFailedAndSaysSoOnce) {
+  TempDir dir;
+  const std::string folder = dir.file("data");
+  const std::string path = folder + "/progress.db";
+  engine::LogCapture log;
+  auto s = store::openSqliteStore(path);
+  s->setInt("Coin", 5);
+  EXPECT_EQ(s->failedWrites(), 0);
+  fs::remove_all(folder);
+  writeBytes(folder, "a file where the folder was");  // the folder cannot be made again
+  s->setInt("Coin", 15);
+  s->setInt("Coin", 25);
+  s->deleteKey("UnlockSkin1");
+  EXPECT_EQ(s->failedWrites(), 3);
+  auto errors = errorLines(log);
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log.texts());
+  EXPECT_NE(errors[0].find(path + " was deleted while the game ran and cannot be written again"),
+            std::string::npos)
+      << errors[0];
+}
+
+TEST(SqliteStore, AWriteRefusedByAFullDiskIsCountedAndTheSavedValueStays) {
+  TempDir dir;
+  const std::string path = dir.file("progress.db");
+  // The child runs with a small file size limit, which the file system answers like a full
+  // disk. It exits 0 when its writes failed, were counted and left the last saved balance.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    engine::log::setConsoleEnabled(false);
+    signal(SIGXFSZ, SIG_IGN);
+    try {
+      engine::LogCapture log;
+      auto s = store::openSqliteStore(path);
+      s->setInt("Coin", 5);
+      rlimit limit{64 * 1024, 64 * 1024};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(5);
+      for (int i = 0; i < 400 && s->failedWrites() == 0; ++i) {
+        s->setString("Filler" + std::to_string(i), std::string(500, 'x'));
+      }
+      const int64_t failedBefore = s->failedWrites();
+      s->setString("Big", std::string(200000, 'y'));  // cannot fit
+      if (failedBefore == 0 || s->failedWrites() != failedBefore + 1) _exit(6);
+      if (s->getInt("Coin", -1) != 5 || s->hasKey("Big")) _exit(7);
+      if (errorLines(log).size() != static_cast<size_t>(s->failedWrites())) _exit(8);
+      if (log.count("could not save \"Big\" in " + path) != 1) _exit(9);
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  engine::LogCapture log;
+  EXPECT_EQ(store::openSqliteStore(path)->getInt("Coin", -1), 5);
+  EXPECT_EQ(errorLines(log), std::vector<std::string>{});
 }
 
 // --- Data folder and the process-wide store ------------------------------------------------
