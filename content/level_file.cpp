@@ -392,15 +392,19 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
 }
 
 std::optional<LevelFile> loadLevelFile(const std::string& path, std::string* error) {
+  // A refusal names the file by its whole path, so a player with another assets folder sees
+  // which file it is; the level itself keeps the short name for its later lines.
   std::string name = std::filesystem::path(path).filename().string();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    if (error) *error = name + ": cannot be read";
+    if (error) *error = path + ": cannot be read";
     return std::nullopt;
   }
   std::stringstream ss;
   ss << in.rdbuf();
-  return parseLevelFile(ss.str(), name, error);
+  auto level = parseLevelFile(ss.str(), name, error);
+  if (!level && error && error->rfind(name, 0) == 0) error->replace(0, name.size(), path);
+  return level;
 }
 
 std::string levelFileName(int level) {

@@ -215,8 +215,8 @@ TEST_F(LevelFiles, ARefusedFileLogsOneLineAndItsSceneIsNotRegistered) {
   ASSERT_EQ(cap.lines().size(), 1u);
   EXPECT_EQ(cap.lines()[0].level, engine::LogLevel::Error);
   EXPECT_EQ(cap.lines()[0].text,
-            "level file refused: Level2.json: item 1 (bar1): fields.moveDistance: expected an "
-            "integer");
+            "level file refused: " + dir +
+                "/Level2.json: item 1 (bar1): fields.moveDistance: expected an integer");
 }
 
 TEST_F(LevelFiles, TheShippedLevelsBuildWithEveryObjectTheTrackExpects) {
