@@ -70,10 +70,10 @@ class CollectorRun : public ::testing::Test {
     engine::log::setConsoleEnabled(true);
   }
 
-  void startCollector(bool refuseLogins) {
+  void startCollector(bool refuseLogins, const pt::Json& appData = kAppData) {
     collector::Options o;
     o.dbPath = (dir / "collector.db").string();
-    o.appData = kAppData;
+    o.appData = appData;
     o.refuseLogins = refuseLogins;
     collector = std::make_unique<collector::Collector>(std::move(o));
     collector->start();
@@ -176,4 +176,43 @@ TEST_F(CollectorRun, ARefusedLoginLeavesTheKitInitialisedOnTheLocalSection) {
   QoGameAnalytics::GameStart(4);
   ASSERT_TRUE(settle());
   EXPECT_EQ(summary()["requests"]["ae/glevel"], 1) << "events are still reported";
+}
+
+TEST_F(CollectorRun, ServerSwitchesOfTheWrongTypeAreNamedWithTheirValuesAndTheDefaultsApply) {
+  const pt::Json appData = pt::Json::parse(R"({
+    "show_log_to_console": "yes", "first_show_ad_time": "inf", "banner_refresh_time": "abc",
+    "ad_location_configs": "oops", "auto_video_interval": "two",
+    "interstitial_delay_show_time": "nan", "native_icon_refresh_time": 1e10
+  })");
+  startCollector(false, appData);
+  engine::LogCapture logs;
+  launch();
+  ASSERT_TRUE(frameUntil([] { return QoUtils::commonIsInit; }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(*QoUtils::configJsonData, appData) << "the server's document is in force as sent";
+  EXPECT_FALSE(QoUtils::show_log_to_console) << "\"yes\" is not a boolean: the default";
+
+  auto* manager = QoUtils::adManagerAs<qo::QoAdManager>();
+  ASSERT_NE(manager, nullptr);
+  manager->showBannerAd(qo::QoAdLocation::Home);
+  manager->showIntersititialAd(qo::QoAdLocation::Home);
+  qo::QoAdParame icon;
+  manager->showNativeIconAd(icon);
+  QoGameAnalytics::GameWin(2);
+  ASSERT_TRUE(settle());
+  for (int i = 0; i < 10; ++i) kit->frame(0.1f);
+
+  EXPECT_TRUE(logs.contains("[QoCommon]:ad_location_configs 不是数组：oops"));
+  for (const char* line : {
+           "#key=show_log_to_console #value=yes #type=bool",
+           "#key=first_show_ad_time #value=inf #type=float",
+           "#key=banner_refresh_time #value=abc #type=int",
+           "#key=interstitial_delay_show_time #value=nan #type=float",
+           "#key=native_icon_refresh_time #value=10000000000.0 #type=int",
+           "#key=auto_video_interval #value=two #type=int",
+       })
+    EXPECT_TRUE(logs.contains(std::string("[QoCommon]:配置参数格式错误 ") + line)) << line;
+  EXPECT_EQ(manager->interstitialShowCount, 2)
+      << "no launch wait and no delay: both interstitials (home and the settlement) go through";
+  EXPECT_EQ(summary()["requests"]["ae/glevel"], 1) << "the win is reported";
 }
