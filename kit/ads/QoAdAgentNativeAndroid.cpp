@@ -35,8 +35,15 @@ android::AndroidHost* QoAdAgentNativeAndroid::hostClass() {
   return hostClassFound_ ? android::hostClass(QoConstant::JniClassName) : nullptr;
 }
 
-void QoAdAgentNativeAndroid::showReardVideo(RewardVideoCallBackPtr) {
-  if (auto* host = hostClass()) host->showVideo();
+void QoAdAgentNativeAndroid::showReardVideo(RewardVideoCallBackPtr callback) {
+  if (auto* host = hostClass()) {
+    host->showVideo();  // the host's answer completes the request through the manager
+    return;
+  }
+  // No host will ever answer: the requester hears it now instead of waiting for good.
+  QoUtils::showLog(QoLogType::Error,
+                   "找不到安卓原生类 " + QoConstant::JniClassName + "，激励视频无法播放");
+  if (callback) callback->fail("激励视频加载失败！");
 }
 
 void QoAdAgentNativeAndroid::showIntersititialVideoAd() {

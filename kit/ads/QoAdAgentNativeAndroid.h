@@ -3,7 +3,7 @@
 // banners and the icon carrying the placement record's JSON text. A rewarded video is the call
 // "showVideo"; the host answers later with "rewardVideoAdCallBack" on the facade object, which
 // completes the ad manager's stored callback. When the host class is missing at init every host
-// call of this agent is skipped.
+// call of this agent is skipped, and a rewarded video fails at once.
 #pragma once
 
 #include "kit/ads/QoAdAgentSkeleton.h"
@@ -22,7 +22,8 @@ class QoAdAgentNativeAndroid : public QoAdAgentSkeleton {
 
   // Looks up the host class; logs "erro JNI类没有找到！ #msg=..." when it is missing.
   void init() override;
-  // "showVideo"; the callback stays with the ad manager until the host answers.
+  // "showVideo"; the callback stays with the ad manager until the host answers. Without the
+  // host class: an error line and onFail("激励视频加载失败！") at once.
   void showReardVideo(RewardVideoCallBackPtr callback) override;
   // "showFullScreenVideo"; no per-location switch applies.
   void showIntersititialVideoAd() override;

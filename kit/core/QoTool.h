@@ -32,7 +32,8 @@ class QoTool {
   virtual void jumpPravicy() = 0;
   virtual void exitGame() = 0;
   virtual void vibrate(VibrateType type) = 0;
-  // Fills `info` with the device members of the login parameters, then calls back once.
+  // Fills `info` with the device members of the login parameters, then calls back once. The
+  // Android tool never calls back: no analytics login is made on Android.
   virtual void getDeviceInfo(std::shared_ptr<pt::Json> info, QoResultCallBack callBack) = 0;
   virtual void showQoRealNameAuthPanel() = 0;
 };

@@ -167,6 +167,17 @@ TEST_F(AndroidAgent, MissingHostClassIsLoggedAndEveryHostCallSkipped) {
   lonely.showReardVideo(nullptr);
   lonely.showNativeIcon(p);
   EXPECT_TRUE(later.calls().empty());
+
+  // No host will answer a rewarded video: the requester is told at once.
+  std::vector<std::string> failures;
+  int successes = 0;
+  log.clear();
+  lonely.showReardVideo(std::make_shared<qo::RewardVideoCallBack>(
+      [&] { ++successes; }, [&](const std::string& m) { failures.push_back(m); }));
+  EXPECT_EQ(successes, 0);
+  EXPECT_EQ(failures, std::vector<std::string>{"激励视频加载失败！"});
+  EXPECT_TRUE(log.contains("[QoCommon]:找不到安卓原生类 aa.b.c.a，激励视频无法播放"));
+  EXPECT_TRUE(later.calls().empty());
 }
 
 // ---------------------------------------------------------------- the whole road
