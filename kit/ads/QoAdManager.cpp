@@ -81,6 +81,13 @@ void QoAdManager::initAdConfig() {
 
 // ---------------------------------------------------------------- policy checks
 
+bool QoAdManager::ready() const {
+  if (!QoUtils::checkCommonIsInit()) return false;
+  if (adAgent) return true;
+  QoUtils::showLog(QoLogType::Error, "广告管理器没有广告代理（未调用init），不展示广告");
+  return false;
+}
+
 bool QoAdManager::checkShowAdTime() {
   if (!QoUtils::checkCommonIsInit()) return false;
   float wait = QoUtils::getConfigFloatValue("first_show_ad_time", 0);
@@ -107,14 +114,14 @@ bool QoAdManager::checkInsertAdTime() {
 
 void QoAdManager::showBannerAd(int32_t location) {
   info("展示Banner广告 #location=" + std::to_string(location));
-  if (!QoUtils::checkCommonIsInit()) return;
+  if (!ready()) return;
   if (!checkShowAdTime()) return;
   QoAdParame param(location, false);
   adAgent->showBannerAd(param);
 }
 
 void QoAdManager::hideBannerAd() {
-  if (!QoUtils::checkCommonIsInit()) return;
+  if (!ready()) return;
   info("隐藏Banner广告");
   adAgent->hideBannerAd();
 }
@@ -122,13 +129,14 @@ void QoAdManager::hideBannerAd() {
 // ---------------------------------------------------------------- interstitials
 
 void QoAdManager::handIntersititial(QoAdParame& param) {
+  if (!adAgent) return;
   ++interstitialShowCount;
   adAgent->showIntersititialAd(param);
 }
 
 void QoAdManager::showIntersititialAd(int32_t location) {
   info("展示插屏广告 #location=" + std::to_string(location));
-  if (!QoUtils::checkCommonIsInit()) return;
+  if (!ready()) return;
   if (!checkShowAdTime()) return;
   if (!checkInsertAdTime()) return;
   auto param = std::make_shared<QoAdParame>(location, false);
@@ -143,7 +151,7 @@ void QoAdManager::showIntersititialAd(int32_t location) {
 
 void QoAdManager::showIntersitialVideoAd() {
   info("展示插屏视频广告");
-  if (!QoUtils::checkCommonIsInit()) return;
+  if (!ready()) return;
   if (!checkShowAdTime()) return;
   adAgent->showIntersititialVideoAd();
 }
@@ -152,7 +160,7 @@ void QoAdManager::showIntersitialVideoAd() {
 
 void QoAdManager::showReardVideoAd(RewardVideoCallBackPtr callback) {
   info("展示激励视频广告");
-  if (!QoUtils::checkCommonIsInit()) {
+  if (!ready()) {
     if (callback) callback->fail("激励视频加载失败！");
     return;
   }
@@ -203,7 +211,7 @@ void QoAdManager::rewardVideoAdCallBack(const std::string& result) {
 
 engine::GameObject* QoAdManager::showNativeIconAd(QoAdParame& param) {
   info("展示原生悬浮ICON广告");
-  if (!QoUtils::checkCommonIsInit()) return nullptr;
+  if (!ready()) return nullptr;
   if (!checkShowAdTime()) return nullptr;
   if (QoUtils::getConfigIntValue("native_icon_refresh_time", -1) <= 0) {
     info("服务器未开启原生悬浮ICON");
@@ -214,20 +222,20 @@ engine::GameObject* QoAdManager::showNativeIconAd(QoAdParame& param) {
 }
 
 void QoAdManager::hideNativeIcon() {
-  if (!QoUtils::checkCommonIsInit()) return;
+  if (!ready()) return;
   info("隐藏原生悬浮ICON广告");
   adAgent->hideNativeIcon();
 }
 
 void QoAdManager::showCustomAd(QoAdParame& param) {
-  if (!QoUtils::checkCommonIsInit()) return;
+  if (!ready()) return;
   if (!checkShowAdTime()) return;
   info("显示原生模版广告");
   adAgent->showCustomAd(param);
 }
 
 void QoAdManager::hideCustomAd(int32_t location) {
-  if (!QoUtils::checkCommonIsInit()) return;
+  if (!ready()) return;
   info("隐藏原生模版广告");
   adAgent->hideCustomAd(location);
 }

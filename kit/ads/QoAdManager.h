@@ -35,7 +35,8 @@ class QoAdManager : public QoAdManagerHooks {
   // the platform agents' own registrations belong beside it.
   static void registerWithKit();
 
-  // Sets the banner height. The agent is chosen by init(), which start-up calls once.
+  // Sets the banner height. The agent is chosen by init(), which start-up calls once; until
+  // then every request is refused with an error line.
   explicit QoAdManager(float bannerHeight = 315);
 
   // Logs "QoAdManager init!" and creates the agent of the running platform (Android, then
@@ -85,6 +86,8 @@ class QoAdManager : public QoAdManagerHooks {
   bool moveBtnBannerPending() const { return isMoveBtnBanner; }
 
  private:
+  // The kit is initialised and init() has chosen an agent (an error line when it has not).
+  bool ready() const;
   bool checkShowAdTime();
   bool checkInsertAdTime();
   void handIntersititial(QoAdParame& param);

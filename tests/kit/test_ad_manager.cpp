@@ -274,6 +274,27 @@ TEST_F(AdManager, RewardedRequestBeforeInitialisationFailsAtOnceAndNeverReachesT
   EXPECT_TRUE(g_calls.empty());
 }
 
+TEST_F(AdManager, AManagerWhoseInitWasNeverCalledRefusesEveryRequestWithAnErrorLine) {
+  start(R"({})");  // the kit is initialised, but this manager is not the one start-up made
+  QoAdManager m;
+  engine::LogCapture logs;
+  QoAdParame p;
+  m.showBannerAd(1);
+  m.hideBannerAd();
+  m.showIntersititialAd(1);
+  m.showNativeIconAd(p);
+  m.hideNativeIcon();
+  m.showIntersitialVideoAd();
+  m.showCustomAd(p);
+  m.hideCustomAd(1);
+  m.ShowMoveBtnBanner(1, nullptr);
+  RewardProbe probe;
+  m.showReardVideoAd(probe.make());
+  EXPECT_EQ(probe.failures, std::vector<std::string>{"激励视频加载失败！"});
+  EXPECT_EQ(logs.count("[QoCommon]:广告管理器没有广告代理（未调用init），不展示广告"), 10);
+  EXPECT_EQ(m.interstitialShowCount, 0);
+}
+
 TEST_F(AdManager, RewardedRequestIgnoresTheLaunchWaitAndTheInterval) {
   QoAdManager& m = start(R"({"first_show_ad_time": 600, "interstitial_show_interval_time": 600})");
   RewardProbe probe;
