@@ -1,7 +1,8 @@
-// Saved progress survives the game being killed at any moment: the scripted journey (a lost
-// run revived, a win rewarded, skin 1 bought and chosen) runs in a child process that stops
-// after each frame until told to go on; killed right after a change of the balance, the skin
-// or the level, the file holds exactly what the game showed.
+// Saved progress survives the game being killed at any moment: a scripted game (the journey:
+// a lost run revived, a win rewarded, skin 1 bought and chosen; or the settings switched off
+// and skin 3 unlocked by two videos and chosen) runs in a child process that stops after each
+// frame until told to go on. Killed right after a change of the balance, the skin, an unlock,
+// a video count, the level or a setting, the file holds exactly what the game showed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,10 +30,13 @@ struct Snapshot {
   int32_t level = 0;
   int32_t musicOn = 0;
   int32_t soundOn = 0;
+  // The shop shows these straight from the store.
+  int32_t unlock1 = 0, unlock3 = 0, videos3 = 0;
 
   bool sameProgress(const Snapshot& o) const {
     return coin == o.coin && choseSkin == o.choseSkin && level == o.level && musicOn == o.musicOn &&
-           soundOn == o.soundOn;
+           soundOn == o.soundOn && unlock1 == o.unlock1 && unlock3 == o.unlock3 &&
+           videos3 == o.videos3;
   }
 };
 
@@ -48,18 +52,28 @@ bool readAll(int fd, void* into, size_t size) {
   return true;
 }
 
-// The child: plays the journey on `dir`, reporting the game's progress after each frame and
+struct Game {
+  const char* script;  // under tests/data
+  double seconds;
+  int32_t startCoins;
+  // How the whole game ends: the skin chosen, the level, both settings.
+  int32_t endSkin;
+  int32_t endLevel;
+  int32_t endSettings;
+};
+
+// The child: plays `game` on `dir`, reporting the game's progress after each frame and
 // waiting for a byte on `goFd` before the next. Never returns.
-[[noreturn]] void playJourney(const std::string& dir, int reportFd, int goFd) {
+[[noreturn]] void play(const Game& game, const std::string& dir, int reportFd, int goFd) {
   engine::log::setConsoleEnabled(false);
   testing_support::resetGameAndKit();
   std::string why;
   if (!content::openProgressStore(dir, &why)) _exit(2);
-  store::current().setInt("Coin", 5000);  // enough for skin 1
+  store::current().setInt("Coin", game.startCoins);
   content::RunOptions run;
   run.dataDir = dir;
-  run.seconds = 23;
-  run.inputScript = std::string(PT_SOURCE_DIR) + "/tests/data/journey_revive_win_shop.json";
+  run.seconds = game.seconds;
+  run.inputScript = std::string(PT_SOURCE_DIR) + "/tests/data/" + game.script;
   int64_t frame = 0;
   content::runHeadless(run, [&](engine::Engine&) {
     using game::GlobalValuesManager;
@@ -70,6 +84,9 @@ bool readAll(int fd, void* into, size_t size) {
     s.level = GlobalValuesManager::currentLevel;
     s.musicOn = GlobalValuesManager::musicOn ? 1 : 0;
     s.soundOn = GlobalValuesManager::soundOn ? 1 : 0;
+    s.unlock1 = store::current().getInt("UnlockSkin1", -1);
+    s.unlock3 = store::current().getInt("UnlockSkin3", -1);
+    s.videos3 = store::current().getInt("UnlockVideo3", -1);
     char go = 0;
     if (write(reportFd, &s, sizeof s) != sizeof s || !readAll(goFd, &go, 1)) _exit(3);
     return true;
@@ -83,14 +100,14 @@ struct Child {
   int go = -1;
 };
 
-Child startJourney(const std::string& dir) {
+Child start(const Game& game, const std::string& dir) {
   int up[2], down[2];
   if (pipe(up) != 0 || pipe(down) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     close(up[0]);
     close(down[1]);
-    playJourney(dir, up[1], down[0]);
+    play(game, dir, up[1], down[0]);
   }
   close(up[1]);
   close(down[0]);
@@ -106,16 +123,20 @@ Snapshot saved(const std::string& dir) {
   out.level = s->getInt("CurrentLevel", -1);
   out.musicOn = s->getInt("MusicOn", -1) != 0 ? 1 : 0;
   out.soundOn = s->getInt("SoundOn", -1) != 0 ? 1 : 0;
+  out.unlock1 = s->getInt("UnlockSkin1", -1);
+  out.unlock3 = s->getInt("UnlockSkin3", -1);
+  out.videos3 = s->getInt("UnlockVideo3", -1);
   return out;
 }
 
 std::string describe(const Snapshot& s) {
   return "coin " + std::to_string(s.coin) + ", skin " + std::to_string(s.choseSkin) + ", level " +
          std::to_string(s.level) + ", music " + std::to_string(s.musicOn) + ", sound " +
-         std::to_string(s.soundOn);
+         std::to_string(s.soundOn) + ", unlocked 1/3 " + std::to_string(s.unlock1) + "/" +
+         std::to_string(s.unlock3) + ", videos 3 " + std::to_string(s.videos3);
 }
 
-class ProgressKill : public ::testing::Test {
+class ProgressKill : public ::testing::TestWithParam<Game> {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("pt_progress_kill_" + std::to_string(getpid()));
@@ -129,12 +150,13 @@ class ProgressKill : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(ProgressKill, AGameKilledRightAfterAnyChangeOfProgressKeepsThatChange) {
-  // A whole journey first, to learn the frames at which progress changes.
+TEST_P(ProgressKill, AGameKilledRightAfterAnyChangeOfProgressKeepsThatChange) {
+  const Game& game = GetParam();
+  // A whole game first, to learn the frames at which progress changes.
   std::vector<Snapshot> changes;
   {
     const std::string dir = freshDir(0);
-    Child child = startJourney(dir);
+    Child child = start(game, dir);
     ASSERT_GT(child.pid, 0);
     Snapshot s, last;
     bool first = true;
@@ -151,19 +173,20 @@ TEST_F(ProgressKill, AGameKilledRightAfterAnyChangeOfProgressKeepsThatChange) {
     ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(describe(saved(dir)), describe(last));
-    EXPECT_EQ(last.choseSkin, 1);
-    EXPECT_EQ(last.level, 2);
+    EXPECT_EQ(last.choseSkin, game.endSkin);
+    EXPECT_EQ(last.level, game.endLevel);
+    EXPECT_EQ(last.musicOn, game.endSettings);
+    EXPECT_EQ(last.soundOn, game.endSettings);
   }
-  // Pickups, the reward, the purchase, the skin chosen and the level moved on.
   ASSERT_GE(changes.size(), 4u);
 
   // Every kind of change, and the pickups spread over the run.
   std::vector<Snapshot> targets;
   for (size_t i = 0; i < changes.size(); ++i) {
     const Snapshot& before = i == 0 ? changes[i] : changes[i - 1];
-    const bool pickup = changes[i].coin == before.coin + 10 &&
-                        changes[i].choseSkin == before.choseSkin &&
-                        changes[i].level == before.level;
+    Snapshot picked = before;
+    picked.coin += 10;
+    const bool pickup = changes[i].sameProgress(picked);
     if (i == 0 || !pickup || i % 5 == 0) targets.push_back(changes[i]);
   }
 
@@ -172,7 +195,7 @@ TEST_F(ProgressKill, AGameKilledRightAfterAnyChangeOfProgressKeepsThatChange) {
     SCOPED_TRACE("killed after frame " + std::to_string(target.frame) + " (" + describe(target) +
                  ")");
     const std::string dir = freshDir(round++);
-    Child child = startJourney(dir);
+    Child child = start(game, dir);
     ASSERT_GT(child.pid, 0);
     Snapshot s;
     bool reached = false;
@@ -191,11 +214,21 @@ TEST_F(ProgressKill, AGameKilledRightAfterAnyChangeOfProgressKeepsThatChange) {
     ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
     ASSERT_TRUE(reached);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-    EXPECT_EQ(describe(s), describe(target)) << "the journey is not repeatable";
+    EXPECT_EQ(describe(s), describe(target)) << "the game is not repeatable";
     engine::LogCapture log;
     EXPECT_EQ(describe(saved(dir)), describe(target));
     EXPECT_EQ(log.count("cannot be used"), 0);
   }
 }
+
+// The journey ends with skin 1 bought and chosen on level 2; the other game switches both
+// settings off and unlocks and chooses skin 3 with two videos.
+INSTANTIATE_TEST_SUITE_P(Games, ProgressKill,
+                         ::testing::Values(Game{"journey_revive_win_shop.json", 23, 5000, 1, 2, 1},
+                                           Game{"settings_and_video_unlock.json", 10, 0, 3, 1, 0}),
+                         [](const ::testing::TestParamInfo<Game>& info) {
+                           return info.index == 0 ? std::string("Journey")
+                                                  : std::string("SettingsAndVideoUnlock");
+                         });
 
 }  // namespace
