@@ -40,19 +40,20 @@ std::optional<int32_t> parseInt(const std::string& text) {
 // Reads one member of a switch entry through its text form; a missing or unreadable member
 // keeps the default and says so.
 template <class T, class Parse>
-void readMember(const pt::Json& entry, const char* name, T& out, Parse parse) {
-  if (!entry.is_object() || !entry.contains(name)) {
+bool readMember(const pt::Json& entry, const char* name, T& out, Parse parse) {
+  if (!entry.contains(name)) {
     QoUtils::showLog(QoLogType::Error,
                      std::string("ad_location_configs 条目缺少字段 #name=") + name);
-    return;
+    return false;
   }
   const std::string text = configText(entry[name]);
   if (auto v = parse(text)) {
     out = *v;
-    return;
+    return true;
   }
   QoUtils::showLog(QoLogType::Error, std::string("ad_location_configs 字段格式错误 #name=") + name +
                                          " #value=" + text);
+  return false;
 }
 
 }  // namespace
@@ -90,10 +91,16 @@ void QoAdAgentSkeleton::loadSwitches(const pt::Json& entries) {
     return;
   }
   for (const pt::Json& entry : entries) {
+    if (!entry.is_object()) {
+      QoUtils::showLog(QoLogType::Error,
+                       "ad_location_configs 条目不是JSON对象，忽略 #entry=" + jsonText(entry));
+      continue;
+    }
     QoAdConfig c;
     readMember(entry, "show_banner_ad", c.show_banner_ad, parseBool);
     readMember(entry, "show_intersitial_ad", c.show_intersitial_ad, parseBool);
-    readMember(entry, "location", c.location, parseInt);
+    // An entry that names no location applies nowhere.
+    if (!readMember(entry, "location", c.location, parseInt)) continue;
     // A location named twice keeps its last entry.
     adConfigs[c.location] = c;
   }

@@ -39,7 +39,9 @@ class QoAdAgentSkeleton : public AdAgent {
   explicit QoAdAgentSkeleton(Variant variant);
 
   // Replaces the switches from "ad_location_configs", then starts the timed interstitial from
-  // "interval_time_show_cp" (each tick asks the ad manager for an interstitial at 99999).
+  // "interval_time_show_cp" (each tick asks the ad manager for an interstitial at 99999). An
+  // unreadable member keeps its default; an entry that is not an object or has no readable
+  // "location" is skipped; each fault is an error line naming the member and value.
   void initAdConfig() override;
   // Applies the location's banner switch, shows the banner and (re)starts the refresh timer
   // from "banner_refresh_time"; a tick shows it again with the refresh flag set.

@@ -134,6 +134,32 @@ TEST_F(Agents, SwitchesAreLoadedFromTheirTextFormsAndMissingLocationsAllowEveryt
   EXPECT_TRUE(agent.adConfigs.empty()) << "each load replaces the switches";
 }
 
+TEST_F(Agents, UnreadableSwitchEntriesAreNamedAndTheirMembersKeepTheDefaults) {
+  useConfig(R"({"ad_location_configs": [
+    {"location": 4, "show_banner_ad": 1, "show_intersitial_ad": false},
+    5,
+    {"location": "home", "show_banner_ad": false, "show_intersitial_ad": false},
+    {"show_banner_ad": false}
+  ]})");
+  QoUtils::show_log_to_console = true;
+  engine::LogCapture logs;
+  RecordingAgent agent;
+  agent.initAdConfig();
+  ASSERT_EQ(agent.adConfigs.size(), 1u) << "entries without a usable location apply nowhere";
+  EXPECT_TRUE(agent.configFor(4).show_banner_ad) << "1 is not a boolean: the default";
+  EXPECT_FALSE(agent.configFor(4).show_intersitial_ad);
+  for (const char* line : {
+           "ad_location_configs 字段格式错误 #name=show_banner_ad #value=1",
+           "ad_location_configs 条目不是JSON对象，忽略 #entry=5",
+           "ad_location_configs 字段格式错误 #name=location #value=home",
+           "ad_location_configs 条目缺少字段 #name=show_intersitial_ad",
+           "ad_location_configs 条目缺少字段 #name=location",
+       })
+    EXPECT_EQ(logs.count(std::string("[QoCommon]:") + line), 1) << line;
+  EXPECT_EQ(logs.count("[QoCommon]:ad_location_configs 条目缺少字段"), 2)
+      << "the entry that is not an object is one line, not one per member";
+}
+
 TEST_F(Agents, SwitchedOffLocationHidesTheBannerAndStopsTheRefreshWhileOthersShow) {
   useConfig(kLocation3NoBanner);
   qo::QoAdAgentDebug agent;
