@@ -18,7 +18,8 @@ namespace qo {
 using HttpForm = http::Form;
 
 // The result callbacks of one request: exactly one of them runs, once, unless the routine is
-// stopped first (its component destroyed or hidden). An unset field is skipped.
+// stopped first (its component destroyed or hidden). An unset field is skipped. What a handler
+// throws is caught and logged as an Error line naming the URL; it never reaches the frame.
 struct HttpRequestCallBack {
   using Handler = std::function<void(const std::string&)>;
   HttpRequestCallBack() = default;

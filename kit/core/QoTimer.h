@@ -36,7 +36,8 @@ struct TimerComponent {
 
 class QoTimer : public engine::Component {
  public:
-  // Registers a timer firing every `interval` seconds, `times` times (-1: until cleared).
+  // Registers a timer firing every `interval` seconds, `times` times (-1: until cleared). A
+  // callback that throws is logged as an Error line with its tag; a repeating timer stays.
   static int32_t SetInterval(float interval, std::function<void()> func, int32_t times);
   // SetInterval(delay, func, 1).
   static int32_t SetTimeout(float delay, std::function<void()> func);
