@@ -331,9 +331,11 @@ void buildLevelStrip(engine::Engine& e, GameObject& canvas) {
   slider->setRange(0, 5);
   slider->setEnabled(false);  // display only
   show->levelShowSlider = slider;
+  // Label k of the group stands over the bar's k/5 point, where a bar value of about k puts
+  // the marker.
   for (int i = 0; i < game::LevelShowSlider::kLabels; ++i) {
     GameObject* t = uiObject(e, &strip->transform(), "LevelTxt" + std::to_string(i), 120, 60,
-                             {-320.0f + 160.0f * static_cast<float>(i), 20});
+                             {-240.0f + 160.0f * static_cast<float>(i), 20});
     show->levelTxtList[i] = label(*t, std::to_string(i + 1), 44);
   }
 }
