@@ -75,11 +75,13 @@ void ShopPanel::Buy() {
     return;
   }
   engine::log::info("购买成功");
+  // The skin is saved before the coins go: a game killed between the two saves has charged
+  // nothing for it rather than taken the coins for a skin it never saved.
+  panel::saveInt(SaveKeys::unlockSkin(id), 1);
   if (G::instance)
     G::instance->ReduceCoin(price);
   else
     engine::log::error("ShopPanel: no GlobalValuesManager to charge");
-  panel::saveInt(SaveKeys::unlockSkin(id), 1);
   G::isBuySkin = true;
   HideMsg();
   panel::setShown(buySuccessMsg, true, "ShopPanel", "buySuccessMsg");
@@ -104,7 +106,9 @@ void ShopPanel::videoSucceeded() {
   const int32_t count = panel::savedInt(SaveKeys::unlockVideo(p)) + 1;
   panel::saveInt(SaveKeys::unlockVideo(p), count);
   engine::log::info("UnlockVideo" + std::to_string(p) + " = " + std::to_string(count));
-  if (count == panel::savedInt(SaveKeys::needUnlockVideo(p))) {
+  // At or past the need: a count saved just before a kill that left the skin locked would
+  // otherwise pass the need for good.
+  if (count >= panel::savedInt(SaveKeys::needUnlockVideo(p))) {
     panel::saveInt(SaveKeys::unlockSkin(p), 1);
     G::isBuySkin = true;
   } else {

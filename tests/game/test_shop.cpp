@@ -135,6 +135,19 @@ TEST_F(Shop, SkinThreeUnlocksOnItsSecondVideoAndAFailedVideoCountsNothing) {
   EXPECT_EQ(saved("ChoseSkin"), 0);
 }
 
+// A count saved at its need with the skin still locked (a game killed between the two saves)
+// unlocks the skin on the next video instead of passing the need for good.
+TEST_F(Shop, AVideoCountAlreadyAtItsNeedUnlocksOnTheNextVideo) {
+  open(0, {{"UnlockVideo3", 2}, {"UnlockSkin3", 0}});
+  click(id(N::SkinCell, 3));
+  kit->video = RecordingKit::Video::Succeed;
+  click(N::VideoBtn);
+  EXPECT_EQ(saved("UnlockVideo3"), 3);
+  EXPECT_EQ(saved("UnlockSkin3"), 1);
+  frame();
+  EXPECT_FALSE(shown(id(N::SkinLock, 3)));
+}
+
 // The buy and video messages show while the player may press again: none of them may lie
 // over the shared buttons, the close button or a cell (the not-enough message used to cover
 // the lower half of both shared buttons for its two seconds).
