@@ -9,8 +9,12 @@ void QoToolDebug::init(const pt::Json&) {
   QoGameAnalytics::login([](bool ok, const std::string& text) {
     if (ok)
       QoUtils::showLog(QoLogType::Info, "测试模式拉取配置成功");
-    else  // the reason, since the login's own Info lines are filtered before start-up ends
-      QoUtils::showLog(QoLogType::Error, "测试模式拉取配置失败 #erro:" + text);
+    else {
+      QoUtils::showLog(QoLogType::Error, "测试模式拉取配置失败");
+      // The reason on a line of its own: the login's Info lines are filtered until start-up
+      // ends, so this is all a player's console shows of it.
+      if (!text.empty()) QoUtils::showLog(QoLogType::Error, "登录失败原因 #erro:" + text);
+    }
     if (QoUtils* facade = QoUtils::instance.get()) facade->emitServerInit();
   });
 }

@@ -145,13 +145,12 @@ TEST_F(Tools, OnAnyOtherPlatformTheLoginDecidesWhenTheKitIsInitialisedNotWhether
     EXPECT_EQ(g_events, std::vector<std::string>{"ad.init"}) << c.what;
     ASSERT_TRUE(frameUntil([] { return QoUtils::commonIsInit; })) << c.what;
     EXPECT_EQ(g_events, (std::vector<std::string>{"ad.init", "ad.initAdConfig"})) << c.what;
-    EXPECT_EQ(logs.count("[QoCommon]:测试模式拉取配置失败 #erro:"), c.failureReason ? 1 : 0)
-        << c.what;
+    EXPECT_EQ(logs.count("[QoCommon]:测试模式拉取配置失败"), c.failureReason ? 1 : 0) << c.what;
     if (c.failureReason) {
       const auto lines = logs.texts();
       EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                               [&c](const std::string& l) {
-                                return l.rfind("[QoCommon]:测试模式拉取配置失败 #erro:", 0) == 0 &&
+                                return l.rfind("[QoCommon]:登录失败原因 #erro:", 0) == 0 &&
                                        l.find(c.failureReason) != std::string::npos;
                               }))
           << c.what << ": the line gives the reason";

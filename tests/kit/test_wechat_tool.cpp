@@ -198,8 +198,8 @@ TEST_F(WechatTool, StartUpOnWechatFiresTheEventWhenTheLoginFailsAndCreatesTheVid
   EXPECT_FALSE(QoUtils::commonIsInit) << "the event waits for the login";
   run(2.0f);
   EXPECT_TRUE(QoUtils::commonIsInit);
-  EXPECT_TRUE(
-      log.contains("[QoCommon]:微信拉取服务器配置失败 #erro:analytics server address is not set"));
+  EXPECT_TRUE(log.contains("[QoCommon]:微信拉取服务器配置失败"));
+  EXPECT_TRUE(log.contains("[QoCommon]:登录失败原因 #erro:analytics server address is not set"));
   auto* manager = QoUtils::adManagerAs<qo::QoAdManager>();
   ASSERT_TRUE(manager);
   auto* agent = dynamic_cast<qo::QoAdAgentWechat*>(manager->agent());
