@@ -69,6 +69,7 @@ int runWindowed(const content::RunOptions& o) {
   }
   if (code == -1) return content::runHeadless(o);
   store::current().flush();
+  if (code == 0) code = content::failedSavesStatus();
   return code;
 }
 

@@ -340,7 +340,7 @@ BotResult runBot(RunOptions run, const BotOptions& options) {
     return qo::QoEventAdQueue::taskTimer() != -1 &&
            (!qo::QoEventAdQueue::eventAdList().empty() || qo::QoEventAdQueue::isProcessQueue());
   };
-  runHeadless(run, [&](engine::Engine& e) {
+  result.runStatus = runHeadless(run, [&](engine::Engine& e) {
     if (draining) return adEventsPending() && e.time().unscaledTime < drainUntil;
     if (options.observe) options.observe(e);
     bool going = bot.afterFrame(e);
@@ -361,7 +361,9 @@ BotResult runBot(RunOptions run, const BotOptions& options) {
   });
   result.outcome = bot.outcome() == BotOutcome::Running ? BotOutcome::Timeout : bot.outcome();
   result.frames = bot.frames();
-  if (!options.quiet) std::printf("%s\n", result.summary().c_str());
+  // A run that never started (its store was refused) has nothing to sum up.
+  if (!options.quiet && !(result.frames == 0 && result.runStatus != 0))
+    std::printf("%s\n", result.summary().c_str());
   return result;
 }
 

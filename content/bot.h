@@ -49,7 +49,11 @@ struct BotResult {
   BotOutcome outcome = BotOutcome::Running;
   int coins = 0;  // the run's tally when it ended
   int64_t frames = 0;
-  int exitCode() const { return outcome == BotOutcome::Win ? 0 : 1; }
+  int runStatus = 0;  // the headless run's own exit code (a refused store, saves that failed)
+  int exitCode() const {
+    if (runStatus != 0) return runStatus;
+    return outcome == BotOutcome::Win ? 0 : 1;
+  }
   std::string summary() const;  // "bot: level=N outcome=win coins=C frames=F"
 };
 

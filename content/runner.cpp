@@ -23,6 +23,18 @@ bool openProgressStore(const std::string& dataDir, std::string* error) {
   }
 }
 
+int failedSavesStatus() {
+  // A save that failed (disk full, file gone) was told as an error line when it happened; the
+  // run does not end as a success then.
+  int64_t failed = store::current().failedWrites();
+  if (failed <= 0) return 0;
+  std::fprintf(stderr,
+               "posetrack: %lld save%s of progress failed during this run (see the store "
+               "error lines); what the game showed since then may not be kept\n",
+               static_cast<long long>(failed), failed == 1 ? "" : "s");
+  return 1;
+}
+
 int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>& perFrame) {
   std::optional<ScriptPlayer> player;
   if (!o.inputScript.empty()) {
@@ -85,16 +97,7 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     if (perFrame && !perFrame(e)) break;
   }
   store::current().flush();
-  // A save that failed (disk full, file gone) was told as an error line when it happened; the
-  // run does not end as a success then.
-  int status = 0;
-  if (int64_t failed = store::current().failedWrites(); failed > 0) {
-    std::fprintf(stderr,
-                 "posetrack: %lld save%s of progress failed during this run (see the store "
-                 "error lines); what the game showed since then may not be kept\n",
-                 static_cast<long long>(failed), failed == 1 ? "" : "s");
-    status = 1;
-  }
+  int status = failedSavesStatus();
   if (mixdown) {
     if (!mixdown->writeWav(o.audioOut, &why)) {
       std::fprintf(stderr, "posetrack: --audio-out: %s\n", why.c_str());

@@ -32,6 +32,10 @@ struct RunOptions {
 // Returns false with a reason when even a fresh store cannot be made.
 bool openProgressStore(const std::string& dataDir, std::string* error);
 
+// 1, with one line on stderr counting them, when saves of the current store failed during the
+// run; else 0.
+int failedSavesStatus();
+
 // Runs the loop; returns the process exit code (1 when a save of progress failed on the way).
 // `perFrame`, when given, runs after each frame and may end the run early by returning false.
 int runHeadless(const RunOptions& options,

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "content/bot.h"
 #include "content/runner.h"
 #include "content/script_player.h"
 #include "platform/engine/log.h"
@@ -174,6 +175,34 @@ TEST(Runner, ARunWhoseSavesFailedEndsWithOneNotZero) {
 }
 
 // The program itself: each bad flag ends the run with status 2 and one line naming it.
+// The bot's exit code says the same: a won level whose saves were lost is no success.
+TEST(Runner, ABotRunWhoseSavesFailedEndsWithOneEvenWhenItWins) {
+  engine::log::setConsoleEnabled(false);
+  testing_support::resetGameAndKit();
+  const std::string root = tempDir("bot_lost_saves");
+  const std::string data = root + "/data";
+  content::RunOptions o;
+  o.dataDir = data;
+  content::BotOptions bot;
+  bot.quiet = true;
+  bot.level = 1;
+  int frame = 0;
+  bot.observe = [&](engine::Engine&) {
+    if (++frame == 2) {
+      std::filesystem::remove_all(data);
+      writeFile(root, "data", "not a folder");
+    }
+  };
+  content::BotResult r = content::runBot(o, bot);
+  EXPECT_EQ(r.outcome, content::BotOutcome::Win);
+  EXPECT_EQ(r.runStatus, 1);
+  EXPECT_EQ(r.exitCode(), 1);
+  store::setCurrent(nullptr);
+  testing_support::resetGameAndKit();
+  std::filesystem::remove_all(root);
+  engine::log::setConsoleEnabled(true);
+}
+
 TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
   const std::string program = PT_BINARY_DIR "/app/posetrack";
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built: " << program;
