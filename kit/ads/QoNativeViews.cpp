@@ -103,7 +103,9 @@ engine::GameObject* buildIcon(engine::Engine& e, engine::Transform* parent) {
   makeButton(e, "BtnHideDownLoad", &root->transform(), w, h, {}, {0.9f, 0.55f, 0.2f, 1}, "试玩", *b,
              click);
   makeButton(e, "BtnDownLoad", &root->transform(), 150, 40, {0, -62}, kAction, "下载", *b, click);
-  makeButton(e, "BtnClose", &root->transform(), 48, 48, {66, 66}, kClose, "X", *b, click);
+  // The close button sits a little below the top edge: on the start screen the privacy
+  // widget ends 10 units into the icon's top, and the close button must stay in reach.
+  makeButton(e, "BtnClose", &root->transform(), 48, 48, {66, 52}, kClose, "X", *b, click);
   return root;
 }
 
