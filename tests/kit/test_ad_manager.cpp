@@ -120,14 +120,8 @@ class AdManager : public ::testing::Test {
   std::unique_ptr<engine::Engine> eng;
 };
 
-}  // namespace
-
-// ---------------------------------------------------------------- initialised check and launch
-// wait
-
-TEST_F(AdManager, EveryShowRequestIsDroppedBeforeTheKitIsInitialised) {
-  QoAdManager& m = start(R"({})", false);
-  engine::LogCapture logs;
+// The eight show and hide requests a game can make of the manager, once each.
+void requestEveryShowAndHide(QoAdManager& m) {
   QoAdParame p;
   m.showBannerAd(1);
   m.hideBannerAd();
@@ -137,6 +131,17 @@ TEST_F(AdManager, EveryShowRequestIsDroppedBeforeTheKitIsInitialised) {
   m.showIntersitialVideoAd();
   m.showCustomAd(p);
   m.hideCustomAd(1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- initialised check and launch
+// wait
+
+TEST_F(AdManager, EveryShowRequestIsDroppedBeforeTheKitIsInitialised) {
+  QoAdManager& m = start(R"({})", false);
+  engine::LogCapture logs;
+  requestEveryShowAndHide(m);
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(logs.count("组件未初始化成功！"), 8);
 }
@@ -278,15 +283,7 @@ TEST_F(AdManager, AManagerWhoseInitWasNeverCalledRefusesEveryRequestWithAnErrorL
   start(R"({})");  // the kit is initialised, but this manager is not the one start-up made
   QoAdManager m;
   engine::LogCapture logs;
-  QoAdParame p;
-  m.showBannerAd(1);
-  m.hideBannerAd();
-  m.showIntersititialAd(1);
-  m.showNativeIconAd(p);
-  m.hideNativeIcon();
-  m.showIntersitialVideoAd();
-  m.showCustomAd(p);
-  m.hideCustomAd(1);
+  requestEveryShowAndHide(m);
   m.ShowMoveBtnBanner(1, nullptr);
   RewardProbe probe;
   m.showReardVideoAd(probe.make());
