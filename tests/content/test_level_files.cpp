@@ -25,6 +25,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/physics.h"
 #include "platform/store/store.h"
+#include "support/game_fixture.h"
 
 namespace {
 
@@ -60,24 +61,7 @@ pt::Json validLevel() {
   })");
 }
 
-class LevelFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    store::setCurrent(store::makeMemoryStore());
-    reset();
-  }
-  void TearDown() override {
-    reset();
-    engine::log::setConsoleEnabled(true);
-  }
-  static void reset() {
-    game::GlobalValuesManager::resetStaticsForTesting();
-    game::MusicManager::resetStaticsForTesting();
-    game::MoneyMgr::resetStaticsForTesting();
-    game::GuidePanel::resetStaticsForTesting();
-  }
-};
+class LevelFiles : public testing_support::FreshGameTest {};
 
 TEST_F(LevelFiles, AValidFileReadsWhole) {
   std::string err;

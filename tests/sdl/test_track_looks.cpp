@@ -25,6 +25,7 @@
 #include "platform/sdl/host_overlay.h"
 #include "platform/sdl/renderer.h"
 #include "platform/store/store.h"
+#include "support/game_fixture.h"
 
 namespace {
 
@@ -71,24 +72,11 @@ Box screenBox(engine::Engine& e, const sdl::Picture& pic, const engine::Aabb& b)
           static_cast<int>(y1) + 1};
 }
 
-class TrackLooks : public ::testing::Test {
+class TrackLooks : public testing_support::FreshGameTest {
  protected:
-  void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    store::setCurrent(store::makeMemoryStore());
-    reset();
-  }
   void TearDown() override {
     sdl::setHostOverlays({}, {});
-    reset();
-    engine::log::setConsoleEnabled(true);
-  }
-  static void reset() {
-    qo::QoUtils::resetForTesting();
-    game::GlobalValuesManager::resetStaticsForTesting();
-    game::MusicManager::resetStaticsForTesting();
-    game::MoneyMgr::resetStaticsForTesting();
-    game::GuidePanel::resetStaticsForTesting();
+    FreshGameTest::TearDown();
   }
 
   // A level of one gate asking for pose 0.3 close ahead, a coin before it and an enemy bar
