@@ -79,9 +79,8 @@ struct QoAdConfig {
 class RewardVideoCallBack {
  public:
   RewardVideoCallBack() = default;
-  RewardVideoCallBack(std::function<void()> onSuccess,
-                      std::function<void(const std::string&)> onFail)
-      : onSuccess(std::move(onSuccess)), onFail(std::move(onFail)) {}
+  RewardVideoCallBack(std::function<void()> success, std::function<void(const std::string&)> fail)
+      : onSuccess(std::move(success)), onFail(std::move(fail)) {}
 
   std::function<void()> onSuccess;
   std::function<void(const std::string&)> onFail;

@@ -23,8 +23,8 @@ using HttpForm = http::Form;
 struct HttpRequestCallBack {
   using Handler = std::function<void(const std::string&)>;
   HttpRequestCallBack() = default;
-  HttpRequestCallBack(Handler onSuccess, Handler onFail)
-      : onSuccess(std::move(onSuccess)), onFail(std::move(onFail)) {}
+  HttpRequestCallBack(Handler success, Handler fail)
+      : onSuccess(std::move(success)), onFail(std::move(fail)) {}
 
   Handler onSuccess;  // receives the response body as text (may be empty)
   Handler onFail;     // receives the HTTP client's error text (an HTTP status of 400 or more

@@ -660,15 +660,15 @@ void SceneRenderer::Impl::collectMeshes(engine::Engine& e, Scene3D& s, std::vect
           root = &o.transform().parent()->gameObject();
         if (!figuresDrawn.insert(root).second) continue;
         if (base.a < 0.999f) {
-          Layer layer;
-          layer.alpha = base.a;
+          Layer figure;
+          figure.alpha = base.a;
           Rgba solid = base;
           solid.a = 1;
-          collectFigure(*root, solid, s, layer.tris);
+          collectFigure(*root, solid, s, figure.tris);
           Tri marker{};
           marker.depth = s.toCam(root->transform().position() + Vec3{0, 0.9f, 0}).z;
           marker.group = static_cast<int>(layers.size());
-          layers.push_back(std::move(layer));
+          layers.push_back(std::move(figure));
           tris.push_back(marker);
         } else {
           collectFigure(*root, base, s, tris);
@@ -848,15 +848,15 @@ void SceneRenderer::Impl::flush(std::vector<Tri>& tris) {
       continue;
     }
     draw();
-    Layer& layer = layers[static_cast<size_t>(t.group)];
-    std::stable_sort(layer.tris.begin(), layer.tris.end(), farFirst);
+    Layer& figure = layers[static_cast<size_t>(t.group)];
+    std::stable_sort(figure.tris.begin(), figure.tris.end(), farFirst);
     std::vector<SDL_Vertex> lv;
-    for (const Tri& lt : layer.tris) lv.insert(lv.end(), lt.v, lt.v + 3);
-    stats.triangles += static_cast<int>(layer.tris.size());
+    for (const Tri& lt : figure.tris) lv.insert(lv.end(), lt.v, lt.v + 3);
+    stats.triangles += static_cast<int>(figure.tris.size());
     if (lv.empty()) continue;
     SDL_Texture* target = layerTexture();
     if (!target) {  // no off-screen layers here: draw it see-through triangle by triangle
-      for (SDL_Vertex& x : lv) x.color.a = static_cast<Uint8>(std::lround(layer.alpha * 255));
+      for (SDL_Vertex& x : lv) x.color.a = static_cast<Uint8>(std::lround(figure.alpha * 255));
       SDL_RenderGeometry(renderer, nullptr, lv.data(), static_cast<int>(lv.size()), nullptr, 0);
       continue;
     }
@@ -870,7 +870,7 @@ void SceneRenderer::Impl::flush(std::vector<Tri>& tris) {
     SDL_RenderGeometry(renderer, nullptr, lv.data(), static_cast<int>(lv.size()), nullptr, 0);
     SDL_SetRenderTarget(renderer, nullptr);
     SDL_RenderSetClipRect(renderer, &clip);
-    SDL_SetTextureAlphaMod(target, static_cast<Uint8>(std::lround(layer.alpha * 255)));
+    SDL_SetTextureAlphaMod(target, static_cast<Uint8>(std::lround(figure.alpha * 255)));
     SDL_RenderCopy(renderer, target, nullptr, nullptr);
   }
   draw();

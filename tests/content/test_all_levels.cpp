@@ -93,8 +93,8 @@ TEST_P(EveryLevel, TheBotWinsWithoutAGameOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, EveryLevel, ::testing::Range(1, kLevels + 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Level" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return "Level" + std::to_string(p.param);
                          });
 
 }  // namespace

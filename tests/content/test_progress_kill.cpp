@@ -226,8 +226,8 @@ TEST_P(ProgressKill, AGameKilledRightAfterAnyChangeOfProgressKeepsThatChange) {
 INSTANTIATE_TEST_SUITE_P(Games, ProgressKill,
                          ::testing::Values(Game{"journey_revive_win_shop.json", 23, 5000, 1, 2, 1},
                                            Game{"settings_and_video_unlock.json", 10, 0, 3, 1, 0}),
-                         [](const ::testing::TestParamInfo<Game>& info) {
-                           return info.index == 0 ? std::string("Journey")
+                         [](const ::testing::TestParamInfo<Game>& p) {
+                           return p.index == 0 ? std::string("Journey")
                                                   : std::string("SettingsAndVideoUnlock");
                          });
 

@@ -227,8 +227,8 @@ TEST_P(OverlapTable, ExactTestAndWorldContactAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPair, OverlapTable, ::testing::ValuesIn(kOverlapCases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
+                         [](const auto& p) {
+                           std::string n = p.param.name;
                            for (char& ch : n)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;
@@ -512,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RemovalCase{"DisableSecond", Removal::DisableCollider, false},
                       RemovalCase{"DestroyFirst", Removal::Destroy, true},
                       RemovalCase{"DestroySecond", Removal::Destroy, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TriggerNotices, HidingAParentEndsTheChildColliderContact) {
   World w;

@@ -120,7 +120,7 @@ class PanelScene : public ::testing::Test {
   void frame(int n = 1) {
     for (int i = 0; i < n; ++i) e.frame(0.02f);
   }
-  void seconds(double s) { frame(static_cast<int>(s / 0.02 + 0.5)); }
+  void seconds(double t) { frame(static_cast<int>(t / 0.02 + 0.5)); }
 
   engine::GameObject* obj(const std::string& name) { return e.find(name); }
   // Shown in the hierarchy (find only sees active objects).

@@ -31,7 +31,7 @@ namespace {
 // Records what the ad manager hands on: "R" a rewarded video (its callback must be null),
 // "V" the interstitial video, "I<location>" an interstitial.
 struct RecordingAgent : qo::AdAgent {
-  explicit RecordingAgent(std::vector<std::string>* log) : log(log) {}
+  explicit RecordingAgent(std::vector<std::string>* into) : log(into) {}
   void init() override {}
   void showBannerAd(qo::QoAdParame&) override {}
   void hideBannerAd() override {}

@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "PRAGMA application_id = 1347703601;"
                                         "CREATE TABLE kv (key TEXT PRIMARY KEY, value);");
                               }}),
-    [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadFile>& p) { return std::string(p.param.name); });
 
 TEST(SqliteStore, ASecondBadFileNeverReplacesAnEarlierMovedFile) {
   TempDir dir;
