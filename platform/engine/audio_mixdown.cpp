@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/engine/audio_limiter.h"
+
 namespace engine {
 
 MixdownAudioBackend::MixdownAudioBackend(int sampleRate) : rate_(std::max(1, sampleRate)) {}
@@ -41,9 +43,17 @@ void MixdownAudioBackend::advance(double seconds) {
   RecordingAudioBackend::advance(seconds);
 }
 
+std::vector<float> MixdownAudioBackend::limitedTrack() const {
+  std::vector<float> out = track_;
+  PeakLimiter limiter(PeakLimiter::kMixCeiling, rate_);
+  limiter.process(out.data(), out.size());
+  return out;
+}
+
 bool MixdownAudioBackend::writeWav(const std::string& path, std::string* why) const {
-  std::vector<int16_t> samples(track_.size());
-  std::transform(track_.begin(), track_.end(), samples.begin(), [](float v) {
+  const std::vector<float> limited = limitedTrack();
+  std::vector<int16_t> samples(limited.size());
+  std::transform(limited.begin(), limited.end(), samples.begin(), [](float v) {
     return static_cast<int16_t>(std::lround(std::clamp(v, -32768.0f, 32767.0f)));
   });
   return writeWavFile(path, samples, rate_, why);

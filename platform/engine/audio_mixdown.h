@@ -1,7 +1,8 @@
 // A recording backend that also mixes what it plays into one mono track, as a speaker would
 // have sounded, so a headless run can be listened to afterwards. Clips are summed at their
 // volume from their PCM (a clip without samples is silent), resampled to the track's rate by
-// the nearest sample, and clipped to 16 bits when the track is written.
+// the nearest sample; the written file is the track through the mix's peak limiter, so sounds
+// that meet are turned down instead of clipped.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,11 @@ class MixdownAudioBackend : public RecordingAudioBackend {
   void advance(double seconds) override;
 
   int sampleRate() const { return rate_; }
-  // The mixed track so far, one value per sample in 16-bit units (not yet clipped).
+  // The mixed track so far, one value per sample in 16-bit units (not yet limited).
   const std::vector<float>& track() const { return track_; }
-  // Writes the track as a 16-bit PCM mono WAV file. False, with a reason naming the file,
+  // The track as it is written: through a PeakLimiter at PeakLimiter::kMixCeiling.
+  std::vector<float> limitedTrack() const;
+  // Writes the limited track as a 16-bit PCM mono WAV file. False, with a reason naming the file,
   // when it cannot be written.
   bool writeWav(const std::string& path, std::string* why) const;
 

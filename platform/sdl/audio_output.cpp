@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/engine/audio_limiter.h"
 #include "platform/engine/log.h"
 #include "platform/sdl/sdl_util.h"
 #include "platform/sdl/sound_files.h"
@@ -29,6 +30,40 @@ int mixVolume(float v) {
   return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * MIX_MAX_VOLUME));
 }
 
+// The mixer sums its channels at a quarter of full scale, so several loud sounds meet without
+// saturating; the post-mix stage restores the level (kMakeUp, which with the quarter gives the
+// three quarters the mix always had) and limits the peaks. Runs on the audio thread, the only
+// user of the limiter's state once installed.
+constexpr int kChannelSumVolume = MIX_MAX_VOLUME / 4;
+constexpr float kMakeUp = 3.0f;
+
+struct PostMix {
+  engine::PeakLimiter limiter;
+  Uint16 format;
+  int channels;
+  std::vector<float> scratch;
+};
+
+void postMix(void* udata, Uint8* stream, int len) {
+  auto* pm = static_cast<PostMix*>(udata);
+  const int ch = std::max(1, pm->channels);
+  if (pm->format == AUDIO_S16SYS) {
+    auto* s = reinterpret_cast<Sint16*>(stream);
+    size_t n = static_cast<size_t>(len) / sizeof(Sint16);
+    pm->scratch.resize(n);
+    for (size_t i = 0; i < n; ++i) pm->scratch[i] = static_cast<float>(s[i]) * kMakeUp;
+    pm->limiter.process(pm->scratch.data(), n / static_cast<size_t>(ch), ch);
+    for (size_t i = 0; i < n; ++i)
+      s[i] = static_cast<Sint16>(std::lround(std::clamp(pm->scratch[i], -32768.0f, 32767.0f)));
+  } else if (pm->format == AUDIO_F32SYS) {
+    auto* f = reinterpret_cast<float*>(stream);
+    size_t n = static_cast<size_t>(len) / sizeof(float);
+    for (size_t i = 0; i < n; ++i) f[i] *= kMakeUp * 32768.0f;
+    pm->limiter.process(f, n / static_cast<size_t>(ch), ch);
+    for (size_t i = 0; i < n; ++i) f[i] /= 32768.0f;
+  }
+}
+
 }  // namespace
 
 struct MixerAudio::Voice {
@@ -49,6 +84,7 @@ struct MixerAudio::Impl {
   std::map<int, Voice> voices;
   std::vector<int> owner;  // source id per channel (0: none)
   std::map<const engine::AudioClip*, Converted> chunks;
+  std::unique_ptr<PostMix> postMix;
 
   // Whether the voice still holds its channel and the mixer is playing it.
   bool live(int sourceId, const Voice& v) const {
@@ -85,7 +121,10 @@ std::unique_ptr<MixerAudio> MixerAudio::open(std::string* why) {
   m->channels_ = channels;
   m->impl_->format = format;
   Mix_AllocateChannels(32);
-  Mix_MasterVolume(MIX_MAX_VOLUME * 3 / 4);  // headroom for music under several effects
+  Mix_MasterVolume(kChannelSumVolume);
+  m->impl_->postMix.reset(new PostMix{
+      engine::PeakLimiter(engine::PeakLimiter::kMixCeiling, freq), format, channels, {}});
+  Mix_SetPostMix(postMix, m->impl_->postMix.get());
   m->impl_->owner.assign(32, 0);
   return m;
 }
@@ -93,6 +132,7 @@ std::unique_ptr<MixerAudio> MixerAudio::open(std::string* why) {
 MixerAudio::~MixerAudio() {
   if (!impl_->opened) return;
   Mix_HaltChannel(-1);
+  Mix_SetPostMix(nullptr, nullptr);
   impl_->chunks.clear();
   Mix_CloseAudio();
 }
