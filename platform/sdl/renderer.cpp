@@ -18,6 +18,7 @@
 #include "platform/sdl/host_overlay.h"
 #include "platform/sdl/sdl_util.h"
 #include "platform/sdl/text_cache.h"
+#include "platform/sdl/ui_look.h"
 
 namespace sdl {
 
@@ -951,7 +952,8 @@ void SceneRenderer::Impl::drawImage(const engine::Image& img, const engine::Rect
   bool round =
       !tex && (lower.find("circle") != std::string::npos ||
                lower.find("knob") != std::string::npos || lower.find("round") != std::string::npos);
-  if (!tex && drawBuiltInSprite(lower, hw, hh, toCanvas, canvas, c)) {
+  bool partFilled = img.type == engine::ImageType::Filled && fill < 1;
+  if (!tex && !partFilled && drawBuiltInSprite(lower, hw, hh, toCanvas, canvas, c)) {
     ++stats.images;
     return;
   }
@@ -1011,30 +1013,11 @@ bool SceneRenderer::Impl::drawBuiltInSprite(const std::string& name, float hw, f
                                             const Mat4& toCanvas, const engine::Canvas& canvas,
                                             const Rgba& c) {
   // Pictures the game names but ships no file for, drawn as shapes in the rectangle.
-  bool left = name.find("left") != std::string::npos;
-  float sx = left ? -1.0f : 1.0f;
-  auto at = [&](float x, float y) { return Vec2{x * hw * sx, y * hh}; };
-  if (name.find("arrow") != std::string::npos) {
-    fillPolygon({at(-0.9f, -0.28f), at(0.05f, -0.28f), at(0.05f, 0.28f), at(-0.9f, 0.28f)},
-                toCanvas, canvas, c);
-    fillPolygon({at(0.0f, -0.85f), at(0.92f, 0), at(0.0f, 0.85f)}, toCanvas, canvas, c);
-    return true;
-  }
-  if (name.find("hand") != std::string::npos || name.find("finger") != std::string::npos) {
-    // A fist with the forefinger pointing up.
-    Rgba shade = mix(c, Rgba{0, 0, 0, c.a}, 0.18f);
-    float r = std::min(hw, hh);
-    fillPolygon(ellipse({0, -0.35f * hh}, 0.55f * r, 0.45f * r), toCanvas, canvas, shade);
-    fillPolygon({{-0.16f * r, -0.3f * hh},
-                 {0.16f * r, -0.3f * hh},
-                 {0.16f * r, 0.7f * hh},
-                 {-0.16f * r, 0.7f * hh}},
-                toCanvas, canvas, c);
-    fillPolygon(ellipse({0, 0.7f * hh}, 0.16f * r, 0.16f * r), toCanvas, canvas, c);
-    fillPolygon(ellipse({0, -0.35f * hh}, 0.45f * r, 0.36f * r), toCanvas, canvas, c);
-    return true;
-  }
-  return false;
+  std::vector<look::Piece> pieces;
+  if (!look::pieces(name, hw, hh, {c.r, c.g, c.b, c.a}, pieces)) return false;
+  for (const look::Piece& piece : pieces)
+    fillPolygon(piece.points, toCanvas, canvas, rgba(piece.color));
+  return true;
 }
 
 void SceneRenderer::Impl::drawPattern(const std::string& name, float x0, float y0, float x1,
@@ -1163,6 +1146,14 @@ void SceneRenderer::Impl::drawText(const engine::Text& t, const engine::RectTran
   if (t.verticalAlign == engine::VerticalAlign::Middle) y = (minY + maxY - h) * 0.5f;
   if (t.verticalAlign == engine::VerticalAlign::Bottom) y = maxY - h;
   SDL_Color col = toSdl(c);
+  // A light text gets a soft dark drop shadow, so it reads on the sky, the road and panels.
+  if (0.3f * c.r + 0.55f * c.g + 0.15f * c.b > 0.6f && c.a > 0.3f) {
+    float drop = std::max(2.0f, static_cast<float>(px) * 0.06f);
+    SDL_SetTextureColorMod(en.texture, 20, 24, 40);
+    SDL_SetTextureAlphaMod(en.texture, static_cast<Uint8>(col.a * 0.45f));
+    SDL_FRect shadow{x, y + drop, w, h};
+    SDL_RenderCopyF(renderer, en.texture, nullptr, &shadow);
+  }
   SDL_SetTextureColorMod(en.texture, col.r, col.g, col.b);
   SDL_SetTextureAlphaMod(en.texture, col.a);
   SDL_FRect dst{x, y, w, h};
@@ -1176,20 +1167,19 @@ void SceneRenderer::Impl::drawDefaultLooks(GameObject& o, const engine::RectTran
   if (hw <= 0 || hh <= 0) return;
   if (auto* slider = o.getComponent<engine::Slider>();
       slider && o.getComponentsInChildren<engine::Graphic>().empty()) {
-    float th = std::max(4.0f, hh * 0.35f);
+    float th = std::max(5.0f, hh * 0.4f);
     float n = slider->normalizedValue();
     float hx = -hw + 2 * hw * n;
-    fillPolygon({{-hw, -th}, {hw, -th}, {hw, th}, {-hw, th}}, toCanvas, canvas,
-                {0.25f, 0.28f, 0.35f, 0.85f});
-    fillPolygon({{-hw, -th}, {hx, -th}, {hx, th}, {-hw, th}}, toCanvas, canvas,
-                {1.0f, 0.62f, 0.15f, 1});
-    std::vector<Vec2> knob;
+    fillPolygon(look::roundedRect({0, -th * 0.3f}, hw, th, th), toCanvas, canvas, {0, 0, 0, 0.22f});
+    fillPolygon(look::roundedRect({0, 0}, hw, th, th), toCanvas, canvas,
+                {0.2f, 0.24f, 0.34f, 0.85f});
+    if (hx > -hw + 1)
+      fillPolygon(look::roundedRect({(hx - hw) * 0.5f, 0}, (hx + hw) * 0.5f, th, th), toCanvas,
+                  canvas, {1.0f, 0.7f, 0.18f, 1});
     float r = std::min(hh, hw) * 0.95f;
-    for (int i = 0; i < 32; ++i) {
-      float a = 2 * engine::kPi * static_cast<float>(i) / 32;
-      knob.push_back({hx + std::cos(a) * r, std::sin(a) * r});
-    }
-    fillPolygon(knob, toCanvas, canvas, {1, 1, 1, 1});
+    fillPolygon(ellipse({hx, -r * 0.15f}, r, r, 32), toCanvas, canvas, {0, 0, 0, 0.25f});
+    fillPolygon(ellipse({hx, 0}, r, r, 32), toCanvas, canvas, {1.0f, 0.62f, 0.12f, 1});
+    fillPolygon(ellipse({hx, 0}, r * 0.74f, r * 0.74f, 32), toCanvas, canvas, {1, 1, 1, 1});
     stats.images += 3;
     return;
   }
