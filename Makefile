@@ -1,23 +1,30 @@
-# make run   - installs missing packages, builds, starts the game (a window where a display
-#              exists, otherwise the headless bot demo)
-# make test  - installs missing packages, builds, runs every test
+# make run   - installs missing packages, builds the game alone, starts it (a window where a
+#              display exists, otherwise the headless bot demo on a throw-away data folder)
+# make test  - installs missing packages, builds everything, runs every test
+# JOBS defaults to what the machine's cores and available memory allow (scripts/build-jobs).
 BUILD ?= build
 TYPE ?= Release
-JOBS ?= $(shell nproc)
+JOBS ?= $(shell bash scripts/build-jobs)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test bench format clean
+.PHONY: all deps configure build game run test bench format clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The game and its sound clips only: no test programs, tools or benchmarks.
+game: configure
+	cmake --build $(BUILD) --target posetrack -j $(JOBS)
+
+run: game
 	@bash scripts/run-game $(BUILD)/app/posetrack
 
 test: build
