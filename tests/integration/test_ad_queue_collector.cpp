@@ -89,11 +89,14 @@ class AdQueueCollector : public ::testing::Test {
   pt::Json stored(const std::string& endpoint, bool all) {
     httplib::Client client(server->url());
     client.enable_server_certificate_verification(false);  // the test reads its own server
-    std::string path = "/events?endpoint=" + endpoint + (all ? "&outcome=all" : "");
+    std::string path = "/events?limit=1000&endpoint=" + endpoint + (all ? "&outcome=all" : "");
     auto res = client.Get(path.c_str());
     EXPECT_TRUE(res && res->status == 200) << path;
     if (!res) return pt::Json::array();
-    return pt::parseJson(res->body).value_or(pt::Json::array());
+    auto page = pt::parseJson(res->body);
+    EXPECT_TRUE(page && page->is_object() && (*page)["next_after"].is_null()) << path;
+    if (!page || !page->is_object()) return pt::Json::array();
+    return (*page)["events"];
   }
   // The events of every accepted batch, oldest batch first.
   std::vector<pt::Json> acceptedEvents() {
@@ -186,7 +189,7 @@ TEST_F(AdQueueCollector, WechatStartUpLogsInOverTlsAndReportsTheRewardedVideo) {
   ASSERT_TRUE(frameUntil([] { return QoUtils::commonIsInit; }));
   const auto logins = stored("as/login/v2", false);
   ASSERT_EQ(logins.size(), 1u);
-  EXPECT_EQ(logins[0]["data"]["wx_code"], "wx-login-code");
+  EXPECT_EQ(logins[0]["data"]["wx_code"], "***") << "the login code is not handed out";
   EXPECT_EQ(logins[0]["data"]["channel"], "wechat");
   EXPECT_TRUE(logins[0]["data"].contains("os_version_release"));
   EXPECT_GE(QoEventAdQueue::taskTimer(), 1001) << "the login started the ad event task";

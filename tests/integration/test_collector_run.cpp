@@ -138,7 +138,7 @@ TEST_F(CollectorRun, DesktopRunLogsInOverHttpAndItsEventsReachTheSummary) {
   EXPECT_EQ(s["requests"],
             (pt::Json{{"as/login/v2", 1}, {"ae/glevel", 5}, {"ae/event", 2}, {"ae/ad", 0}}));
   EXPECT_EQ(s["not_accepted"],
-            (pt::Json{{"refused", 0}, {"bad", 0}, {"failed", 0}, {"garbage", 0}}))
+            (pt::Json{{"refused", 0}, {"bad", 0}, {"too_large", 0}, {"failed", 0}, {"garbage", 0}}))
       << "every request was well formed";
   EXPECT_EQ(s["levels"]["1"],
             (pt::Json{{"start", 1}, {"complete", 1}, {"fail", 0}, {"skip", 0}, {"other", 0}}));

@@ -4,12 +4,22 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/json/json.h"
 #include "tools/collector/collector.h"
+#include "tools/collector/database.h"
+#include "tools/collector/request.h"
 
 namespace {
 
@@ -60,6 +70,12 @@ class CollectorTest : public ::testing::Test {
     return res ? pt::parseJson(res->body).value_or(Json(nullptr)) : Json(nullptr);
   }
   Json summary() { return get("/summary"); }
+  // The rows of one page of /events with the query `query`.
+  Json events(const std::string& query) {
+    Json page = get("/events?" + query);
+    EXPECT_TRUE(page.is_object() && page.contains("events")) << page;
+    return page.is_object() ? page["events"] : Json::array();
+  }
 
   static Json common(const std::string& uuid = "0123456789abcdef0123456789abcdef") {
     return {{"app_id", "lm-test"}, {"sdk_version", "1.0.6"}, {"app_type", 3},
@@ -141,7 +157,7 @@ TEST_F(CollectorTest, LevelAndCustomEventsAreCountedInSummary) {
   EXPECT_EQ(s["requests"]["ae/glevel"], 6);
   EXPECT_EQ(s["requests"]["ae/event"], 3);
 
-  Json rows = get("/events?endpoint=ae/glevel");
+  Json rows = events("endpoint=ae/glevel");
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[1]["data"], level(1, 3));
   EXPECT_LT(rows[0]["seq"], rows[1]["seq"]);
@@ -275,7 +291,7 @@ TEST_F(CollectorTest, InjectedFailuresHitAboutTheirShareReproduciblyAndAreNotSto
       }
       (res->status == 500 ? r.failed : r.answeredOk).push_back(i);
     }
-    r.stored = get("/events?endpoint=ae/glevel");
+    r.stored = events("endpoint=ae/glevel&limit=1000");
     r.summary = summary();
     return r;
   };
@@ -352,6 +368,275 @@ TEST_F(CollectorTest, DelayedAnswersComeNoSoonerThanTheDelayAndAreStillStored) {
   ASSERT_EQ(postJson("/ae/glevel", level(1, 1))["code"], 0);
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150));
   EXPECT_EQ(summary()["requests"]["ae/glevel"], 1);
+}
+
+TEST_F(CollectorTest, ABatchSentAgainByTheSameInstallationIsStoredOnceAndAnsweredAccepted) {
+  start(options());
+  const std::string adData = Json::array({{{"ad_type", 3}, {"ad_status", 0}, {"time", 1}},
+                                          {{"ad_type", 3}, {"ad_status", 3}, {"time", 2}}})
+                                 .dump();
+  auto batch = [&](const std::string& uuid, const std::string& text) {
+    Json body = common(uuid);
+    body["ad_data"] = text;
+    return postJson("/ae/ad", body);
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(batch("uuid-a", adData), Json({{"code", 0}})) << i;
+  // Another installation with the same text, and the same one with a longer backlog.
+  EXPECT_EQ(batch("uuid-b", adData), Json({{"code", 0}}));
+  const std::string longer = Json::array({{{"ad_type", 3}, {"ad_status", 0}, {"time", 1}},
+                                          {{"ad_type", 3}, {"ad_status", 3}, {"time", 2}},
+                                          {{"ad_type", 3}, {"ad_status", 6}, {"time", 3}}})
+                                 .dump();
+  EXPECT_EQ(batch("uuid-a", longer), Json({{"code", 0}}));
+
+  Json s = summary();
+  EXPECT_EQ(s["requests"]["ae/ad"], 3);
+  EXPECT_EQ(s["ad_events"], 7);
+  EXPECT_EQ(events("endpoint=ae/ad&outcome=all").size(), 3u) << "the copies leave no rows";
+
+  // Still recognised after a restart on the same file.
+  start(options());
+  EXPECT_EQ(batch("uuid-a", adData), Json({{"code", 0}}));
+  EXPECT_EQ(summary()["ad_events"], 7);
+}
+
+TEST_F(CollectorTest, ARefusedRequestKeepsOnlyAShortExcerptAndItsSize) {
+  start(options());
+  Json big = level(1, 1);
+  big["level_id"] = std::string(3u << 20, '7');  // a text: refused, 3 MB
+  Json login = common("uuid-a");
+  login["uid"] = "not a number";
+  login["wx_code"] = "one-time-code";
+  const std::string notJson =
+      "{\"level_id\":1,\"wx_code\":\"one-time-code\"" + std::string(5000, ' ');
+  ASSERT_EQ(post("/ae/glevel", big.dump())->status, 400);
+  ASSERT_EQ(post("/as/login/v2", login.dump())->status, 400);
+  ASSERT_EQ(post("/ae/glevel", notJson)->status, 400);
+
+  Json rows = events("outcome=all");
+  ASSERT_EQ(rows.size(), 3u);
+  for (const Json& row : rows) {
+    EXPECT_EQ(row["outcome"], "bad");
+    ASSERT_TRUE(row["data"].is_string());
+    EXPECT_LE(row["data"].get<std::string>().size(), collector::kExcerptBytes);
+    EXPECT_EQ(row["data"].get<std::string>().find("one-time-code"), std::string::npos) << row;
+  }
+  EXPECT_EQ(rows[0]["data_bytes"], big.dump().size());
+  EXPECT_EQ(rows[0]["data"].get<std::string>().rfind(R"({"level_id":"777)", 0), 0u);
+  EXPECT_EQ(rows[2]["data"], R"({"level_id":1,)");
+  EXPECT_LT(fs::file_size(dir_ / "collector.db") + fs::file_size(dir_ / "collector.db-wal"),
+            1u << 20);
+}
+
+TEST_F(CollectorTest, TheLoginCodeIsNeverHandedOut) {
+  start(options());
+  Json login = common("uuid-a");
+  login["wx_code"] = "one-time-code";
+  ASSERT_EQ(postJson("/as/login/v2", login)["code"], 0);
+  Json rows = events("endpoint=as/login/v2");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["data"]["wx_code"], "***");
+  EXPECT_EQ(rows[0]["data"]["uuid"], "uuid-a");
+  auto raw = client_->Get("/events?outcome=all");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->body.find("one-time-code"), std::string::npos);
+}
+
+TEST_F(CollectorTest, EventsComeInPagesThatACursorWalksInArrivalOrder) {
+  start(options());
+  for (int i = 1; i <= 25; ++i) {
+    ASSERT_EQ(postJson("/ae/glevel", level(i, 1))["code"], 0);
+    if (i % 5 == 0) {
+      ASSERT_EQ(post("/ae/glevel", "[]")->status, 400);  // not accepted
+    }
+  }
+  struct Case {
+    const char* query;
+    size_t perPage;
+    size_t total;
+  };
+  const Case cases[] = {
+      {"endpoint=ae/glevel&limit=7", 7, 25},
+      {"endpoint=ae/glevel&outcome=all&limit=10", 10, 30},
+      {"limit=1000", 100, 25},  // one page holds all
+      {"outcome=all", 100, 30},
+  };
+  for (const Case& c : cases) {
+    std::vector<int64_t> seqs;
+    std::string after;
+    for (int pages = 0; pages < 100; ++pages) {
+      Json page = get(std::string("/events?") + c.query + after);
+      ASSERT_TRUE(page.is_object()) << c.query;
+      EXPECT_LE(page["events"].size(), c.perPage) << c.query;
+      for (const Json& row : page["events"]) seqs.push_back(row["seq"].get<int64_t>());
+      if (page["next_after"].is_null()) break;
+      EXPECT_EQ(page["next_after"], seqs.back()) << c.query;
+      after = "&after=" + std::to_string(page["next_after"].get<int64_t>());
+    }
+    EXPECT_EQ(seqs.size(), c.total) << c.query;
+    EXPECT_TRUE(std::is_sorted(seqs.begin(), seqs.end())) << c.query;
+    EXPECT_EQ(std::adjacent_find(seqs.begin(), seqs.end()), seqs.end()) << c.query;
+  }
+  for (const char* bad : {"limit=0", "limit=1001", "limit=ten", "after=-1", "after=3x"}) {
+    auto res = client_->Get((std::string("/events?") + bad).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << bad;
+  }
+}
+
+TEST_F(CollectorTest, AnAnswerComesOnlyAfterItsGroupIsCommittedAndGroupsShareACommit) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = true;
+  std::vector<size_t> groups;
+  collector::Options o = options();
+  o.beforeCommit = [&](size_t size) {
+    std::unique_lock lock(mutex);
+    groups.push_back(size);
+    changed.notify_all();
+    changed.wait(lock, [&] { return !held; });
+  };
+  start(o);
+  const int port = server_->port();
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 1; i <= 9; ++i) {
+    clients.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", port);
+      auto res = c.Post("/ae/glevel", httplib::Params{{"data", level(i, 1).dump()}});
+      if (res && res->status == 200) ++answered;
+    });
+    if (i == 1) {
+      // The first post is alone in the first group, held before its commit.
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(
+          changed.wait_for(lock, std::chrono::seconds(10), [&] { return !groups.empty(); }));
+    }
+  }
+  // The other eight wait for the next group; none is answered while the first is held, and
+  // nothing is in the file yet.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_->queuedWrites() < 8 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(server_->queuedWrites(), 8u);
+  EXPECT_EQ(answered, 0);
+  {
+    collector::Database reader((dir_ / "collector.db").string());
+    EXPECT_TRUE(reader.requests({}).rows.empty());
+  }
+  {
+    std::lock_guard lock(mutex);
+    held = false;
+  }
+  changed.notify_all();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered, 9);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0], 1u);
+  EXPECT_EQ(groups[1], 8u) << "posts that came during a commit share the next one";
+  EXPECT_EQ(summary()["requests"]["ae/glevel"], 9);
+}
+
+TEST_F(CollectorTest, BodiesAndBatchesOverTheLimitsAre413AndKeepAnExcerpt) {
+  collector::Options o = options();
+  o.maxBodyBytes = 1u << 20;
+  o.maxBatchEvents = 1000;
+  start(o);
+  Json tooMany = common();
+  tooMany["ad_data"] = Json(std::vector<Json>(1001, Json::object())).dump();
+  Json justRight = common();
+  justRight["ad_data"] = Json(std::vector<Json>(1000, Json::object())).dump();
+  Json tooBig = level(1, 1);
+  tooBig["pad"] = std::string(1u << 20, 'x');
+  struct Case {
+    const char* what;
+    std::string data;
+    const char* path;
+    int status;
+  };
+  const Case cases[] = {
+      {"events over the cap", tooMany.dump(), "/ae/ad", 413},
+      {"events at the cap", justRight.dump(), "/ae/ad", 200},
+      {"body over the cap", tooBig.dump(), "/ae/glevel", 413},
+  };
+  for (const Case& c : cases) {
+    auto res = post(c.path, c.data);
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what;
+  }
+  // A chunked body has no declared length; it is cut off at the limit all the same.
+  auto chunked = client_->Post(
+      "/ae/glevel",
+      [&](size_t offset, httplib::DataSink& sink) {
+        if (offset >= (3u << 20)) {
+          sink.done();
+          return true;
+        }
+        const std::string piece = offset == 0 ? "data=" : std::string(64u << 10, 'x');
+        return sink.write(piece.data(), piece.size());
+      },
+      "application/x-www-form-urlencoded");
+  if (chunked) {
+    EXPECT_EQ(chunked->status, 413);
+  }
+  Json s = summary();
+  EXPECT_EQ(s["not_accepted"]["too_large"], chunked ? 3 : 2);
+  EXPECT_EQ(s["ad_events"], 1000);
+  for (const Json& row : events("outcome=all&limit=1000")) {
+    if (row["outcome"] == "too_large") {
+      EXPECT_LE(row["data"].get<std::string>().size(), collector::kExcerptBytes);
+    }
+  }
+}
+
+TEST_F(CollectorTest, AdBatchesAreReadInTimeThatGrowsLinearly) {
+  // The time of the best of three runs of one batch of `count` empty events.
+  auto seconds = [](size_t count) {
+    Json body = common();
+    body["ad_data"] = Json(std::vector<Json>(count, Json::object())).dump();
+    const std::string form = "data=" + httplib::detail::encode_query_param(body.dump());
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const auto t0 = std::chrono::steady_clock::now();
+      collector::Decoded d =
+          collector::decodeRequest("ae/ad", "application/x-www-form-urlencoded", form, {count});
+      const auto t1 = std::chrono::steady_clock::now();
+      EXPECT_EQ(d.write.outcome, "accepted");
+      best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    }
+    return best;
+  };
+  const double small = seconds(10000);
+  const double large = seconds(160000);
+  // Sixteen times the events: about sixteen times the time, far from the 256 of a square.
+  EXPECT_LT(large, 64 * std::max(small, 1e-4)) << small << " s, then " << large << " s";
+}
+
+TEST_F(CollectorTest, AFileOfTheOlderLayoutIsBroughtUpToDateAndKeepsItsRows) {
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "collector.db").string().c_str(), &raw), SQLITE_OK);
+    const std::string big(100000, 'x');
+    const std::string sql =
+        "CREATE TABLE requests(seq INTEGER PRIMARY KEY AUTOINCREMENT, endpoint TEXT NOT NULL, "
+        "outcome TEXT NOT NULL, received_ms INTEGER NOT NULL, body TEXT NOT NULL);"
+        "CREATE TABLE users(uid INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT NOT NULL UNIQUE);"
+        "INSERT INTO users(uuid) VALUES('uuid-a');"
+        "INSERT INTO requests(endpoint, outcome, received_ms, body) VALUES"
+        "('ae/glevel','accepted',1,'{\"level_id\":1}'),('ae/glevel','bad',2,'" +
+        big + "');";
+    ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  start(options());
+  Json rows = events("outcome=all");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["data"], Json({{"level_id", 1}}));
+  EXPECT_EQ(rows[1]["data_bytes"], 100000);
+  EXPECT_LE(rows[1]["data"].get<std::string>().size(), collector::kExcerptBytes);
+  EXPECT_EQ(postJson("/as/login/v2", common("uuid-a"))["data"]["uid"], 1) << "uids are kept";
 }
 
 }  // namespace

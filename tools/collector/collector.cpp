@@ -12,17 +12,11 @@
 #include <thread>
 
 #include "tools/collector/database.h"
+#include "tools/collector/request.h"
+#include "tools/collector/write_queue.h"
 
 namespace collector {
 namespace {
-
-constexpr const char* kLoginPath = "as/login/v2";
-constexpr const char* kLevelPath = "ae/glevel";
-constexpr const char* kEventPath = "ae/event";
-constexpr const char* kAdPath = "ae/ad";
-constexpr size_t kMaxBody = 32u << 20;
-// Deeper documents are refused: writing them out again would recurse that deep.
-constexpr int kMaxDepth = 64;
 
 int64_t nowMs() {
   using namespace std::chrono;
@@ -32,127 +26,6 @@ int64_t nowMs() {
 // Text for answers and logs; never throws on odd bytes in stored bodies.
 std::string dump(const pt::Json& value) {
   return value.dump(-1, ' ', false, pt::Json::error_handler_t::replace);
-}
-
-struct TooDeep {};
-
-// Parses the kit's JSON text, refusing documents nested deeper than kMaxDepth.
-std::optional<pt::Json> parseText(const std::string& text, std::string* error = nullptr) {
-  try {
-    return pt::Json::parse(text, [](int depth, pt::Json::parse_event_t, pt::Json&) {
-      if (depth > kMaxDepth) throw TooDeep{};
-      return true;
-    });
-  } catch (const pt::Json::exception& e) {
-    if (error) *error = e.what();
-  } catch (const TooDeep&) {
-    if (error) *error = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
-  }
-  return std::nullopt;
-}
-
-// One answer, with what it means for storage and the log.
-struct Reply {
-  int status = 200;
-  std::string body;
-  std::string contentType = "application/json";
-  std::string outcome;
-  std::string note;  // the reason of a refusal or a bad request, for the log
-};
-
-Reply jsonReply(const pt::Json& body, const char* outcome) {
-  return {200, dump(body), "application/json", outcome, ""};
-}
-
-Reply refusal(const std::string& message) {
-  Reply r = jsonReply({{"code", 1}, {"msg", message}}, kRefused);
-  r.note = message;
-  return r;
-}
-
-Reply badRequest(const std::string& reason) {
-  return {400, reason + "\n", "text/plain", kBad, reason};
-}
-
-// Member types of the kit's request objects.
-enum class Kind { Text, Integer, Boolean, TextOrNumber };
-
-bool isInteger(const pt::Json& v) {
-  if (v.is_number_unsigned()) {
-    return v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  }
-  return v.is_number_integer();
-}
-
-bool matches(const pt::Json& v, Kind kind) {
-  switch (kind) {
-    case Kind::Text:
-      return v.is_string();
-    case Kind::Integer:
-      return isInteger(v);
-    case Kind::Boolean:
-      return v.is_boolean();
-    case Kind::TextOrNumber:
-      return v.is_string() || v.is_number();
-  }
-  return false;
-}
-
-const char* describe(Kind kind) {
-  switch (kind) {
-    case Kind::Text:
-      return "a string";
-    case Kind::Integer:
-      return "an integer";
-    case Kind::Boolean:
-      return "a boolean";
-    case Kind::TextOrNumber:
-      return "a string or a number";
-  }
-  return "";
-}
-
-struct Field {
-  const char* name;
-  Kind kind;
-  bool required;
-};
-
-// The first problem with `object`'s members, or nothing. `where` prefixes the member name.
-std::optional<std::string> checkFields(const pt::Json& object, std::initializer_list<Field> fields,
-                                       const std::string& where = "") {
-  for (const Field& f : fields) {
-    auto it = object.find(f.name);
-    if (it == object.end()) {
-      if (f.required) return "missing \"" + where + f.name + "\"";
-      continue;
-    }
-    if (!matches(*it, f.kind)) {
-      return "\"" + where + f.name + "\" must be " + describe(f.kind);
-    }
-  }
-  return std::nullopt;
-}
-
-// The common parameters every kit request carries; each is optional here.
-std::optional<std::string> checkCommon(const pt::Json& data) {
-  return checkFields(data, {{"app_id", Kind::Text, false},
-                            {"sdk_version", Kind::Text, false},
-                            {"app_type", Kind::Integer, false},
-                            {"country", Kind::Text, false},
-                            {"uuid", Kind::Text, false},
-                            {"uid", Kind::Integer, false},
-                            {"is_aes", Kind::Boolean, false},
-                            {"channel", Kind::Text, false},
-                            {"app_version", Kind::Text, false},
-                            {"zel_app_id", Kind::Text, false}});
-}
-
-template <typename T>
-std::optional<T> optionalMember(const pt::Json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end()) return std::nullopt;
-  return it->get<T>();
 }
 
 // Splitmix64 of (seed, n) as a number in [0, 1): the same seed gives the same faults.
@@ -174,21 +47,6 @@ std::string regexEscape(const std::string& text) {
   return out;
 }
 
-// The form fields of a request body read by a content reader.
-struct Form {
-  explicit Form(const std::string& body) { httplib::detail::parse_query_text(body, fields); }
-  size_t count(const std::string& name) const { return fields.count(name); }
-  std::string value(const std::string& name) const {
-    auto it = fields.find(name);
-    return it == fields.end() ? std::string() : it->second;
-  }
-  httplib::Params fields;
-};
-
-bool isForm(const httplib::Request& req) {
-  return req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
-}
-
 }  // namespace
 
 pt::Json readAppDataFile(const std::string& path) {
@@ -197,14 +55,17 @@ pt::Json readAppDataFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   std::string error;
-  auto doc = pt::parseJson(text.str(), &error);
+  auto doc = parseLimited(text.str(), &error);
   if (!doc) throw std::runtime_error(path + " is not JSON: " + error);
   if (!doc->is_object()) throw std::runtime_error(path + " does not hold a JSON object");
   return *doc;
 }
 
 struct Collector::Impl {
-  explicit Impl(Options o) : options(std::move(o)), db(openDatabase(options.dbPath)) {}
+  explicit Impl(Options o)
+      : options(std::move(o)),
+        db(openDatabase(options.dbPath)),
+        writes(std::make_unique<WriteQueue>(db, dbMutex, options.beforeCommit)) {}
 
   static Database openDatabase(const std::string& path) {
     try {
@@ -215,9 +76,10 @@ struct Collector::Impl {
   }
 
   Options options;
-  std::mutex mutex;  // guards db and requestCount
+  std::mutex dbMutex;  // guards db
   Database db;
-  uint64_t requestCount = 0;
+  std::unique_ptr<WriteQueue> writes;
+  std::atomic<uint64_t> requestCount{0};
   std::mutex logMutex;
 
   std::unique_ptr<httplib::Server> server;
@@ -227,205 +89,161 @@ struct Collector::Impl {
 
   bool tls() const { return !options.certFile.empty() || !options.keyFile.empty(); }
 
-  // Stores a request that was not accepted.
-  void keep(const std::string& endpoint, const Reply& reply, const std::string& raw, int64_t now) {
-    std::lock_guard lock(mutex);
-    db.addRequest(endpoint, reply.outcome, raw, now);
+  void log(const std::string& line) {
+    if (!options.log) return;
+    std::lock_guard lock(logMutex);
+    options.log(line);
   }
 
-  Reply login(const pt::Json& data, const std::string& raw, int64_t now) {
-    if (auto problem = checkFields(data, {{"uuid", Kind::Text, true}})) return badRequest(*problem);
-    const std::string uuid = data["uuid"].get<std::string>();
-    if (uuid.empty()) return badRequest("\"uuid\" is empty");
-    if (options.refuseLogins) return refusal("logins are refused");
-    int64_t uid = 0;
-    {
-      std::lock_guard lock(mutex);
-      db.addLogin(raw, now, uuid, &uid);
+  // Stores what the decoding decided and turns it into the answer.
+  void answer(Decoded& d, httplib::Response& res) {
+    if (d.write.outcome == kAccepted && d.write.endpoint == kLoginPath && options.refuseLogins) {
+      d.write.detail = std::monostate{};
+      d.write.outcome = kRefused;
+      d.note = "logins are refused";
+      d.answer = dump(pt::Json{{"code", 1}, {"msg", d.note}});
     }
-    return jsonReply({{"code", 0},
-                      {"data", {{"uid", uid}}},
-                      {"app_data", options.appData ? *options.appData : pt::Json(nullptr)}},
-                     kAccepted);
+    const WriteResult stored = writes->write(d.write);
+    if (d.write.outcome == kAccepted && d.write.endpoint == kLoginPath) {
+      d.answer =
+          dump(pt::Json{{"code", 0},
+                        {"data", {{"uid", stored.uid}}},
+                        {"app_data", options.appData ? *options.appData : pt::Json(nullptr)}});
+    }
+    if (stored.duplicate)
+      d.note = "sent again, stored once as request " + std::to_string(stored.seq);
+    res.status = d.status;
+    res.set_content(d.answer, d.contentType);
   }
 
-  Reply level(const pt::Json& data, const std::string& raw, int64_t now) {
-    if (auto problem = checkFields(data, {{"level_id", Kind::Integer, true},
-                                          {"status", Kind::Integer, false},
-                                          {"time", Kind::Integer, false}})) {
-      return badRequest(*problem);
-    }
-    LevelRow row{data["level_id"].get<int64_t>(), optionalMember<int64_t>(data, "status"),
-                 optionalMember<int64_t>(data, "time")};
-    {
-      std::lock_guard lock(mutex);
-      db.addLevelEvent(raw, now, row);
-    }
-    return jsonReply({{"code", 0}}, kAccepted);
-  }
-
-  Reply event(const pt::Json& data, const std::string& raw, int64_t now) {
-    if (auto problem = checkFields(data, {{"event_key", Kind::Text, true},
-                                          {"event_type", Kind::Integer, false},
-                                          {"event_value", Kind::TextOrNumber, false},
-                                          {"event_value_type", Kind::Integer, false}})) {
-      return badRequest(*problem);
-    }
-    CustomRow row{data["event_key"].get<std::string>(),
-                  optionalMember<int64_t>(data, "event_value_type"), std::nullopt};
-    if (auto it = data.find("event_value"); it != data.end()) {
-      row.value = it->is_string() ? it->get<std::string>() : dump(*it);
-    }
-    {
-      std::lock_guard lock(mutex);
-      db.addCustomEvent(raw, now, row);
-    }
-    return jsonReply({{"code", 0}}, kAccepted);
-  }
-
-  // A batch whose "ad_data" is not the text of an array of event objects is refused with a
-  // code, as the kit then keeps its events and sends them again.
-  Reply ad(const pt::Json& data, const std::string& raw, int64_t now) {
-    auto it = data.find("ad_data");
-    if (it == data.end()) return refusal("missing \"ad_data\"");
-    std::optional<pt::Json> events;
-    if (it->is_string()) events = parseText(it->get<std::string>());
-    if (!events || !events->is_array()) {
-      return refusal("\"ad_data\" must be the text of a JSON array");
-    }
-    std::vector<AdRow> rows;
-    rows.reserve(events->size());
-    for (size_t i = 0; i < events->size(); ++i) {
-      const pt::Json& e = (*events)[i];
-      const std::string where = "ad_data[" + std::to_string(i) + "].";
-      if (!e.is_object()) return refusal("ad_data[" + std::to_string(i) + "] is not an object");
-      if (auto problem = checkFields(e,
-                                     {{"ad_type", Kind::Integer, false},
-                                      {"ad_status", Kind::Integer, false},
-                                      {"ad_id", Kind::Text, false},
-                                      {"time", Kind::Integer, false}},
-                                     where)) {
-        return refusal(*problem);
-      }
-      rows.push_back(
-          {optionalMember<int64_t>(e, "ad_type"), optionalMember<int64_t>(e, "ad_status"),
-           optionalMember<std::string>(e, "ad_id"), optionalMember<int64_t>(e, "time"), dump(e)});
-    }
-    {
-      std::lock_guard lock(mutex);
-      db.addAdBatch(raw, now, rows);
-    }
-    return jsonReply({{"code", 0}}, kAccepted);
-  }
-
-  // Decodes, checks and stores one kit request that no fault was injected into.
-  Reply decide(const std::string& endpoint, const httplib::Request& req, const Form& form,
-               int64_t now) {
-    const std::string raw = form.value("data");
-    Reply bad;
-    size_t fields = form.count("data");
-    std::string error;
-    std::optional<pt::Json> data;
-    if (!isForm(req)) {
-      bad = badRequest("expected an application/x-www-form-urlencoded form");
-    } else if (fields == 0) {
-      bad = badRequest("missing form field \"data\"");
-    } else if (fields > 1) {
-      bad = badRequest("form field \"data\" given " + std::to_string(fields) + " times");
-    } else if (!(data = parseText(raw, &error))) {
-      bad = badRequest("\"data\" is not JSON: " + error);
-    } else if (!data->is_object()) {
-      bad = badRequest("\"data\" is not a JSON object");
-    } else if (auto problem = checkCommon(*data)) {
-      bad = badRequest(*problem);
-    } else {
-      Reply reply;
-      if (endpoint == kLoginPath) {
-        reply = login(*data, raw, now);
-      } else if (endpoint == kLevelPath) {
-        reply = level(*data, raw, now);
-      } else if (endpoint == kEventPath) {
-        reply = event(*data, raw, now);
-      } else {
-        reply = ad(*data, raw, now);
-      }
-      if (reply.outcome != kAccepted) keep(endpoint, reply, raw, now);
-      return reply;
-    }
-    keep(endpoint, bad, raw, now);
-    return bad;
-  }
-
-  void handleKit(const std::string& endpoint, const httplib::Request& req, const Form& form,
+  void handleKit(const std::string& endpoint, const httplib::Request& req, const std::string& body,
                  httplib::Response& res) {
     const int64_t now = nowMs();
-    double draw = 0.0;
-    {
-      std::lock_guard lock(mutex);
-      draw = faultDraw(options.seed, requestCount++);
-    }
+    const double draw = faultDraw(options.seed, requestCount++);
     if (options.delayMs > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
 
-    Reply reply;
+    Decoded d;
     try {
       if (draw < options.failShare) {
-        reply = {500, "injected failure\n", "text/plain", kFailed, ""};
-        keep(endpoint, reply, form.value("data"), now);
+        d = decodeRequest(endpoint, req.get_header_value("Content-Type"), body, limits());
+        d.write.detail = std::monostate{};
+        d.write.outcome = kFailed;
+        d.status = 500;
+        d.answer = "injected failure\n";
+        d.contentType = "text/plain";
+        d.note.clear();
       } else if (draw < options.failShare + options.garbageShare) {
-        reply = {200, "<html><body>upstream hiccup</body></html>", "text/html", kGarbage, ""};
-        keep(endpoint, reply, form.value("data"), now);
+        d = decodeRequest(endpoint, req.get_header_value("Content-Type"), body, limits());
+        d.write.detail = std::monostate{};
+        d.write.outcome = kGarbage;
+        d.status = 200;
+        d.answer = "<html><body>upstream hiccup</body></html>";
+        d.contentType = "text/html";
+        d.note.clear();
       } else {
-        reply = decide(endpoint, req, form, now);
+        d = decodeRequest(endpoint, req.get_header_value("Content-Type"), body, limits());
       }
+      d.write.receivedMs = now;
+      answer(d, res);
     } catch (const std::exception& e) {
-      reply = {500, std::string("cannot store the request: ") + e.what() + "\n", "text/plain",
-               "error", e.what()};
+      d.write.outcome = "error";
+      d.note = e.what();
+      res.status = 500;
+      res.set_content(std::string("cannot store the request: ") + e.what() + "\n", "text/plain");
     }
-    res.status = reply.status;
-    res.set_content(reply.body, reply.contentType);
-    if (options.log) {
-      std::string line = "POST " + req.path + " " + std::to_string(reply.status) + " " +
-                         reply.outcome + (reply.note.empty() ? "" : ": " + reply.note);
-      std::lock_guard lock(logMutex);
-      options.log(line);
+    log("POST " + req.path + " " + std::to_string(res.status) + " " + d.write.outcome +
+        (d.note.empty() ? "" : ": " + d.note));
+  }
+
+  RequestLimits limits() const { return {options.maxBatchEvents}; }
+
+  // A body over the limit: answered 413, and only its first bytes are kept.
+  void tooLarge(const std::string& endpoint, const httplib::Request& req, const std::string& head,
+                httplib::Response& res) {
+    const std::string reason =
+        "the request body is over the limit of " + std::to_string(options.maxBodyBytes) + " bytes";
+    Write w;
+    w.endpoint = endpoint;
+    w.outcome = kTooLarge;
+    w.receivedMs = nowMs();
+    w.body = head;
+    res.status = 413;
+    res.set_content(reason + "\n", "text/plain");
+    try {
+      writes->write(std::move(w));
+    } catch (const std::exception& e) {
+      log(std::string("cannot store a refused request: ") + e.what());
     }
+    log("POST " + req.path + " 413 " + kTooLarge + ": " + reason);
   }
 
   void handleSummary(httplib::Response& res) {
     pt::Json summary;
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(dbMutex);
       summary = db.summary();
     }
     res.set_content(dump(summary), "application/json");
   }
 
   void handleEvents(const httplib::Request& req, httplib::Response& res) {
-    std::string endpoint = req.get_param_value("endpoint");
-    if (!endpoint.empty() && endpoint.front() == '/') endpoint.erase(0, 1);
+    auto fail = [&res](const std::string& reason) {
+      res.status = 400;
+      res.set_content(reason + "\n", "text/plain");
+    };
+    RequestQuery query;
+    query.endpoint = req.get_param_value("endpoint");
+    if (!query.endpoint.empty() && query.endpoint.front() == '/') query.endpoint.erase(0, 1);
     const std::string outcome = req.has_param("outcome") ? req.get_param_value("outcome") : "";
     if (!outcome.empty() && outcome != kAccepted && outcome != "all") {
-      res.status = 400;
-      res.set_content("\"outcome\" must be \"accepted\" or \"all\"\n", "text/plain");
-      return;
+      return fail("\"outcome\" must be \"accepted\" or \"all\"");
     }
-    std::vector<StoredRequest> rows;
+    query.acceptedOnly = outcome != "all";
+    auto number = [&req](const char* name, int64_t fallback, int64_t low, int64_t high,
+                         int64_t* out) {
+      if (!req.has_param(name)) {
+        *out = fallback;
+        return true;
+      }
+      const std::string text = req.get_param_value(name);
+      size_t used = 0;
+      try {
+        *out = std::stoll(text, &used);
+      } catch (const std::exception&) {
+        return false;
+      }
+      return used == text.size() && *out >= low && *out <= high;
+    };
+    if (!number("limit", kDefaultPage, 1, kMaxPage, &query.limit)) {
+      return fail("\"limit\" must be a whole number from 1 to " + std::to_string(kMaxPage));
+    }
+    if (!number("after", 0, 0, std::numeric_limits<int64_t>::max(), &query.afterSeq)) {
+      return fail("\"after\" must be the \"next_after\" of an earlier page");
+    }
+    RequestPage page;
     {
-      std::lock_guard lock(mutex);
-      rows = db.requests(endpoint, outcome != "all");
+      std::lock_guard lock(dbMutex);
+      page = db.requests(query);
     }
     pt::Json list = pt::Json::array();
-    for (const StoredRequest& row : rows) {
-      auto data = parseText(row.body);
+    for (const StoredRequest& row : page.rows) {
+      std::optional<pt::Json> data;
+      if (row.outcome == kAccepted) data = parseLimited(row.body);
       list.push_back({{"seq", row.seq},
                       {"endpoint", row.endpoint},
                       {"outcome", row.outcome},
                       {"received_ms", row.receivedMs},
-                      {"data", data ? *data : pt::Json(row.body)}});
+                      {"data", data ? masked(std::move(*data)) : pt::Json(row.body)},
+                      {"data_bytes", row.bodyBytes}});
     }
-    res.set_content(dump(list), "application/json");
+    pt::Json answer = {{"events", std::move(list)},
+                       {"next_after", page.nextAfter ? pt::Json(*page.nextAfter) : pt::Json()}};
+    res.set_content(dump(answer), "application/json");
   }
+
+  static constexpr int64_t kDefaultPage = 100;
+  static constexpr int64_t kMaxPage = 1000;
 };
 
 Collector::Collector(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
@@ -456,7 +274,7 @@ int Collector::start() {
     throw SettingError("cert", "cannot load the certificate or key");
   }
   httplib::Server& svr = *im.server;
-  svr.set_payload_max_length(kMaxBody);
+  svr.set_payload_max_length(im.options.maxBodyBytes);
   // The library's default also sets SO_REUSEPORT, which lets a second collector bind a port
   // that one already serves and take a share of its requests into another file. Address reuse
   // alone still allows a restart while old connections linger.
@@ -471,17 +289,25 @@ int Collector::start() {
     svr.Post(regexEscape(im.options.basePath + name),
              [&im, name](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader) {
+               const size_t limit = im.options.maxBodyBytes;
                std::string body;
-               bool complete = reader([&body](const char* data, size_t length) {
+               bool over = false;
+               const bool complete = reader([&](const char* data, size_t length) {
+                 if (body.size() + length > limit) {
+                   over = true;
+                   return false;
+                 }
                  body.append(data, length);
-                 return body.size() <= kMaxBody;
+                 return true;
                });
+               // The library answers 413 itself for a declared length over the limit.
+               if (over || res.status == 413) return im.tooLarge(name, req, body, res);
                if (!complete) {
-                 res.status = 413;
-                 res.set_content("the request body is over the size limit\n", "text/plain");
+                 res.status = 400;
+                 res.set_content("the request body ended early\n", "text/plain");
                  return;
                }
-               im.handleKit(name, req, Form(body), res);
+               im.handleKit(name, req, body, res);
              });
   }
   svr.Get("/summary",
@@ -515,6 +341,11 @@ void Collector::stop() {
   im.server->stop();
   im.thread.join();
   im.server.reset();
+  im.writes->stop();
+}
+
+size_t Collector::queuedWrites() const {
+  return impl_->writes->queued();
 }
 
 int Collector::port() const {

@@ -1,10 +1,13 @@
 // The analytics collector: the server side of the kit's analytics protocol. It answers the
 // login ("as/login/v2"), level events ("ae/glevel"), custom events ("ae/event") and ad event
 // batches ("ae/ad"), each an HTML form POST whose one field "data" holds compact JSON, stores
-// every request in arrival order in an SQLite file, and reports counts at GET /summary and the
-// stored rows at GET /events. Faults (500s, garbage answers, delays, refused logins) can be
-// injected to test the kit's retry paths; a request answered with a fault is never counted as
-// accepted. start() serves on background threads until stop() or destruction.
+// every request in arrival order in an SQLite file (a request not accepted only as a short
+// excerpt), and reports counts at GET /summary and pages of the stored rows at GET /events.
+// Requests are committed in groups and answered only once their group is committed. An ad
+// batch sent again by the same installation is stored once and answered as accepted. Faults
+// (500s, garbage answers, delays, refused logins) can be injected to test the kit's retry
+// paths; a request answered with a fault is never counted as accepted. start() serves on
+// background threads until stop() or destruction.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +40,14 @@ struct Options {
   uint64_t seed = 1;
   int delayMs = 0;  // every kit answer waits this long
   bool refuseLogins = false;
+
+  // A kit request's body may hold this many bytes (413 beyond), an ad batch this many events.
+  size_t maxBodyBytes = 8u << 20;
+  size_t maxBatchEvents = 50000;
+
+  // Runs on the writer thread with each group's size before the group is committed (a seam
+  // for tests).
+  std::function<void(size_t)> beforeCommit;
 
   // Receives one line per request when set.
   std::function<void(const std::string&)> log;
@@ -71,6 +82,8 @@ class Collector {
   void stop();
 
   int port() const;
+  // Requests waiting for the next group commit.
+  size_t queuedWrites() const;
   // "http://HOST:PORT" (https with TLS).
   std::string url() const;
 

@@ -1,5 +1,8 @@
 #include "tools/collector/database.h"
 
+#include <openssl/sha.h>
+
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
@@ -92,6 +95,11 @@ class Statement {
     check(sqlite3_bind_int64(stmt_, index, value));
     return *this;
   }
+  Statement& bindBlob(int index, const std::string& bytes) {
+    check(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()),
+                            SQLITE_TRANSIENT));
+    return *this;
+  }
   Statement& bind(int index, const std::string& value) {
     check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
                             SQLITE_TRANSIENT));
@@ -121,6 +129,7 @@ class Statement {
     sqlite3_clear_bindings(stmt_);
   }
   int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  size_t size(int column) const { return static_cast<size_t>(sqlite3_column_bytes(stmt_, column)); }
   std::string text(int column) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
@@ -163,10 +172,17 @@ class Transaction {
   bool done_ = false;
 };
 
-int64_t insertRequest(sqlite3* db, const std::string& endpoint, const std::string& outcome,
-                      const std::string& body, int64_t receivedMs) {
-  Statement s(db, "INSERT INTO requests(endpoint, outcome, received_ms, body) VALUES(?,?,?,?)");
-  s.bind(1, endpoint).bind(2, outcome).bind(3, receivedMs).bind(4, body).run();
+int64_t insertRequest(sqlite3* db, const Write& w) {
+  const bool whole = w.outcome == kAccepted;
+  Statement s(db,
+              "INSERT INTO requests(endpoint, outcome, received_ms, body, body_bytes) "
+              "VALUES(?,?,?,?,?)");
+  s.bind(1, w.endpoint)
+      .bind(2, w.outcome)
+      .bind(3, w.receivedMs)
+      .bind(4, whole ? w.body : excerpt(w.body))
+      .bind(5, static_cast<int64_t>(w.body.size()))
+      .run();
   return sqlite3_last_insert_rowid(db);
 }
 
@@ -179,19 +195,120 @@ void insertRow(sqlite3* db, const char* sql, const Values&... values) {
   s.run();
 }
 
-// An accepted request of `endpoint` and, in the same transaction, the detail rows `details`
-// writes for its sequence number; returns that number.
-template <typename Details>
-int64_t insertAccepted(sqlite3* db, const char* endpoint, const std::string& body,
-                       int64_t receivedMs, Details&& details) {
-  Transaction tx(db);
-  int64_t seq = insertRequest(db, endpoint, kAccepted, body, receivedMs);
-  details(seq);
-  tx.commit();
-  return seq;
+// The digest that stands for an "ad_data" text in the re-send check.
+std::string digest(const std::string& text) {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
+  return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+// Writes one request of a group, inside the group's transaction.
+WriteResult writeOne(sqlite3* db, const Write& w) {
+  WriteResult result;
+  if (w.outcome != kAccepted) {
+    result.seq = insertRequest(db, w);
+    return result;
+  }
+  if (const auto* batch = std::get_if<AdBatch>(&w.detail)) {
+    const std::string key = digest(batch->adData);
+    Statement seen(db, "SELECT seq FROM ad_batches WHERE uuid = ? AND digest = ?");
+    seen.bind(1, w.uuid).bindBlob(2, key);
+    if (seen.step()) {
+      result.seq = seen.integer(0);
+      result.duplicate = true;
+      return result;
+    }
+    result.seq = insertRequest(db, w);
+    Statement mark(db, "INSERT INTO ad_batches(uuid, digest, seq) VALUES(?,?,?)");
+    mark.bind(1, w.uuid).bindBlob(2, key).bind(3, result.seq).run();
+    Statement insert(db,
+                     "INSERT INTO ad_events(seq, position, ad_type, ad_status, ad_id, time, body) "
+                     "VALUES(?,?,?,?,?,?,?)");
+    for (size_t i = 0; i < batch->rows.size(); ++i) {
+      const AdRow& row = batch->rows[i];
+      insert.bind(1, result.seq)
+          .bind(2, static_cast<int64_t>(i))
+          .bind(3, row.adType)
+          .bind(4, row.adStatus)
+          .bind(5, row.adId)
+          .bind(6, row.time)
+          .bind(7, row.json)
+          .run();
+      insert.reset();
+    }
+    return result;
+  }
+  if (const auto* login = std::get_if<LoginRow>(&w.detail)) {
+    insertRow(db, "INSERT OR IGNORE INTO users(uuid) VALUES(?)", login->uuid);
+    Statement find(db, "SELECT uid FROM users WHERE uuid = ?");
+    find.bind(1, login->uuid);
+    if (!find.step()) throw std::runtime_error("uid lookup found no row");
+    result.uid = find.integer(0);
+    result.seq = insertRequest(db, w);
+    insertRow(db, "INSERT INTO logins(seq, uid) VALUES(?,?)", result.seq, result.uid);
+    return result;
+  }
+  result.seq = insertRequest(db, w);
+  if (const auto* level = std::get_if<LevelRow>(&w.detail)) {
+    insertRow(db, "INSERT INTO level_events(seq, level_id, status, time) VALUES(?,?,?,?)",
+              result.seq, level->levelId, level->status, level->time);
+  } else if (const auto* custom = std::get_if<CustomRow>(&w.detail)) {
+    insertRow(db, "INSERT INTO custom_events(seq, event_key, value_type, value) VALUES(?,?,?,?)",
+              result.seq, custom->key, custom->valueType, custom->value);
+  }
+  return result;
+}
+
+// The schema's steps; a file records in user_version how many it has taken.
+const char* const kMigrations[] = {
+    kSchema,
+    // Refused requests keep an excerpt and the size of the whole; re-sent ad batches are
+    // recognised by installation and text; /events pages by endpoint and outcome.
+    R"sql(
+ALTER TABLE requests ADD COLUMN body_bytes INTEGER;
+UPDATE requests SET body_bytes = length(CAST(body AS BLOB));
+UPDATE requests SET body = substr(body, 1, 256) WHERE outcome <> 'accepted';
+CREATE TABLE ad_batches(
+  uuid TEXT NOT NULL,
+  digest BLOB NOT NULL,
+  seq INTEGER NOT NULL,
+  PRIMARY KEY(uuid, digest));
+CREATE INDEX requests_by_endpoint ON requests(endpoint, outcome, seq);
+)sql",
+};
+
+void migrate(sqlite3* db) {
+  Statement version(db, "PRAGMA user_version");
+  version.step();
+  const int64_t taken = version.integer(0);
+  const auto steps = static_cast<int64_t>(std::size(kMigrations));
+  if (taken > steps) {
+    throw std::runtime_error("written by a newer collector (schema " + std::to_string(taken) +
+                             ", this one knows " + std::to_string(steps) + ")");
+  }
+  for (int64_t step = taken; step < steps; ++step) {
+    Transaction tx(db);
+    exec(db, kMigrations[step]);
+    exec(db, ("PRAGMA user_version = " + std::to_string(step + 1)).c_str());
+    tx.commit();
+  }
 }
 
 }  // namespace
+
+std::string excerpt(const std::string& text) {
+  size_t end = std::min(text.size(), kExcerptBytes);
+  if (size_t code = text.find("wx_code"); code < end) {
+    end = code;
+    // Keep the opening quote of the member name out as well.
+    if (end > 0 && text[end - 1] == '"') --end;
+  }
+  // Never end inside a UTF-8 character.
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return text.substr(0, end);
+}
 
 Database::Database(const std::string& path) {
   sqlite3* raw = nullptr;
@@ -204,7 +321,7 @@ Database::Database(const std::string& path) {
   sqlite3_busy_timeout(raw, 5000);
   try {
     exec(raw, "PRAGMA journal_mode=WAL");
-    exec(raw, kSchema);
+    migrate(raw);
   } catch (const std::runtime_error& e) {
     throw std::runtime_error("cannot use " + path + ": " + e.what());
   }
@@ -212,63 +329,18 @@ Database::Database(const std::string& path) {
 
 Database::~Database() = default;
 
-int64_t Database::addRequest(const std::string& endpoint, const std::string& outcome,
-                             const std::string& body, int64_t receivedMs) {
-  return insertRequest(db_.get(), endpoint, outcome, body, receivedMs);
-}
-
-int64_t Database::addLogin(const std::string& body, int64_t receivedMs, const std::string& uuid,
-                           int64_t* uid) {
+std::vector<WriteResult> Database::write(const std::vector<Write>& group) {
   sqlite3* db = db_.get();
+  std::vector<WriteResult> results;
+  results.reserve(group.size());
   Transaction tx(db);
-  insertRow(db, "INSERT OR IGNORE INTO users(uuid) VALUES(?)", uuid);
-  Statement find(db, "SELECT uid FROM users WHERE uuid = ?");
-  find.bind(1, uuid);
-  if (!find.step()) throw std::runtime_error("uid lookup found no row");
-  *uid = find.integer(0);
-  int64_t seq = insertRequest(db, "as/login/v2", kAccepted, body, receivedMs);
-  insertRow(db, "INSERT INTO logins(seq, uid) VALUES(?,?)", seq, *uid);
+  for (const Write& w : group) results.push_back(writeOne(db, w));
   tx.commit();
-  return seq;
+  return results;
 }
 
-int64_t Database::addLevelEvent(const std::string& body, int64_t receivedMs, const LevelRow& row) {
-  sqlite3* db = db_.get();
-  return insertAccepted(db, "ae/glevel", body, receivedMs, [&](int64_t seq) {
-    insertRow(db, "INSERT INTO level_events(seq, level_id, status, time) VALUES(?,?,?,?)", seq,
-              row.levelId, row.status, row.time);
-  });
-}
-
-int64_t Database::addCustomEvent(const std::string& body, int64_t receivedMs,
-                                 const CustomRow& row) {
-  sqlite3* db = db_.get();
-  return insertAccepted(db, "ae/event", body, receivedMs, [&](int64_t seq) {
-    insertRow(db, "INSERT INTO custom_events(seq, event_key, value_type, value) VALUES(?,?,?,?)",
-              seq, row.key, row.valueType, row.value);
-  });
-}
-
-int64_t Database::addAdBatch(const std::string& body, int64_t receivedMs,
-                             const std::vector<AdRow>& rows) {
-  sqlite3* db = db_.get();
-  return insertAccepted(db, "ae/ad", body, receivedMs, [&](int64_t seq) {
-    Statement insert(db,
-                     "INSERT INTO ad_events(seq, position, ad_type, ad_status, ad_id, time, body) "
-                     "VALUES(?,?,?,?,?,?,?)");
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const AdRow& row = rows[i];
-      insert.bind(1, seq)
-          .bind(2, static_cast<int64_t>(i))
-          .bind(3, row.adType)
-          .bind(4, row.adStatus)
-          .bind(5, row.adId)
-          .bind(6, row.time)
-          .bind(7, row.json)
-          .run();
-      insert.reset();
-    }
-  });
+WriteResult Database::write(const Write& one) {
+  return write(std::vector<Write>{one}).front();
 }
 
 pt::Json Database::summary() {
@@ -277,7 +349,7 @@ pt::Json Database::summary() {
 
   pt::Json requests = pt::Json::object();
   for (const char* endpoint : kEndpoints) requests[endpoint] = 0;
-  pt::Json others = {{kRefused, 0}, {kBad, 0}, {kFailed, 0}, {kGarbage, 0}};
+  pt::Json others = {{kRefused, 0}, {kBad, 0}, {kTooLarge, 0}, {kFailed, 0}, {kGarbage, 0}};
   Statement byEndpoint(db,
                        "SELECT endpoint, outcome, COUNT(*) FROM requests "
                        "GROUP BY endpoint, outcome ORDER BY endpoint, outcome");
@@ -335,16 +407,31 @@ pt::Json Database::summary() {
   return out;
 }
 
-std::vector<StoredRequest> Database::requests(const std::string& endpoint, bool acceptedOnly) {
+RequestPage Database::requests(const RequestQuery& query) {
   Statement s(db_.get(),
-              "SELECT seq, endpoint, outcome, received_ms, body FROM requests "
-              "WHERE (?1 = '' OR endpoint = ?1) AND (?2 = 0 OR outcome = ?3) ORDER BY seq");
-  s.bind(1, endpoint).bind(2, int64_t{acceptedOnly ? 1 : 0}).bind(3, std::string(kAccepted));
-  std::vector<StoredRequest> rows;
+              "SELECT seq, endpoint, outcome, received_ms, body, body_bytes FROM requests "
+              "WHERE seq > ?4 AND (?1 = '' OR endpoint = ?1) AND (?2 = 0 OR outcome = ?3) "
+              "ORDER BY seq LIMIT ?5");
+  const int64_t limit = std::max<int64_t>(query.limit, 1);
+  s.bind(1, query.endpoint)
+      .bind(2, int64_t{query.acceptedOnly ? 1 : 0})
+      .bind(3, std::string(kAccepted))
+      .bind(4, query.afterSeq)
+      .bind(5, limit + 1);
+  RequestPage page;
+  size_t bytes = 0;
   while (s.step()) {
-    rows.push_back({s.integer(0), s.text(1), s.text(2), s.integer(3), s.text(4)});
+    const auto more = static_cast<int64_t>(page.rows.size()) >= limit ||
+                      (!page.rows.empty() && bytes + s.size(4) > query.maxBytes);
+    if (more) {
+      page.nextAfter = page.rows.back().seq;
+      break;
+    }
+    page.rows.push_back(
+        {s.integer(0), s.text(1), s.text(2), s.integer(3), s.text(4), s.integer(5)});
+    bytes += page.rows.back().body.size();
   }
-  return rows;
+  return page;
 }
 
 }  // namespace collector

@@ -1,7 +1,9 @@
 // The collector's SQLite file: every request it answered (endpoint, arrival number, outcome,
-// the "data" text as received) plus the decoded events of the accepted ones, and the uid handed
-// to each uuid. Uids are never reused and survive restarts. Not thread-safe: the server holds
-// one lock around every call. Every SQL parameter is bound.
+// the "data" text as received, or only a short excerpt of it for a request that was not
+// accepted) plus the decoded events of the accepted ones, and the uid handed to each uuid. Uids
+// are never reused and survive restarts. An ad batch that an installation sends again with the
+// same "ad_data" text is stored once. Writes come in groups, one transaction per group. Not
+// thread-safe: the server holds one lock around every call. Every SQL parameter is bound.
 #pragma once
 
 #include <sqlite3.h>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/json/json.h"
@@ -18,18 +21,18 @@ namespace collector {
 
 // What became of one request.
 inline constexpr const char* kAccepted = "accepted";
-inline constexpr const char* kRefused = "refused";  // answered with a non-zero code
-inline constexpr const char* kBad = "bad";          // answered 400
-inline constexpr const char* kFailed = "failed";    // injected 500
-inline constexpr const char* kGarbage = "garbage";  // injected non-JSON answer
+inline constexpr const char* kRefused = "refused";     // answered with a non-zero code
+inline constexpr const char* kBad = "bad";             // answered 400
+inline constexpr const char* kTooLarge = "too_large";  // answered 413
+inline constexpr const char* kFailed = "failed";       // injected 500
+inline constexpr const char* kGarbage = "garbage";     // injected non-JSON answer
 
-struct StoredRequest {
-  int64_t seq = 0;  // arrival number, from 1
-  std::string endpoint;
-  std::string outcome;
-  int64_t receivedMs = 0;
-  std::string body;
-};
+// Bytes of a refused request's "data" text that are kept.
+inline constexpr size_t kExcerptBytes = 256;
+
+// The first kExcerptBytes of `text`, cut on a character boundary and before any "wx_code"
+// member, so that no login code is kept in a text that could not be masked.
+std::string excerpt(const std::string& text);
 
 struct LevelRow {
   int64_t levelId = 0;
@@ -51,29 +54,79 @@ struct AdRow {
   std::string json;  // the event object's compact text
 };
 
+// An accepted ad batch: its events and the "ad_data" text they came from, which with the
+// request's uuid tells a batch sent again from a new one.
+struct AdBatch {
+  std::string adData;
+  std::vector<AdRow> rows;
+};
+
+// An accepted login: the uuid whose uid is answered.
+struct LoginRow {
+  std::string uuid;
+};
+
+// One request to store.
+struct Write {
+  std::string endpoint;
+  std::string outcome;
+  int64_t receivedMs = 0;
+  // The "data" text: whole when accepted, otherwise cut to an excerpt when written.
+  std::string body;
+  // The installation ("uuid" of the request; empty when it had none).
+  std::string uuid;
+  // The decoded rows of an accepted request, by endpoint.
+  std::variant<std::monostate, LoginRow, LevelRow, CustomRow, AdBatch> detail;
+};
+
+struct WriteResult {
+  int64_t seq = 0;         // the request's arrival number; for a batch sent again, the first's
+  int64_t uid = 0;         // a login's uid
+  bool duplicate = false;  // an ad batch already stored for this installation
+};
+
+struct StoredRequest {
+  int64_t seq = 0;  // arrival number, from 1
+  std::string endpoint;
+  std::string outcome;
+  int64_t receivedMs = 0;
+  std::string body;       // whole, or the excerpt of a request that was not accepted
+  int64_t bodyBytes = 0;  // size of the whole text as received
+};
+
+// One page of stored requests in arrival order.
+struct RequestQuery {
+  std::string endpoint;        // empty for every endpoint
+  bool acceptedOnly = true;    // false for every outcome
+  int64_t afterSeq = 0;        // the cursor: rows after this arrival number
+  int64_t limit = 100;         // at most this many rows
+  size_t maxBytes = 8u << 20;  // and no more body bytes than this, but at least one row
+};
+
+struct RequestPage {
+  std::vector<StoredRequest> rows;
+  // The cursor of the next page, when rows remain after this one.
+  std::optional<int64_t> nextAfter;
+};
+
 class Database {
  public:
-  // Opens (creating when missing) the file; throws std::runtime_error with a one-line reason.
+  // Opens (creating when missing, bringing an older file's tables up to date) the file; throws
+  // std::runtime_error with a one-line reason.
   explicit Database(const std::string& path);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Each add* writes the request row and its decoded rows in one transaction and returns the
-  // request's arrival number. Throws std::runtime_error when SQLite fails (nothing is kept).
-  int64_t addRequest(const std::string& endpoint, const std::string& outcome,
-                     const std::string& body, int64_t receivedMs);
-  // An accepted login; `uid` receives the uuid's uid (a new one for an unseen uuid).
-  int64_t addLogin(const std::string& body, int64_t receivedMs, const std::string& uuid,
-                   int64_t* uid);
-  int64_t addLevelEvent(const std::string& body, int64_t receivedMs, const LevelRow& row);
-  int64_t addCustomEvent(const std::string& body, int64_t receivedMs, const CustomRow& row);
-  int64_t addAdBatch(const std::string& body, int64_t receivedMs, const std::vector<AdRow>& rows);
+  // Writes a group of requests in one transaction: all or none. Answers one result per write,
+  // in order. Throws std::runtime_error when SQLite fails (nothing of the group is kept).
+  std::vector<WriteResult> write(const std::vector<Write>& group);
+  WriteResult write(const Write& one);
 
   // Counts of the accepted requests; the shape is documented in the README.
   pt::Json summary();
-  // Stored requests in arrival order; `endpoint` empty for all, `acceptedOnly` to skip the rest.
-  std::vector<StoredRequest> requests(const std::string& endpoint, bool acceptedOnly);
+  // A page of stored requests.
+  RequestPage requests(const RequestQuery& query);
 
  private:
   struct Closer {

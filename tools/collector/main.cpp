@@ -28,8 +28,11 @@ int main(int argc, char** argv) {
       "GET /summary gives counts of accepted requests (logins and users; per level the start, "
       "complete, fail and skip counts; custom events by key; advert events by kind and state, "
       "as numbers under \"ads\" and as names under \"ads_by_name\") and of the requests not "
-      "accepted; GET /events?endpoint=ae/ad[&outcome=all] lists stored requests in arrival "
-      "order.",
+      "accepted; GET /events?endpoint=ae/ad[&outcome=all][&limit=N][&after=SEQ] gives a page "
+      "of the stored requests in arrival order ({\"events\": [...], \"next_after\": SEQ or "
+      "null}; a request not accepted keeps only a short excerpt; \"wx_code\" is masked). An ad "
+      "batch sent again by the same installation with the same \"ad_data\" is stored once and "
+      "answered as accepted. Each request is answered once it is committed.",
       "qo-collector");
   app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")
       ->required()
@@ -59,6 +62,14 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--delay-ms", options.delayMs, "Delay every kit answer by this many ms")
       ->check(CLI::NonNegativeNumber);
+  app.add_option("--max-body-bytes", options.maxBodyBytes,
+                 "Largest body of a kit request; larger ones are answered 413")
+      ->check(CLI::Range(size_t{1024}, size_t{1} << 30))
+      ->capture_default_str();
+  app.add_option("--max-batch-events", options.maxBatchEvents,
+                 "Most events in one ad batch; more are answered 413")
+      ->check(CLI::Range(size_t{1}, size_t{10000000}))
+      ->capture_default_str();
   app.add_flag("--refuse-logins", options.refuseLogins, "Answer every login with a refusal code");
   app.add_flag("--verbose", verbose, "Print one line per request");
 

@@ -1,0 +1,366 @@
+#include "tools/collector/request.h"
+
+#include <httplib.h>
+
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace collector {
+namespace {
+
+// Text for answers; never throws on odd bytes.
+std::string dump(const pt::Json& value) {
+  return value.dump(-1, ' ', false, pt::Json::error_handler_t::replace);
+}
+
+// Builds the document from the parser's events. Members go straight to the end of their object;
+// a repeated name replaces the earlier value in place (as the library's own reader does), found
+// through an index once an object has more than a few members.
+class Builder {
+ public:
+  explicit Builder(pt::Json& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(pt::Json::number_integer_t v) { return put(v); }
+  bool number_unsigned(pt::Json::number_unsigned_t v) { return put(v); }
+  bool number_float(pt::Json::number_float_t v, const pt::Json::string_t&) { return put(v); }
+  bool string(pt::Json::string_t& v) { return put(std::move(v)); }
+  bool binary(pt::Json::binary_t& v) { return put(pt::Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(pt::Json::object()); }
+  bool start_array(std::size_t) { return open(pt::Json::array()); }
+  bool key(pt::Json::string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  static constexpr size_t kIndexFrom = 8;
+
+  struct Frame {
+    pt::Json* value;
+    std::unordered_map<std::string, size_t> index;  // member positions, for large objects
+  };
+
+  // Places `v` where the parser is and answers where it went.
+  pt::Json* place(pt::Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& top = stack_.back();
+    if (top.value->is_array()) {
+      auto& array = top.value->get_ref<pt::Json::array_t&>();
+      array.push_back(std::move(v));
+      return &array.back();
+    }
+    auto& members = top.value->get_ref<pt::Json::object_t&>();
+    auto& list = static_cast<pt::Json::object_t::Container&>(members);
+    std::optional<size_t> at;
+    if (!top.index.empty()) {
+      if (auto it = top.index.find(key_); it != top.index.end()) at = it->second;
+    } else {
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].first == key_) at = i;
+      }
+    }
+    if (at) {
+      list[*at].second = std::move(v);
+      return &list[*at].second;
+    }
+    list.emplace_back(key_, std::move(v));
+    if (!top.index.empty()) {
+      top.index.emplace(key_, list.size() - 1);
+    } else if (list.size() == kIndexFrom) {
+      for (size_t i = 0; i < list.size(); ++i) top.index.emplace(list[i].first, i);
+    }
+    return &list.back().second;
+  }
+
+  bool put(pt::Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+
+  bool open(pt::Json&& container) {
+    if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
+      error_ = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    pt::Json* at = place(std::move(container));
+    stack_.push_back({at, {}});
+    return true;
+  }
+
+  pt::Json& root_;
+  std::vector<Frame> stack_;
+  std::string key_;
+  std::string error_;
+};
+
+// Member types of the kit's request objects.
+enum class Kind { Text, Integer, Boolean, TextOrNumber };
+
+bool isInteger(const pt::Json& v) {
+  if (v.is_number_unsigned()) {
+    return v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  }
+  return v.is_number_integer();
+}
+
+bool matches(const pt::Json& v, Kind kind) {
+  switch (kind) {
+    case Kind::Text:
+      return v.is_string();
+    case Kind::Integer:
+      return isInteger(v);
+    case Kind::Boolean:
+      return v.is_boolean();
+    case Kind::TextOrNumber:
+      return v.is_string() || v.is_number();
+  }
+  return false;
+}
+
+const char* describe(Kind kind) {
+  switch (kind) {
+    case Kind::Text:
+      return "a string";
+    case Kind::Integer:
+      return "an integer";
+    case Kind::Boolean:
+      return "a boolean";
+    case Kind::TextOrNumber:
+      return "a string or a number";
+  }
+  return "";
+}
+
+struct Field {
+  const char* name;
+  Kind kind;
+  bool required;
+};
+
+// The first problem with `object`'s members, or nothing. `where` prefixes the member name.
+std::optional<std::string> checkFields(const pt::Json& object, std::initializer_list<Field> fields,
+                                       const std::string& where = "") {
+  for (const Field& f : fields) {
+    auto it = object.find(f.name);
+    if (it == object.end()) {
+      if (f.required) return "missing \"" + where + f.name + "\"";
+      continue;
+    }
+    if (!matches(*it, f.kind)) {
+      return "\"" + where + f.name + "\" must be " + describe(f.kind);
+    }
+  }
+  return std::nullopt;
+}
+
+// The common parameters every kit request carries; each is optional here.
+std::optional<std::string> checkCommon(const pt::Json& data) {
+  return checkFields(data, {{"app_id", Kind::Text, false},
+                            {"sdk_version", Kind::Text, false},
+                            {"app_type", Kind::Integer, false},
+                            {"country", Kind::Text, false},
+                            {"uuid", Kind::Text, false},
+                            {"uid", Kind::Integer, false},
+                            {"is_aes", Kind::Boolean, false},
+                            {"channel", Kind::Text, false},
+                            {"app_version", Kind::Text, false},
+                            {"zel_app_id", Kind::Text, false}});
+}
+
+template <typename T>
+std::optional<T> optionalMember(const pt::Json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end()) return std::nullopt;
+  return it->get<T>();
+}
+
+void refuse(Decoded& d, const std::string& message) {
+  d.status = 200;
+  d.answer = dump(pt::Json{{"code", 1}, {"msg", message}});
+  d.contentType = "application/json";
+  d.note = message;
+  d.write.outcome = kRefused;
+}
+
+void reject(Decoded& d, int status, const char* outcome, const std::string& reason) {
+  d.status = status;
+  d.answer = reason + "\n";
+  d.contentType = "text/plain";
+  d.note = reason;
+  d.write.outcome = outcome;
+}
+
+void decodeLogin(const pt::Json& data, Decoded& d) {
+  if (auto problem = checkFields(data, {{"uuid", Kind::Text, true}})) {
+    return reject(d, 400, kBad, *problem);
+  }
+  if (d.write.uuid.empty()) return reject(d, 400, kBad, "\"uuid\" is empty");
+  d.write.detail = LoginRow{d.write.uuid};
+}
+
+void decodeLevel(const pt::Json& data, Decoded& d) {
+  if (auto problem = checkFields(data, {{"level_id", Kind::Integer, true},
+                                        {"status", Kind::Integer, false},
+                                        {"time", Kind::Integer, false}})) {
+    return reject(d, 400, kBad, *problem);
+  }
+  d.write.detail =
+      LevelRow{data["level_id"].get<int64_t>(), optionalMember<int64_t>(data, "status"),
+               optionalMember<int64_t>(data, "time")};
+}
+
+void decodeEvent(const pt::Json& data, Decoded& d) {
+  if (auto problem = checkFields(data, {{"event_key", Kind::Text, true},
+                                        {"event_type", Kind::Integer, false},
+                                        {"event_value", Kind::TextOrNumber, false},
+                                        {"event_value_type", Kind::Integer, false}})) {
+    return reject(d, 400, kBad, *problem);
+  }
+  CustomRow row{data["event_key"].get<std::string>(),
+                optionalMember<int64_t>(data, "event_value_type"), std::nullopt};
+  if (auto it = data.find("event_value"); it != data.end()) {
+    row.value = it->is_string() ? it->get<std::string>() : dump(*it);
+  }
+  d.write.detail = std::move(row);
+}
+
+// A batch whose "ad_data" is not the text of an array of event objects is refused with a code,
+// as the kit then keeps its events and sends them again.
+void decodeAd(const pt::Json& data, const RequestLimits& limits, Decoded& d) {
+  auto it = data.find("ad_data");
+  if (it == data.end()) return refuse(d, "missing \"ad_data\"");
+  std::optional<pt::Json> events;
+  if (it->is_string()) events = parseLimited(it->get_ref<const std::string&>());
+  if (!events || !events->is_array()) {
+    return refuse(d, "\"ad_data\" must be the text of a JSON array");
+  }
+  if (events->size() > limits.maxBatchEvents) {
+    return reject(d, 413, kTooLarge,
+                  "an ad batch holds at most " + std::to_string(limits.maxBatchEvents) +
+                      " events, this one " + std::to_string(events->size()));
+  }
+  AdBatch batch;
+  batch.adData = it->get<std::string>();
+  batch.rows.reserve(events->size());
+  for (size_t i = 0; i < events->size(); ++i) {
+    const pt::Json& e = (*events)[i];
+    const std::string where = "ad_data[" + std::to_string(i) + "].";
+    if (!e.is_object()) return refuse(d, "ad_data[" + std::to_string(i) + "] is not an object");
+    if (auto problem = checkFields(e,
+                                   {{"ad_type", Kind::Integer, false},
+                                    {"ad_status", Kind::Integer, false},
+                                    {"ad_id", Kind::Text, false},
+                                    {"time", Kind::Integer, false}},
+                                   where)) {
+      return refuse(d, *problem);
+    }
+    batch.rows.push_back(
+        {optionalMember<int64_t>(e, "ad_type"), optionalMember<int64_t>(e, "ad_status"),
+         optionalMember<std::string>(e, "ad_id"), optionalMember<int64_t>(e, "time"), dump(e)});
+  }
+  d.write.detail = std::move(batch);
+}
+
+}  // namespace
+
+std::optional<pt::Json> parseLimited(const std::string& text, std::string* error) {
+  pt::Json doc;
+  Builder builder(doc);
+  bool ok = false;
+  try {
+    ok = pt::Json::sax_parse(text, &builder);
+  } catch (const pt::Json::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+  if (!ok) {
+    if (error) *error = builder.error();
+    return std::nullopt;
+  }
+  return doc;
+}
+
+pt::Json masked(pt::Json data) {
+  if (data.is_object() && data.contains("wx_code")) data["wx_code"] = "***";
+  return data;
+}
+
+Decoded decodeRequest(const std::string& endpoint, const std::string& contentType,
+                      const std::string& body, const RequestLimits& limits) {
+  Decoded d;
+  d.write.endpoint = endpoint;
+  d.write.outcome = kAccepted;
+  if (contentType.rfind("application/x-www-form-urlencoded", 0) != 0) {
+    reject(d, 400, kBad, "expected an application/x-www-form-urlencoded form");
+    return d;
+  }
+  httplib::Params fields;
+  httplib::detail::parse_query_text(body, fields);
+  const size_t count = fields.count("data");
+  if (count == 0) {
+    reject(d, 400, kBad, "missing form field \"data\"");
+    return d;
+  }
+  std::string& raw = fields.find("data")->second;
+  d.write.body = std::move(raw);
+  if (count > 1) {
+    reject(d, 400, kBad, "form field \"data\" given " + std::to_string(count) + " times");
+    return d;
+  }
+  std::string error;
+  std::optional<pt::Json> data = parseLimited(d.write.body, &error);
+  if (!data) {
+    reject(d, 400, kBad, "\"data\" is not JSON: " + error);
+    return d;
+  }
+  if (!data->is_object()) {
+    reject(d, 400, kBad, "\"data\" is not a JSON object");
+    return d;
+  }
+  // The login code is kept by nobody: the stored text holds it masked.
+  if (data->contains("wx_code")) {
+    *data = masked(std::move(*data));
+    d.write.body = dump(*data);
+  }
+  if (auto problem = checkCommon(*data)) {
+    reject(d, 400, kBad, *problem);
+    return d;
+  }
+  if (auto uuid = data->find("uuid"); uuid != data->end()) d.write.uuid = uuid->get<std::string>();
+  if (endpoint == kLoginPath) {
+    decodeLogin(*data, d);
+  } else if (endpoint == kLevelPath) {
+    decodeLevel(*data, d);
+  } else if (endpoint == kEventPath) {
+    decodeEvent(*data, d);
+  } else if (endpoint == kAdPath) {
+    decodeAd(*data, limits, d);
+  } else {
+    reject(d, 404, kBad, "no kit endpoint " + endpoint);
+  }
+  if (d.write.outcome == kAccepted) d.answer = dump(pt::Json{{"code", 0}});
+  return d;
+}
+
+}  // namespace collector
