@@ -90,36 +90,7 @@ std::string BotResult::summary() const {
 std::vector<bool> collidingPoses(const engine::PoseClip& clip, const engine::Mat4& rootToWorld,
                                  const std::vector<Shape>& obstacle, float step,
                                  float spaceMargin) {
-  const int n = static_cast<int>(std::lround(1.0f / step)) + 1;
-  std::vector<std::vector<Shape>> poses(n);
-  engine::Aabb body{};
-  for (int i = 0; i < n; ++i) {
-    poses[i] = engine::sampleFigureShapes(clip, std::min(1.0f, i * step), rootToWorld);
-    engine::Aabb b = engine::figureBounds(poses[i]);
-    body = i == 0 ? b : body.merged(b);
-  }
-  std::vector<Shape> ob;
-  for (const Shape& s : obstacle) ob.push_back(engine::grownShape(s, spaceMargin));
-  std::vector<bool> out(n, false);
-  if (ob.empty()) return out;
-  engine::Aabb obBox = engine::figureBounds(ob);
-
-  // The obstacle travels along z through the body: test it at every depth where the two
-  // could meet, a tenth of a unit apart (well under the thinnest bone).
-  constexpr float kSweepStep = 0.1f;
-  std::vector<std::vector<Shape>> sweeps;
-  for (float dz = body.min.z - obBox.max.z;; dz += kSweepStep) {
-    dz = std::min(dz, body.max.z - obBox.min.z);
-    std::vector<Shape> at;
-    for (const Shape& s : ob) at.push_back(engine::translatedShape(s, {0, 0, dz}));
-    sweeps.push_back(std::move(at));
-    if (dz >= body.max.z - obBox.min.z) break;
-  }
-  for (int i = 0; i < n; ++i)
-    out[i] = std::any_of(sweeps.begin(), sweeps.end(), [&](const std::vector<Shape>& at) {
-      return engine::overlapsAny(poses[i], at);
-    });
-  return out;
+  return PoseTable(clip, step, rootToWorld).colliding(obstacle, spaceMargin);
 }
 
 std::optional<float> chooseFreePose(const std::vector<bool>& colliding, float step, float current,
@@ -202,8 +173,9 @@ std::optional<float> Bot::targetFor(engine::Engine& e, const Obstacle& ob, float
   if (sa && character) {
     if (auto clip = engine::figureClip(e, sa->aniName)) {
       constexpr float kStep = 0.005f;
-      auto colliding = collidingPoses(*clip, character->transform().localToWorld(),
-                                      enemyShapes(*enemy), kStep, o_.spaceMargin);
+      const engine::Mat4& place = character->transform().localToWorld();
+      if (!poses_ || !poses_->sampled(*clip, kStep, place)) poses_.emplace(*clip, kStep, place);
+      auto colliding = poses_->colliding(enemyShapes(*enemy), o_.spaceMargin);
       plan = chooseFreePose(colliding, kStep, current, o_.poseMargin);
     }
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "content/pose_table.h"
 #include "content/runner.h"
 #include "platform/engine/animator.h"
 #include "platform/engine/engine.h"
@@ -59,7 +60,7 @@ struct BotResult {
 
 // Slider values in [0, 1] on a grid of `step`, each with whether the pose at that value
 // collides with `obstacle` (world shapes) swept along z across the character's depth.
-// `rootToWorld` places the character.
+// `rootToWorld` places the character. A one-off PoseTable; repeated searches keep a table.
 std::vector<bool> collidingPoses(const engine::PoseClip& clip, const engine::Mat4& rootToWorld,
                                  const std::vector<engine::Shape>& obstacle, float step,
                                  float spaceMargin);
@@ -126,6 +127,7 @@ class Bot {
   bool noticedHint_ = false;
   double noticedAt_ = 0;
   std::map<const engine::Component*, std::optional<float>> enemyPlans_;
+  std::optional<PoseTable> poses_;  // the character's poses, sampled for the first enemy
 };
 
 // Runs the game headless from its start scene with the bot at the controls (run.scene empty),

@@ -1,6 +1,9 @@
 #include "content/level_file.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -405,6 +408,121 @@ std::optional<LevelFile> loadLevelFile(const std::string& path, std::string* err
   auto level = parseLevelFile(ss.str(), name, error);
   if (!level && error && error->rfind(name, 0) == 0) error->replace(0, name.size(), path);
   return level;
+}
+
+pt::Json levelFileNumber(float v) {
+  if (v == std::floor(v) && std::fabs(v) < 1e6f) return static_cast<int>(v);
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof text - 1, v).ptr;  // shortest that reads back
+  *end = 0;
+  return std::strtod(text, nullptr);
+}
+
+namespace {
+
+pt::Json numberJson(float v) {
+  return levelFileNumber(v);
+}
+
+pt::Json vec3Json(engine::Vec3 v) {
+  return pt::Json::array({numberJson(v.x), numberJson(v.y), numberJson(v.z)});
+}
+
+pt::Json colliderJson(const ColliderSpec& c) {
+  pt::Json j = pt::Json::object();
+  switch (c.shape) {
+    case ColliderSpec::Shape::Box:
+      j["shape"] = "box";
+      j["center"] = vec3Json(c.center);
+      j["size"] = vec3Json(c.size);
+      break;
+    case ColliderSpec::Shape::Sphere:
+      j["shape"] = "sphere";
+      j["center"] = vec3Json(c.center);
+      j["radius"] = numberJson(c.radius);
+      break;
+    case ColliderSpec::Shape::Capsule:
+      j["shape"] = "capsule";
+      j["center"] = vec3Json(c.center);
+      j["radius"] = numberJson(c.radius);
+      j["height"] = numberJson(c.height);
+      if (c.axis != 1) j["axis"] = c.axis == 0 ? "x" : "z";
+      break;
+  }
+  if (c.tipDirection) j["tipDirection"] = *c.tipDirection;
+  return j;
+}
+
+// Compact JSON with a space after each comma and colon.
+std::string inlineJson(const pt::Json& j) {
+  if (j.is_object()) {
+    std::string out = "{";
+    bool first = true;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (!first) out += ", ";
+      first = false;
+      out += pt::Json(it.key()).dump() + ": " + inlineJson(it.value());
+    }
+    return out + "}";
+  }
+  if (j.is_array()) {
+    std::string out = "[";
+    for (size_t i = 0; i < j.size(); ++i) out += (i ? ", " : "") + inlineJson(j[i]);
+    return out + "]";
+  }
+  return j.dump();
+}
+
+// The item's own members on one line, without the closing brace.
+std::string itemHead(const ItemSpec& item) {
+  pt::Json head = pt::Json::object();
+  head["kind"] = item.kind;
+  head["id"] = item.id;
+  head["position"] = vec3Json(item.position);
+  if (item.size) head["size"] = vec3Json(*item.size);
+  if (!item.fields.empty()) head["fields"] = item.fields;
+  std::string text = inlineJson(head);
+  text.pop_back();
+  return text;
+}
+
+// `,\n     "<key>": [` then each element on a line of its own.
+std::string itemList(const char* key, const std::vector<pt::Json>& list) {
+  std::string text = ",\n     \"" + std::string(key) + "\": [";
+  for (size_t k = 0; k < list.size(); ++k)
+    text += (k ? ",\n       " : "\n       ") + inlineJson(list[k]);
+  return text + "]";
+}
+
+}  // namespace
+
+std::string writeLevelFile(const LevelFile& level) {
+  std::string out = "{\n";
+  out += "  \"clip\": " + pt::Json(game::moveAnimationStateName(level.clip)).dump() + ",\n";
+  out += "  \"shadow\": " + numberJson(level.shadowZ).dump() + ",\n";
+  out += "  \"barrage\": " + inlineJson(pt::Json(level.barrage)) + ",\n";
+  out += "  \"items\": [\n";
+  for (size_t i = 0; i < level.items.size(); ++i) {
+    const ItemSpec& item = level.items[i];
+    std::string text = itemHead(item);
+    if (!item.coins.empty()) {
+      std::vector<pt::Json> coins;
+      for (const CoinSpec& c : item.coins) {
+        pt::Json j = {{"position", vec3Json(c.position)}};
+        if (!c.fields.empty()) j["fields"] = c.fields;
+        coins.push_back(std::move(j));
+      }
+      text += itemList("coins", coins);
+    }
+    if (!item.colliders.empty()) {
+      std::vector<pt::Json> colliders;
+      for (const ColliderSpec& c : item.colliders) colliders.push_back(colliderJson(c));
+      text += itemList("colliders", colliders);
+    }
+    out += "    " + text + "}" + (i + 1 < level.items.size() ? ",\n" : "\n");
+  }
+  out += "  ]\n}\n";
+  return out;
 }
 
 std::string levelFileName(int level) {

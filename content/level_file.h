@@ -86,6 +86,15 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
                                         std::string* error);
 std::optional<LevelFile> loadLevelFile(const std::string& path, std::string* error);
 
+// Writes a level as the text the reader takes back to the same records: the file's members,
+// then one item per line with its coins and colliders on lines of their own. Numbers are
+// written in the shortest form that reads back as the same float, integral ones without a
+// fraction; an item's empty fields, coins and colliders are left out, and every item names
+// its id.
+std::string writeLevelFile(const LevelFile& level);
+// A number as the writer writes it, for designer fields made in code.
+pt::Json levelFileNumber(float v);
+
 // The level files in `dir`: level numbers 1..30 whose "Level<N>.json" exists, ascending.
 std::vector<int> findLevelFiles(const std::string& dir);
 std::string levelFileName(int level);

@@ -6,7 +6,8 @@
 // clip. An enemy right after a gate starts far enough out that the shadow, which the passed
 // gate sends 90 units ahead, still previews it. Coins are placed where the body passes in the
 // pose the track asks for at that moment.
-// Each file is checked by the level file reader before it is written.
+// A level is built as the level file's own records, written by the level file writer and
+// checked by its reader before it is saved.
 //
 //   pt-levelgen --out assets/levels --clips assets/clips [--from N] [--to M] [--verbose]
 //
@@ -29,11 +30,11 @@
 
 #include "content/bot.h"
 #include "content/level_file.h"
+#include "content/pose_table.h"
 #include "game/track/AlphaBaffle.h"
 #include "game/track/MoveAnimation.h"
 #include "platform/engine/figure.h"
 #include "platform/engine/physics.h"
-#include "platform/json/json.h"
 
 namespace {
 
@@ -73,31 +74,13 @@ float r2(double v) {
   return static_cast<float>(std::round(v * 100.0) / 100.0);
 }
 
-pt::Json num(float v) {
-  double d = std::round(static_cast<double>(v) * 100.0) / 100.0;
-  if (d == std::floor(d) && std::fabs(d) < 1e6) return static_cast<int>(d);
-  return d;
-}
-
-pt::Json vec(Vec3 v) {
-  return pt::Json::array({num(v.x), num(v.y), num(v.z)});
-}
-
 // ------------------------------------------------------------------ colliders
 
-struct Collider {
-  enum class Kind { Box, Sphere, Capsule };
-  Kind kind = Kind::Box;
-  Vec3 center{};
-  Vec3 size{1, 1, 1};
-  float radius = 0.5f;
-  float height = 2;
-  int axis = 1;
-};
+using Collider = content::ColliderSpec;
 
 Collider box(Vec3 c, Vec3 s) {
   Collider o;
-  o.kind = Collider::Kind::Box;
+  o.shape = Collider::Shape::Box;
   o.center = {r2(c.x), r2(c.y), r2(c.z)};
   o.size = {r2(s.x), r2(s.y), r2(s.z)};
   return o;
@@ -105,7 +88,7 @@ Collider box(Vec3 c, Vec3 s) {
 
 Collider sphere(Vec3 c, float r) {
   Collider o;
-  o.kind = Collider::Kind::Sphere;
+  o.shape = Collider::Shape::Sphere;
   o.center = {r2(c.x), r2(c.y), r2(c.z)};
   o.radius = r2(r);
   return o;
@@ -113,7 +96,7 @@ Collider sphere(Vec3 c, float r) {
 
 Collider capsule(Vec3 c, float r, float h, int axis) {
   Collider o;
-  o.kind = Collider::Kind::Capsule;
+  o.shape = Collider::Shape::Capsule;
   o.center = {r2(c.x), r2(c.y), r2(c.z)};
   o.radius = r2(r);
   o.height = r2(h);
@@ -123,12 +106,12 @@ Collider capsule(Vec3 c, float r, float h, int axis) {
 
 // The shape the scene's collider will have on an item at the origin.
 Shape toShape(const Collider& c) {
-  switch (c.kind) {
-    case Collider::Kind::Box:
+  switch (c.shape) {
+    case Collider::Shape::Box:
       return Shape::box(c.center, c.size * 0.5f);
-    case Collider::Kind::Sphere:
+    case Collider::Shape::Sphere:
       return Shape::sphere(c.center, c.radius);
-    case Collider::Kind::Capsule:
+    case Collider::Shape::Capsule:
       return engine::CapsuleCollider::place(c.center, c.radius, c.height,
                                             static_cast<engine::CapsuleCollider::Axis>(c.axis), {});
   }
@@ -141,108 +124,7 @@ std::vector<Shape> toShapes(const std::vector<Collider>& cs) {
   return out;
 }
 
-pt::Json toJson(const Collider& c, bool tip) {
-  pt::Json j = pt::Json::object();
-  switch (c.kind) {
-    case Collider::Kind::Box:
-      j["shape"] = "box";
-      j["center"] = vec(c.center);
-      j["size"] = vec(c.size);
-      break;
-    case Collider::Kind::Sphere:
-      j["shape"] = "sphere";
-      j["center"] = vec(c.center);
-      j["radius"] = num(c.radius);
-      break;
-    case Collider::Kind::Capsule:
-      j["shape"] = "capsule";
-      j["center"] = vec(c.center);
-      j["radius"] = num(c.radius);
-      j["height"] = num(c.height);
-      if (c.axis != 1) j["axis"] = c.axis == 0 ? "x" : "z";
-      break;
-  }
-  j["tipDirection"] = tip;
-  return j;
-}
-
-// ------------------------------------------------------------------ the sampled figure
-
-engine::Aabb padded(engine::Aabb b, float m) {
-  b.min = b.min - Vec3{m, m, m};
-  b.max = b.max + Vec3{m, m, m};
-  return b;
-}
-
-// The character's poses on the slider grid, for fast repeated searches. The sweep of an
-// obstacle along the track is the one the bot makes (content/bot.h, collidingPoses).
-class FigureTable {
- public:
-  explicit FigureTable(const engine::PoseClip& clip) {
-    for (int i = 0; i < kPoses; ++i) {
-      poses_[i] = engine::sampleFigureShapes(clip, std::min(1.0f, i * kStep));
-      for (const Shape& s : poses_[i]) bounds_[i].push_back(padded(s.bounds(), 1e-3f));
-      engine::Aabb b = engine::figureBounds(poses_[i]);
-      poseBounds_[i] = b;
-      body_ = i == 0 ? b : body_.merged(b);
-    }
-  }
-
-  // Which slider values let the obstacle (grown by `margin`) touch the body on its way along z.
-  std::vector<bool> colliding(const std::vector<Shape>& obstacle, float margin) const {
-    std::vector<Shape> ob;
-    for (const Shape& s : obstacle) ob.push_back(engine::grownShape(s, margin));
-    std::vector<bool> out(kPoses, false);
-    if (ob.empty()) return out;
-    engine::Aabb obBox = engine::figureBounds(ob);
-    constexpr float kSweepStep = 0.1f;
-    const float end = body_.max.z - obBox.min.z;
-    for (float dz = body_.min.z - obBox.max.z;; dz += kSweepStep) {
-      dz = std::min(dz, end);
-      std::vector<Shape> at;
-      std::vector<engine::Aabb> atBox;
-      for (const Shape& s : ob) {
-        at.push_back(engine::translatedShape(s, {0, 0, dz}));
-        atBox.push_back(padded(at.back().bounds(), 1e-3f));
-      }
-      for (int i = 0; i < kPoses; ++i)
-        if (!out[i]) out[i] = touches(i, at, atBox);
-      if (dz >= end) break;
-    }
-    return out;
-  }
-
-  // True when a coin of `radius` at (x, y), travelling along z, touches the body in every pose
-  // from index lo to hi.
-  bool coinTouches(float x, float y, float radius, int lo, int hi) const {
-    for (int i = lo; i <= hi; ++i) {
-      bool hit = false;
-      const engine::Aabb& pb = poseBounds_[i];
-      for (float z = pb.min.z - radius; z <= pb.max.z + radius && !hit; z += 0.05f) {
-        Shape coin = Shape::sphere({x, y, z}, radius);
-        hit = touches(i, {coin}, {padded(coin.bounds(), 1e-3f)});
-      }
-      if (!hit) return false;
-    }
-    return true;
-  }
-
- private:
-  bool touches(int pose, const std::vector<Shape>& at,
-               const std::vector<engine::Aabb>& atBox) const {
-    const auto& shapes = poses_[pose];
-    for (size_t b = 0; b < shapes.size(); ++b)
-      for (size_t k = 0; k < at.size(); ++k)
-        if (bounds_[pose][b].overlaps(atBox[k]) && engine::overlaps(shapes[b], at[k])) return true;
-    return false;
-  }
-
-  std::vector<Shape> poses_[kPoses];
-  std::vector<engine::Aabb> bounds_[kPoses];
-  engine::Aabb poseBounds_[kPoses];
-  engine::Aabb body_{};
-};
-
+// The grid index of slider value t.
 int poseIndex(float t) {
   return std::clamp(static_cast<int>(std::lround(t / kStep)), 0, kPoses - 1);
 }
@@ -481,36 +363,49 @@ struct Slot {
   float halfDepth = 0;
   bool tip = false;
   float clearFrom = 0, clearTo = 1;
-  pt::Json coins = pt::Json::array();
+  std::vector<content::CoinSpec> coins;  // riding on the obstacle
+};
+
+// The money along the track besides the coins riding on the obstacles: rows of coins and
+// money totals, each before the first obstacle or after one of them.
+struct Money {
+  std::vector<content::ItemSpec> opening;
+  std::vector<std::vector<content::ItemSpec>> after;  // per obstacle
 };
 
 class LevelMaker {
  public:
   LevelMaker(const Plan& plan, const engine::PoseClip& clip)
-      : p_(plan), clip_(clip), fig_(clip), rng_(0x5eed0000u + static_cast<uint32_t>(plan.level)) {}
+      : p_(plan), poses_(clip, kStep), rng_(0x5eed0000u + static_cast<uint32_t>(plan.level)) {}
 
-  pt::Json make();
+  // The level: its obstacles laid out, then its money, then the file's records. The steps
+  // draw from one random sequence in this order, so a seed always gives the same file.
+  content::LevelFile make();
   std::string summary() const { return summary_; }
   // One line per obstacle: its id, depth, the pose it asks for and its clear range.
   std::string details() const { return details_; }
 
  private:
+  std::vector<Slot> layout();
+  Money money(std::vector<Slot>& slots);
+  content::LevelFile output(const std::vector<Slot>& slots, const Money& money);
+
   std::vector<bool> kinds();
   bool placeEnemy(Slot& s, float prev, int index, float widen);
   void placeGate(Slot& s, float prev, bool final);
   std::optional<Vec3> coinSpot(float lo, float hi);
-  pt::Json coinRow(float pose, int count);
+  std::vector<content::CoinSpec> coinRow(float pose, int count);
   std::vector<std::string> barrage();
 
   Plan p_;
-  const engine::PoseClip& clip_;
-  FigureTable fig_;
+  content::PoseTable poses_;  // the bot's own pose search, so a way it finds is one the bot finds
   Rng rng_;
   std::vector<float> gatePoses_;
   std::vector<std::string> recentFamilies_;
   std::vector<float> recentPoses_;
   float narrowest_ = 1;
   int fallbacks_ = 0;  // enemies the search could not place, made gates instead
+  int gates_ = 0, enemies_ = 0;
   std::string summary_;
   std::string details_;
 };
@@ -569,12 +464,12 @@ bool LevelMaker::placeEnemy(Slot& s, float prev, int index, float widen) {
         recentFamilies_.end())
       continue;
     std::vector<Shape> shapes = toShapes(cand.colliders);
-    std::vector<bool> hit = fig_.colliding(shapes, 0);
+    std::vector<bool> hit = poses_.colliding(shapes, 0);
     int hits = static_cast<int>(std::count(hit.begin(), hit.end(), true));
     // It must be in the way of the pose the player holds, and of a fair part of the clip.
     if (!hit[poseIndex(prev)] || hits < kPoses / 4) continue;
     // The pose a careful player (and the bot) takes: the nearest one clear with a margin.
-    std::vector<bool> careful = fig_.colliding(shapes, bot.spaceMargin);
+    std::vector<bool> careful = poses_.colliding(shapes, bot.spaceMargin);
     auto choice = content::chooseFreePose(careful, kStep, prev, bot.poseMargin);
     if (!choice || clearance(careful, poseIndex(*choice)) <= bot.poseMargin) continue;
     float jump = std::abs(*choice - prev);
@@ -606,12 +501,6 @@ bool LevelMaker::placeEnemy(Slot& s, float prev, int index, float widen) {
   if (!best) return false;
 
   std::vector<Shape> shapes = toShapes(best->shapes.colliders);
-  // The bot plans with its own sweep; ours must agree with it.
-  if (content::collidingPoses(clip_, engine::Mat4{}, shapes, kStep, bot.spaceMargin) !=
-      fig_.colliding(shapes, bot.spaceMargin)) {
-    std::cerr << "pt-levelgen: the pose search disagrees with the bot's\n";
-    std::exit(3);
-  }
   s.gate = false;
   s.colliders = best->shapes.colliders;
   s.pose = best->pose;
@@ -638,18 +527,21 @@ std::optional<Vec3> LevelMaker::coinSpot(float lo, float hi) {
     std::vector<Vec3> spots;
     for (float y = 0.3f; y <= 2.01f; y += 0.1f)
       for (float x = -1.4f; x <= 1.41f; x += 0.1f)
-        if (fig_.coinTouches(r2(x), r2(y), r, a, b)) spots.push_back({r2(x), r2(y), 0});
+        if (poses_.coinTouches(r2(x), r2(y), r, a, b)) spots.push_back({r2(x), r2(y), 0});
     if (!spots.empty()) return spots[rng_.below(static_cast<int>(spots.size()))];
   }
   return std::nullopt;
 }
 
-pt::Json LevelMaker::coinRow(float pose, int count) {
-  pt::Json coins = pt::Json::array();
+std::vector<content::CoinSpec> LevelMaker::coinRow(float pose, int count) {
+  std::vector<content::CoinSpec> coins;
   auto spot = coinSpot(pose - 0.015f, pose + 0.015f);
   if (!spot) return coins;
-  for (int i = 0; i < count; ++i)
-    coins.push_back({{"position", vec({spot->x, spot->y, 2.0f * static_cast<float>(i)})}});
+  for (int i = 0; i < count; ++i) {
+    content::CoinSpec coin;
+    coin.position = {spot->x, spot->y, 2.0f * static_cast<float>(i)};
+    coins.push_back(coin);
+  }
   return coins;
 }
 
@@ -665,13 +557,13 @@ std::vector<std::string> LevelMaker::barrage() {
   return pool;
 }
 
-pt::Json LevelMaker::make() {
-  const std::string clipName = game::moveAnimationStateName(p_.clip);
+// The obstacles, one after another: gates and enemies at their depths, each with the pose it
+// leaves the player in.
+std::vector<Slot> LevelMaker::layout() {
   std::vector<bool> gateAt = kinds();
   std::vector<Slot> slots(p_.obstacles);
   float z = static_cast<float>(60 + rng_.below(8));
   float prev = 0.5f;  // the start stroke leaves the slider about the middle
-  int gates = 0, enemies = 0;
   for (int i = 0; i < p_.obstacles; ++i) {
     Slot& s = slots[i];
     s.z = z;
@@ -689,7 +581,7 @@ pt::Json LevelMaker::make() {
       if (!gateAt[i]) ++fallbacks_;
       placeGate(s, prev, final && p_.end == End::Gate);
     }
-    (s.gate ? gates : enemies)++;
+    (s.gate ? gates_ : enemies_)++;
     char step[96];
     std::snprintf(step, sizeof step, "  %-16s z=%4.0f pose %.3f clear [%.3f, %.3f]\n", s.id.c_str(),
                   s.z, s.pose, s.gate ? s.pose : s.clearFrom, s.gate ? s.pose : s.clearTo);
@@ -698,27 +590,41 @@ pt::Json LevelMaker::make() {
     z += std::round(p_.gap * rng_.range(0.92, 1.12));
     if (s.gate && !final && !gateAt[i + 1]) z = std::max(z, s.z + kGateShadowLead);
   }
+  return slots;
+}
 
-  // Coins riding on the obstacles themselves, just ahead of them, in the pose they ask for.
+// The money: coins riding on the obstacles themselves, rows of coins where the player holds
+// a pose, money totals in some gaps and, for those endings, the winning total or the end point
+// with a row before it.
+Money LevelMaker::money(std::vector<Slot>& slots) {
+  // Coins riding on the obstacles, just ahead of them, in the pose they ask for.
   for (Slot& s : slots) {
     if (!rng_.chance(s.gate ? 0.4 : 0.5)) continue;
     float slack = s.gate ? 0.012f : 0.015f;
-    if (auto spot = coinSpot(s.pose - slack, s.pose + slack))
-      s.coins.push_back({{"position", vec({spot->x, spot->y, -(s.halfDepth + 2.5f)})}});
+    if (auto spot = coinSpot(s.pose - slack, s.pose + slack)) {
+      content::CoinSpec coin;
+      coin.position = {spot->x, spot->y, r2(-(s.halfDepth + 2.5f))};
+      s.coins.push_back(coin);
+    }
   }
 
-  pt::Json items = pt::Json::array();
-  int coinCount = 0, rows = 0;
-  auto addRow = [&](float at, float pose, int count) {
-    pt::Json row = coinRow(pose, count);
-    if (row.empty()) return;
-    coinCount += static_cast<int>(row.size());
-    items.push_back({{"kind", "Shadow"},
-                     {"id", "coins" + std::to_string(++rows)},
-                     {"position", vec({0, 0, at})},
-                     {"coins", row}});
+  Money m;
+  m.after.resize(slots.size());
+  int rows = 0;
+  auto item = [](const char* kind, std::string id, float z) {
+    content::ItemSpec it;
+    it.kind = kind;
+    it.id = std::move(id);
+    it.position = {0, 0, z};
+    return it;
   };
-  addRow(30, 0.5f, 3);
+  auto addRow = [&](std::vector<content::ItemSpec>& into, float at, float pose, int count) {
+    std::vector<content::CoinSpec> row = coinRow(pose, count);
+    if (row.empty()) return;
+    into.push_back(item("Shadow", "coins" + std::to_string(++rows), at));
+    into.back().coins = std::move(row);
+  };
+  addRow(m.opening, 30, 0.5f, 3);
 
   // Money totals in the middle of some gaps (never the one before the end).
   std::vector<int> sumAfter;
@@ -729,23 +635,57 @@ pt::Json LevelMaker::make() {
   }
 
   int sumCount = 0;
+  for (size_t i = 0; i + 1 < slots.size(); ++i) {
+    const Slot& s = slots[i];
+    float gap = slots[i + 1].z - s.z;
+    // A row of coins right behind the obstacle, where the player still holds its pose.
+    if (rng_.chance(0.6)) addRow(m.after[i], s.z + 5, s.pose, 2 + rng_.below(2));
+    // The long run-up a gate leaves before an enemy carries a row in the gate's pose.
+    if (gap > 1.6f * p_.gap) addRow(m.after[i], std::round(s.z + gap * 0.35f), s.pose, 2);
+    if (std::find(sumAfter.begin(), sumAfter.end(), static_cast<int>(i)) != sumAfter.end())
+      m.after[i].push_back(
+          item("MoneySum", "sum" + std::to_string(++sumCount), std::round(s.z + gap * 0.6f)));
+  }
+
+  const Slot& last = slots.back();
+  std::vector<content::ItemSpec>& ending = m.after.back();
+  if (p_.end == End::Money) {
+    addRow(ending, last.z + 5, last.pose, 3);
+    ending.push_back(item("MoneySum", "goal", last.z + std::round(p_.gap * 0.7f)));
+    ending.back().fields = {{"uiManager", "Canvas"}};
+  } else if (p_.end == End::EndPoint) {
+    addRow(ending, last.z + 5, last.pose, 3);
+    ending.push_back(item("LevelEndPoint", "end", last.z + std::round(p_.gap * 0.8f)));
+    ending.back().fields = {{"sliderAnimation", "SliderAnimation"},
+                            {"uiManager", "Canvas"},
+                            {"barrageCtrl", "BarrageController"}};
+  }
+  return m;
+}
+
+// The level file's records: the obstacles as gates and enemies in track order, each followed
+// by the money after it; then the summary line.
+content::LevelFile LevelMaker::output(const std::vector<Slot>& slots, const Money& money) {
+  content::LevelFile level;
+  level.file = content::levelFileName(p_.level);
+  level.clip = p_.clip;
+  level.shadowZ = kShadowZ;
+  const std::string clipName = game::moveAnimationStateName(p_.clip);
+  level.items = money.opening;
   for (size_t i = 0; i < slots.size(); ++i) {
     const Slot& s = slots[i];
     bool final = i + 1 == slots.size();
-    pt::Json item = pt::Json::object();
+    content::ItemSpec item;
+    item.kind = s.gate ? "AlphaBaffle" : "Enemy";
+    item.id = s.id;
+    item.position = {0, 0, s.z};
+    item.coins = s.coins;
     if (s.gate) {
-      item["kind"] = "AlphaBaffle";
-      item["id"] = s.id;
-      item["position"] = vec({0, 0, s.z});
-      item["fields"] = {{"aniFloat", num(s.pose)}, {"moveAni", clipName}};
-      if (final && p_.end == End::Gate) item["fields"]["isEndPoint"] = true;
-      if (!s.coins.empty()) item["coins"] = s.coins;
+      item.fields = {{"aniFloat", content::levelFileNumber(s.pose)}, {"moveAni", clipName}};
+      if (final && p_.end == End::Gate) item.fields["isEndPoint"] = true;
     } else {
-      item["kind"] = "Enemy";
-      item["id"] = s.id;
-      item["position"] = vec({0, 0, s.z});
       if (final && p_.end == End::Enemy) {
-        item["fields"] = {{"isEndPoint", true}};
+        item.fields = {{"isEndPoint", true}};
       } else {
         // The cleared enemy sends the shadow ahead to preview the next one: short of where
         // the next enemy is when this one reaches the end trigger, with room to see the hint.
@@ -753,113 +693,36 @@ pt::Json LevelMaker::make() {
         for (size_t j = i + 1; j < slots.size() && next == 0; ++j)
           if (!slots[j].gate) next = slots[j].z - s.z + kEndTriggerZ;
         int d = next == 0 ? 40 : static_cast<int>(std::clamp(next - 18, 12.0f, 35.0f));
-        item["fields"] = {{"moveDistance", d}};
+        item.fields = {{"moveDistance", d}};
       }
-      if (!s.coins.empty()) item["coins"] = s.coins;
-      pt::Json cs = pt::Json::array();
-      for (const Collider& c : s.colliders) cs.push_back(toJson(c, s.tip));
-      item["colliders"] = cs;
+      item.colliders = s.colliders;
+      for (content::ColliderSpec& c : item.colliders) c.tipDirection = s.tip;
     }
-    coinCount += static_cast<int>(s.coins.size());
-    items.push_back(item);
-    if (final) break;
-
-    float gap = slots[i + 1].z - s.z;
-    // A row of coins right behind the obstacle, where the player still holds its pose.
-    if (rng_.chance(0.6)) addRow(s.z + 5, s.pose, 2 + rng_.below(2));
-    // The long run-up a gate leaves before an enemy carries a row in the gate's pose.
-    if (gap > 1.6f * p_.gap) addRow(std::round(s.z + gap * 0.35f), s.pose, 2);
-    if (std::find(sumAfter.begin(), sumAfter.end(), static_cast<int>(i)) != sumAfter.end()) {
-      items.push_back({{"kind", "MoneySum"},
-                       {"id", "sum" + std::to_string(++sumCount)},
-                       {"position", vec({0, 0, std::round(s.z + gap * 0.6f)})}});
-    }
+    level.items.push_back(std::move(item));
+    level.items.insert(level.items.end(), money.after[i].begin(), money.after[i].end());
   }
+  for (size_t i = 0; i < level.items.size(); ++i) level.items[i].index = static_cast<int>(i);
+  level.barrage = barrage();
 
-  const Slot& last = slots.back();
-  if (p_.end == End::Money) {
-    addRow(last.z + 5, last.pose, 3);
-    items.push_back({{"kind", "MoneySum"},
-                     {"id", "goal"},
-                     {"position", vec({0, 0, last.z + std::round(p_.gap * 0.7f)})},
-                     {"fields", {{"uiManager", "Canvas"}}}});
-  } else if (p_.end == End::EndPoint) {
-    addRow(last.z + 5, last.pose, 3);
-    items.push_back({{"kind", "LevelEndPoint"},
-                     {"id", "end"},
-                     {"position", vec({0, 0, last.z + std::round(p_.gap * 0.8f)})},
-                     {"fields",
-                      {{"sliderAnimation", "SliderAnimation"},
-                       {"uiManager", "Canvas"},
-                       {"barrageCtrl", "BarrageController"}}}});
+  int coins = 0, totals = 0;
+  for (const content::ItemSpec& it : level.items) {
+    coins += static_cast<int>(it.coins.size());
+    if (it.kind == "MoneySum") ++totals;
   }
-
-  pt::Json level = pt::Json::object();
-  level["clip"] = clipName;
-  level["shadow"] = num(kShadowZ);
-  level["barrage"] = barrage();
-  level["items"] = items;
-
   char line[200];
   std::snprintf(line, sizeof line,
                 "%s %s: %d gates, %d enemies, %d coins, %d money totals, ends with a %s, "
                 "narrowest clear range %.3f%s",
-                content::levelFileName(p_.level).c_str(), clipName.c_str(), gates, enemies,
-                coinCount, sumCount + (p_.end == End::Money ? 1 : 0), endName(p_.end), narrowest_,
-                fallbacks_ ? " (an enemy made a gate)" : "");
+                level.file.c_str(), clipName.c_str(), gates_, enemies_, coins, totals,
+                endName(p_.end), narrowest_, fallbacks_ ? " (an enemy made a gate)" : "");
   summary_ = line;
   return level;
 }
 
-// ------------------------------------------------------------------ output
-
-// Compact JSON with a space after each comma and colon.
-std::string inlineJson(const pt::Json& j) {
-  if (j.is_object()) {
-    std::string out = "{";
-    bool first = true;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      if (!first) out += ", ";
-      first = false;
-      out += pt::Json(it.key()).dump() + ": " + inlineJson(it.value());
-    }
-    return out + "}";
-  }
-  if (j.is_array()) {
-    std::string out = "[";
-    for (size_t i = 0; i < j.size(); ++i) out += (i ? ", " : "") + inlineJson(j[i]);
-    return out + "]";
-  }
-  return j.dump();
-}
-
-// One item per line; an item's coins and colliders on lines of their own.
-std::string formatLevel(const pt::Json& level) {
-  std::string out = "{\n";
-  out += "  \"clip\": " + level["clip"].dump() + ",\n";
-  out += "  \"shadow\": " + level["shadow"].dump() + ",\n";
-  out += "  \"barrage\": " + inlineJson(level["barrage"]) + ",\n";
-  out += "  \"items\": [\n";
-  const pt::Json& items = level["items"];
-  for (size_t i = 0; i < items.size(); ++i) {
-    const pt::Json& it = items[i];
-    pt::Json head = pt::Json::object();
-    for (auto m = it.begin(); m != it.end(); ++m)
-      if (m.key() != "coins" && m.key() != "colliders") head[m.key()] = m.value();
-    std::string text = inlineJson(head);
-    text.pop_back();  // the closing brace
-    for (const char* key : {"coins", "colliders"}) {
-      if (!it.contains(key)) continue;
-      text += ",\n     \"" + std::string(key) + "\": [";
-      const pt::Json& list = it[key];
-      for (size_t k = 0; k < list.size(); ++k)
-        text += (k ? ",\n       " : "\n       ") + inlineJson(list[k]);
-      text += "]";
-    }
-    out += "    " + text + "}" + (i + 1 < items.size() ? ",\n" : "\n");
-  }
-  out += "  ]\n}\n";
-  return out;
+content::LevelFile LevelMaker::make() {
+  std::vector<Slot> slots = layout();
+  Money m = money(slots);
+  return output(slots, m);
 }
 
 }  // namespace
@@ -890,7 +753,7 @@ int main(int argc, char** argv) {
     auto clip = engine::figureClip(e, game::moveAnimationStateName(plan.clip));
     if (!clip) return 1;
     LevelMaker maker(plan, *clip);
-    std::string text = formatLevel(maker.make());
+    std::string text = content::writeLevelFile(maker.make());
     std::string err;
     if (!content::parseLevelFile(text, content::levelFileName(n), &err)) {
       std::cerr << "pt-levelgen: made a file the reader refuses: " << err << "\n";
