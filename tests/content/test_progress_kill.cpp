@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Games, ProgressKill,
                                            Game{"settings_and_video_unlock.json", 10, 0, 3, 1, 0}),
                          [](const ::testing::TestParamInfo<Game>& p) {
                            return p.index == 0 ? std::string("Journey")
-                                                  : std::string("SettingsAndVideoUnlock");
+                                               : std::string("SettingsAndVideoUnlock");
                          });
 
 }  // namespace
