@@ -15,6 +15,8 @@
 #include "game/ui/StartPanel.h"
 #include "game/ui/WinPanel.h"
 #include "kit/ads/QoNativeViews.h"
+#include "platform/engine/figure.h"
+#include "platform/sdl/figure_picture.h"
 
 namespace content {
 
@@ -181,6 +183,14 @@ GameObject* button(engine::Engine& e, const std::string& name, GameObject& paren
   return o;
 }
 
+// The bare figure the skin previews draw (see sdl::FigurePicture), made once per scene.
+GameObject* previewFigureFor(engine::Engine& e) {
+  if (GameObject* f = e.find("SkinPreviewFigure")) return f;
+  GameObject* f = engine::buildHumanoid(e, nullptr, "SkinPreviewFigure", false);
+  f->transform().setPosition({0, -200, 0});
+  return f;
+}
+
 // A picture that catches no touches: a built-in icon or shape named by `sprite`.
 GameObject* icon(engine::Engine& e, const std::string& name, GameObject& parent,
                  const std::string& sprite, float size, Vec2 pos, Color tint = kWhite) {
@@ -319,12 +329,20 @@ void buildShop(engine::Engine& e, GameObject& canvas, Panels& p, game::SkinManag
   coins->gameObject().addComponent<game::MoneyTxt>()->txt = coins;
 
   auto materials = skinMaterials(e);
+  // The figure the previews draw: far below the track, with no renderer of its own, so the
+  // world never shows it.
+  GameObject* previewFigure = previewFigureFor(e);
   // The large previews, one per skin, all hidden; the shop shows one.
   for (int id = 0; id < kSkinCount; ++id) {
+    // A light card with the character in this skin turning on it, its name below.
     GameObject* show = rect(e, N::SkinShow + std::to_string(id), *panel, {420, 520}, {0, 440});
-    image(*show, materials[id]->color, false)->sprite = materials[id]->pattern;
-    label(e, "SkinShowName" + std::to_string(id), *show, "皮肤 " + std::to_string(id), 44,
-          {420, 80}, {0, -220}, Color::black());
+    image(*show, {0.93f, 0.95f, 1.0f, 1}, false)->sprite = kCardSprite;
+    GameObject* view = rect(e, "SkinShowFigure" + std::to_string(id), *show, {400, 440}, {0, 30});
+    auto* picture = view->addComponent<sdl::FigurePicture>();
+    picture->figure = previewFigure;
+    picture->material = materials[id];
+    label(e, "SkinShowName" + std::to_string(id), *show, "皮肤 " + std::to_string(id), 40,
+          {420, 70}, {0, -222}, {0.2f, 0.24f, 0.4f, 1});
     show->setActive(false);
     shop->skinShowList.emplace_back(show);
   }

@@ -15,6 +15,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/physics.h"
 #include "platform/engine/ui.h"
+#include "platform/sdl/figure_picture.h"
 #include "platform/sdl/host_overlay.h"
 #include "platform/sdl/sdl_util.h"
 #include "platform/sdl/text_cache.h"
@@ -498,6 +499,8 @@ struct SceneRenderer::Impl {
                    const Mat4& toCanvas, const engine::Canvas& canvas, const Rgba& c);
   void drawDefaultLooks(GameObject& o, const engine::RectTransform& rt, const Mat4& toCanvas,
                         const engine::Canvas& canvas);
+  void drawFigurePicture(const FigurePicture& fp, const engine::RectTransform& rt,
+                         const Mat4& toCanvas, const engine::Canvas& canvas);
   void fillPolygon(const std::vector<Vec2>& local, const Mat4& toCanvas,
                    const engine::Canvas& canvas, const Rgba& c, SDL_Texture* tex = nullptr,
                    Vec2 half = {});
@@ -1196,6 +1199,75 @@ void SceneRenderer::Impl::drawDefaultLooks(GameObject& o, const engine::RectTran
   }
 }
 
+// The figure seen from in front, turning, fitted into the rectangle: a small 3D view of its own
+// whose camera circles the figure (the figure itself is never moved).
+void SceneRenderer::Impl::drawFigurePicture(const FigurePicture& fp,
+                                            const engine::RectTransform& rt, const Mat4& toCanvas,
+                                            const engine::Canvas& canvas) {
+  GameObject* root = fp.figure.get();
+  if (!root || !root->activeInHierarchy()) return;
+  float hw = rt.width() * 0.5f, hh = rt.height() * 0.5f;
+  if (hw <= 0 || hh <= 0) return;
+  Vec2 a = toOut(toCanvas, canvas, {-hw, -hh}), b = toOut(toCanvas, canvas, {hw, hh});
+  float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  float w = std::fabs(b.x - a.x), h = std::fabs(b.y - a.y);
+  if (w < 2 || h < 2) return;
+  FrameView local;
+  local.logicalWidth = std::max(1, static_cast<int>(std::lround(rt.width())));
+  local.logicalHeight = std::max(1, static_cast<int>(std::lround(rt.height())));
+  local.outputWidth = std::max(1, static_cast<int>(std::lround(w)));
+  local.outputHeight = std::max(1, static_cast<int>(std::lround(h)));
+
+  constexpr float kFigureHeight = 1.9f, kFov = 30;
+  float turn = fp.startDegrees +
+               fp.turnDegreesPerSecond * static_cast<float>(fp.engine().time().unscaledTime);
+  float yaw = turn * engine::kDegToRad;
+  Vec3 centre = root->transform().position() + Vec3{0, kFigureHeight * 0.5f, 0};
+  // Far enough that the figure fills about four fifths of the height.
+  float dist = kFigureHeight * 0.56f / std::tan(kFov * 0.5f * engine::kDegToRad);
+  Camera cam;
+  cam.fovYDegrees = kFov;
+  cam.eye = centre + Vec3{std::sin(yaw) * dist, 0.35f, std::cos(yaw) * dist};
+  cam.forward = (centre - cam.eye).normalized();
+  cam.up = {0, 1, 0};
+  Scene3D scene(cam, local);
+  // The picture's material, else what the figure wears, else a light grey.
+  std::shared_ptr<engine::Material> mat = fp.material;
+  if (!mat)
+    if (auto* worn = root->getComponent<engine::MeshRenderer>()) mat = worn->sharedMaterial();
+  Rgba base{0.85f, 0.86f, 0.9f, 1};
+  if (mat) {
+    base = rgba(mat->color);
+    base.a = 1;
+    scene.setPattern(mat->pattern);
+  }
+  std::vector<Tri> tris;
+  collectFigure(*root, base, scene, tris);
+  std::stable_sort(tris.begin(), tris.end(),
+                   [](const Tri& p, const Tri& q) { return p.depth > q.depth; });
+  std::vector<SDL_Vertex> v;
+  v.reserve(tris.size() * 3);
+  for (const Tri& t : tris)
+    for (const SDL_Vertex& x : t.v) {
+      SDL_Vertex moved = x;
+      moved.position.x += x0;
+      moved.position.y += y0;
+      v.push_back(moved);
+    }
+  stats.triangles += static_cast<int>(tris.size());
+  ++stats.figures;
+  if (v.empty()) return;
+  SDL_Rect before;
+  SDL_RenderGetClipRect(renderer, &before);
+  SDL_Rect box{static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)),
+               static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h))};
+  SDL_Rect clip = box;
+  if (before.w > 0 && before.h > 0) SDL_IntersectRect(&before, &box, &clip);
+  SDL_RenderSetClipRect(renderer, &clip);
+  SDL_RenderGeometry(renderer, nullptr, v.data(), static_cast<int>(v.size()), nullptr, 0);
+  SDL_RenderSetClipRect(renderer, before.w > 0 ? &before : nullptr);
+}
+
 void SceneRenderer::Impl::drawNode(GameObject& o) {
   if (!o.activeSelf()) return;
   if (auto* rt = o.getComponent<engine::RectTransform>()) {
@@ -1205,6 +1277,8 @@ void SceneRenderer::Impl::drawNode(GameObject& o) {
       auto* img = o.getComponent<engine::Image>();
       if (img && img->enabled()) drawImage(*img, *rt, toCanvas, *canvas);
       drawDefaultLooks(o, *rt, toCanvas, *canvas);
+      auto* fp = o.getComponent<FigurePicture>();
+      if (fp && fp->enabled()) drawFigurePicture(*fp, *rt, toCanvas, *canvas);
       auto* txt = o.getComponent<engine::Text>();
       if (txt && txt->enabled()) drawText(*txt, *rt, toCanvas, *canvas);
     }
