@@ -263,25 +263,27 @@ class Builder {
   std::map<std::string, GameObject*> named_;
 };
 
-void buildBarrage(engine::Engine& e, Builder& b, GameObject& canvas, const LevelFile& f) {
+game::BarrageController* buildBarrage(engine::Engine& e, Builder& b, GameObject& canvas,
+                                      const std::vector<std::string>& barrage) {
   GameObject* ctrlObj =
       uiObject(e, &canvas.transform(), game::track::kBarrageControllerName, 1080, 300, {0, 450});
   auto* ctrl = ctrlObj->addComponent<game::BarrageController>();
   pt::Json list = pt::Json::array();
-  for (size_t i = 0; i < f.barrage.size(); ++i) {
+  for (size_t i = 0; i < barrage.size(); ++i) {
     std::string n = "Barrage" + std::to_string(i);
     GameObject* msg = uiObject(e, &ctrlObj->transform(), n, 900, 90,
                                {0, 100.0f - 40.0f * static_cast<float>(i % 3)});
-    label(*msg, f.barrage[i], 56)->color = engine::Color::white();
+    label(*msg, barrage[i], 56)->color = engine::Color::white();
     msg->addComponent<game::Barrage>();
     msg->setActive(false);
     b.name(n, msg);
     list.push_back(n);
   }
   b.set(*ctrl, game::BarrageController::fields(), nullptr, "barrageList", list);
+  return ctrl;
 }
 
-void buildGuide(engine::Engine& e, Builder& b, GameObject& canvas) {
+game::GuidePanel* buildGuide(engine::Engine& e, Builder& b, GameObject& canvas) {
   GameObject* guide =
       uiObject(e, &canvas.transform(), game::track::kGuidePanelName, 1080, 1920, {0, 0});
   auto* panel = guide->addComponent<game::GuidePanel>();
@@ -321,6 +323,7 @@ void buildGuide(engine::Engine& e, Builder& b, GameObject& canvas) {
   auto* swing = demo->addComponent<game::GuideSlider>();
   b.name("GuideSlider", demo);
   b.set(*swing, game::GuideSlider::fields(), nullptr, "guideSlider", "GuideSlider");
+  return panel;
 }
 
 void buildLevelStrip(engine::Engine& e, GameObject& canvas) {
@@ -359,52 +362,62 @@ void ensureMoneyMgr(engine::Engine& e) {
     e.createObject("MoneyMgr")->addComponent<game::MoneyMgr>();
 }
 
-BuiltLevel buildLevel(engine::Engine& e, const LevelFile& f) {
+TrackBase buildTrackBase(engine::Engine& e, const LevelSetup& setup,
+                         const std::vector<std::string>& barrage, const std::string& file) {
   registerEffectTemplates(e);
   createStartupObjects(e);
   ensureMoneyMgr(e);
-  BuiltLevel out;
-  LevelSetup setup;
-  setup.moveAni = f.clip;
-  setup.shadowPosition = {0, 0, f.shadowZ};
+  TrackBase out;
   out.scaffold = buildLevelScaffold(e, setup);
   LevelScaffold& s = out.scaffold;
-  Builder b(e, f);
+  LevelFile named;  // the base's own fields are set by name and logged under the file's name
+  named.file = file;
+  Builder b(e, named);
 
   s.character->addComponent<game::CharacterCollider>();
   s.shadow->addComponent<game::ShadowCollider>();
 
   // The sparkle shown when an obstacle is cleared, carried by the character.
-  GameObject* sparkle = e.createObject(game::track::kEnemySparkleName, &s.character->transform());
-  sparkle->addComponent<engine::ParticleEffect>()->duration = 1.0f;
-  sparkle->addComponent<game::EnemySparkle>();
+  out.sparkle = e.createObject(game::track::kEnemySparkleName, &s.character->transform());
+  out.sparkle->addComponent<engine::ParticleEffect>()->duration = 1.0f;
+  out.sparkle->addComponent<game::EnemySparkle>();
 
   GameObject& canvas = *s.canvas;
-  buildBarrage(e, b, canvas, f);
-  buildGuide(e, b, canvas);
+  out.barrage = buildBarrage(e, b, canvas, barrage);
+  out.guide = buildGuide(e, b, canvas);
   buildLevelStrip(e, canvas);
 
   GameObject* coins = uiObject(e, &canvas.transform(), "MoneyTxt", 200, 60, {420, 910});
   coins->addComponent<game::MoneyTxt>()->txt = label(*coins, "0", 48);
 
+  // The end trigger behind the character, wide enough that every track item reaches it, also
+  // one moved aside to x = -90 after hitting the character: after a revive such an enemy is
+  // cleared there like any other, and a final one still ends the level.
+  out.endTrigger = e.createObject(kEndTriggerName);
+  out.endTrigger->setTag(game::track::kEndTag);
+  out.endTrigger->transform().setPosition({0, 0, kEndTriggerZ});
+  boxTrigger(*out.endTrigger, {kEndTriggerWidth, 8, 1});
+  return out;
+}
+
+BuiltLevel buildLevel(engine::Engine& e, const LevelFile& f) {
+  LevelSetup setup;
+  setup.moveAni = f.clip;
+  setup.shadowPosition = {0, 0, f.shadowZ};
+  BuiltLevel out;
+  out.base = buildTrackBase(e, setup, f.barrage, f.file);
+
   // The start screen's own gesture comes with the menus; until a scene has them, a stand-in
   // starts the run on the first drag.
   if (!e.find(kStartPanelName)) {
     GameObject* startPanel =
-        uiObject(e, &canvas.transform(), kStartPanelName, 1080, 200, {0, -300});
+        uiObject(e, &out.base.scaffold.canvas->transform(), kStartPanelName, 1080, 200, {0, -300});
     label(*startPanel, "左右滑动开始", 64);
     GameObject* gesture = e.createObject("StartGesture");
     gesture->addComponent<StartGesture>()->startPanel = startPanel;
   }
 
-  // The end trigger behind the character, wide enough that every track item reaches it, also
-  // one moved aside to x = -90 after hitting the character: after a revive such an enemy is
-  // cleared there like any other, and a final one still ends the level.
-  GameObject* end = e.createObject(kEndTriggerName);
-  end->setTag(game::track::kEndTag);
-  end->transform().setPosition({0, 0, kEndTriggerZ});
-  boxTrigger(*end, {kEndTriggerWidth, 8, 1});
-
+  Builder b(e, f);
   for (const ItemSpec& item : f.items) out.items[item.id] = b.item(item);
   return out;
 }

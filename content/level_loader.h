@@ -14,6 +14,11 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/object.h"
 
+namespace game {
+class BarrageController;
+class GuidePanel;
+}  // namespace game
+
 namespace content {
 
 // Depth of the end trigger; every track item reaches it after it has passed the character.
@@ -23,8 +28,17 @@ inline constexpr float kEndTriggerWidth = 200.0f;
 inline constexpr const char* kEndTriggerName = "EndTrigger";
 inline constexpr const char* kStartPanelName = "StartPanel";
 
-struct BuiltLevel {
+// The part of every level scene that does not come from its items.
+struct TrackBase {
   LevelScaffold scaffold;
+  engine::GameObject* endTrigger = nullptr;  // kEndTriggerName, tagged "Destory"
+  engine::GameObject* sparkle = nullptr;     // "EnemySparkle", under the character
+  game::BarrageController* barrage = nullptr;
+  game::GuidePanel* guide = nullptr;
+};
+
+struct BuiltLevel {
+  TrackBase base;
   std::map<std::string, engine::GameObject*> items;  // by item id
 };
 
@@ -41,9 +55,18 @@ class StartGesture : public engine::Component {
 // Creates the run's tally "MoneyMgr" once per game start (a persistent start-up object).
 void ensureMoneyMgr(engine::Engine& e);
 
-// Builds the level into the scene being built (call inside a scene builder). A field the
-// table refuses (a file checked by parseLevelFile has none) is logged with its file, item and
-// field, and left unset.
+// Builds the track base into the scene being built (call inside a scene builder): the
+// start-up objects and the tally when missing, the scaffold with the character's and the
+// shadow's collider behaviours, the sparkle, the barrage with `barrage`'s messages (hidden),
+// the guide, the level strip, the coin display and the end trigger. `file` names the level
+// in log lines. Items come after it in the same build.
+TrackBase buildTrackBase(engine::Engine& e, const LevelSetup& setup,
+                         const std::vector<std::string>& barrage, const std::string& file = "");
+
+// Builds the level into the scene being built (call inside a scene builder): the track base
+// for the file's clip, shadow and barrage, the start gesture's stand-in where the scene has no
+// start panel, then the items. A field the table refuses (a file checked by parseLevelFile has
+// none) is logged with its file, item and field, and left unset.
 BuiltLevel buildLevel(engine::Engine& e, const LevelFile& file);
 
 // Registers "Level<N>" for every level file in `dir` that reads and validates; a refused file

@@ -126,7 +126,7 @@ TEST_F(LevelEnd, AnEndPointWithoutItsReferencesSaysSoInsteadOfFailing) {
     p->barrageCtrl = nullptr;
   });
   engine::LogCapture cap;
-  p->transform().setPosition({5, 1, -5});
+  p->transform().setPosition({5, 1, content::kEndTriggerZ});
   frame();
   EXPECT_TRUE(cap.contains("LevelEndPoint: reference not set #field=uiManager"));
   EXPECT_TRUE(cap.contains("LevelEndPoint: reference not set #field=barrageCtrl"));

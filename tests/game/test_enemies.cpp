@@ -108,7 +108,11 @@ TEST_F(Enemies, ATouchEndsTheRunAgainAfterARevive) {
   GlobalValuesManager::isGameOver = false;
   GlobalValuesManager::isStart = true;
   ASSERT_TRUE(runUntil([&] { return t.gameOverProbe->enables == 2; }));
-  EXPECT_EQ(soundIds(), (std::vector<int>{6, 2, 6, 2}));
+  // Between the two hits the first enemy, moved aside, is cleared at the end trigger like any
+  // other: a sparkle and a cheer.
+  EXPECT_EQ(soundIds(),
+            (std::vector<int>{game::kSoundHit, game::kSoundGameOver, game::kSoundSparkleFirst,
+                              game::kSoundCheerFirst, game::kSoundHit, game::kSoundGameOver}));
   EXPECT_FLOAT_EQ(first.enemy->transform().position().x, -90.0f);
   EXPECT_FLOAT_EQ(second.enemy->transform().position().x, -90.0f);
   EXPECT_EQ(t.characterCollider->enemy.get(), second.enemy);
@@ -185,7 +189,9 @@ TEST_F(Enemies, DesignerReferencesAreKeptAndOtherTagsAreIgnored) {
 }
 
 TEST_F(Enemies, TheSparkleEffectIsPlacedOneSecondAfterTheSceneStarts) {
-  load();
+  load([](engine::Engine&, TrackScene& s) {
+    s.sparkleObject->transform().setLocalPosition({5, 5, 5});
+  });
   auto near = [](engine::Vec3 a, engine::Vec3 b) {
     return std::abs(a.x - b.x) < 1e-5f && std::abs(a.y - b.y) < 1e-5f &&
            std::abs(a.z - b.z) < 1e-5f;

@@ -132,7 +132,7 @@ TEST_F(MoneyTest, AnUntouchedCoinIsDestroyedAtTheEndTriggerAndOtherContactsAreIg
   m->transform().setPosition({6, 1.2f, 4});  // touches an untagged object on layer 0
   frame(2);
   EXPECT_FALSE(m->isHit);
-  m->transform().setPosition({6, 1.2f, -5});  // the end trigger
+  m->transform().setPosition({6, 1.2f, content::kEndTriggerZ});  // the end trigger
   frame(2);
   EXPECT_FALSE(coinObject);
   EXPECT_EQ(GlobalValuesManager::coin, 0);

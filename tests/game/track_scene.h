@@ -1,9 +1,8 @@
-// A level scene for the track behaviours' scenario tests: the level scaffold (canvas with the
-// run outcome controller and probed panels, steering, character, shadow) plus what every level
-// with track items holds: the tally, the end trigger "Destory" behind the character, the
-// sparkle effect "EnemySparkle", the barrage "BarrageController" with seven hidden messages, the
-// guide "GuidePanel" with its hints, and the character's and the shadow's collider behaviours
-// on the figure roots. Items are added by the test inside the same build. Frames are 0.02 s,
+// A level scene for the track behaviours' scenario tests: the level loader's track base (the
+// scaffold with probed panels, the tally, the end trigger "Destory" behind the character, the
+// sparkle "EnemySparkle" under the character, the barrage "BarrageController" with seven
+// hidden messages, the guide "GuidePanel" with its hints, the character's and the shadow's
+// collider behaviours). Items are added by the test inside the same build. Frames are 0.02 s,
 // one physics step each.
 #pragma once
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "content/effects_templates.h"
+#include "content/level_loader.h"
 #include "content/level_scaffold.h"
 #include "game/audio/MusicManager.h"
 #include "game/state/GlobalValuesManager.h"
@@ -87,7 +87,7 @@ struct TrackScene {
   PanelProbe* gameOverProbe = nullptr;
   PanelProbe* winProbe = nullptr;
   game::MoneyMgr* moneyMgr = nullptr;
-  engine::GameObject* endTrigger = nullptr;  // tagged "Destory", box at z = -5
+  engine::GameObject* endTrigger = nullptr;  // tagged "Destory", at content::kEndTriggerZ
   engine::GameObject* sparkleObject = nullptr;
   engine::ParticleEffect* sparkle = nullptr;
   game::BarrageController* barrage = nullptr;
@@ -103,50 +103,29 @@ inline void resetStatics() {
   testing_support::resetGameStatics();
 }
 
-// Builds the common part of a track level into the scene being built.
+// Builds the level loader's own track base into the scene being built, with seven messages,
+// and probes on the panels.
 inline void buildTrackBase(engine::Engine& e, TrackScene& t, const content::LevelSetup& setup) {
-  content::registerEffectTemplates(e);
-  t.s = content::buildLevelScaffold(e, setup);
+  std::vector<std::string> messages;
+  for (int i = 0; i < 7; ++i) messages.push_back("message " + std::to_string(i));
+  content::TrackBase base = content::buildTrackBase(e, setup, messages, "track test");
+  t.s = base.scaffold;
   t.gameOverProbe = t.s.gameOverPanel->addComponent<PanelProbe>();
   t.winProbe = t.s.winPanel->addComponent<PanelProbe>();
-  if (!e.findComponent<game::MoneyMgr>())
-    t.moneyMgr = e.createObject("MoneyMgr")->addComponent<game::MoneyMgr>();
-
-  t.endTrigger = e.createObject("EndTrigger");
-  t.endTrigger->setTag("Destory");
-  t.endTrigger->transform().setPosition({0, 1, -5});
-  t.endTrigger->addComponent<engine::BoxCollider>()->size = {40, 6, 1};
-
-  t.sparkleObject = e.createObject("EnemySparkle");
-  t.sparkleObject->transform().setLocalPosition({5, 5, 5});
-  t.sparkle = t.sparkleObject->addComponent<engine::ParticleEffect>();
-  t.sparkleObject->addComponent<game::EnemySparkle>();
-
-  engine::GameObject* bc = e.createObject("BarrageController", &t.s.canvas->transform());
-  t.barrage = bc->addComponent<game::BarrageController>();
-  for (int i = 0; i < 7; ++i) {
-    engine::GameObject* m = e.createObject("Barrage" + std::to_string(i), &bc->transform());
-    m->addComponent<game::Barrage>();
-    m->setActive(false);
-    t.messages.push_back(m);
-    t.barrage->barrageList.emplace_back(m);
-  }
-
-  engine::GameObject* gp = e.createObject("GuidePanel", &t.s.canvas->transform());
-  t.guide = gp->addComponent<game::GuidePanel>();
-  auto hint = [&](const char* name) {
-    engine::GameObject* o = e.createObject(name, &gp->transform());
-    o->setActive(false);
-    return o;
-  };
-  t.guide->tipsTxt = t.tipsTxt = hint("TipsTxt");
-  t.guide->leftHand = t.leftHand = hint("LeftHand");
-  t.guide->rightHand = t.rightHand = hint("RightHand");
-  t.guide->leftArrow = t.leftArrow = hint("LeftArrow");
-  t.guide->rightArrow = t.rightArrow = hint("RightArrow");
-
-  t.characterCollider = t.s.character->addComponent<game::CharacterCollider>();
-  t.shadowCollider = t.s.shadow->addComponent<game::ShadowCollider>();
+  t.moneyMgr = e.findComponent<game::MoneyMgr>();
+  t.endTrigger = base.endTrigger;
+  t.sparkleObject = base.sparkle;
+  t.sparkle = base.sparkle->getComponent<engine::ParticleEffect>();
+  t.barrage = base.barrage;
+  for (auto& m : t.barrage->barrageList) t.messages.push_back(m.get());
+  t.guide = base.guide;
+  t.tipsTxt = t.guide->tipsTxt.get();
+  t.leftHand = t.guide->leftHand.get();
+  t.rightHand = t.guide->rightHand.get();
+  t.leftArrow = t.guide->leftArrow.get();
+  t.rightArrow = t.guide->rightArrow.get();
+  t.characterCollider = t.s.character->getComponent<game::CharacterCollider>();
+  t.shadowCollider = t.s.shadow->getComponent<game::ShadowCollider>();
 }
 
 // A fixture that owns an engine per scene load, with the recording store and sound helpers.
