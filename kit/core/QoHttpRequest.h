@@ -28,7 +28,8 @@ struct HttpRequestCallBack {
 
   Handler onSuccess;  // receives the response body as text (may be empty)
   Handler onFail;     // receives the HTTP client's error text (an HTTP status of 400 or more
-                      // counts as a failure: "HTTP status <code>")
+                      // counts as a failure: "HTTP status <code>"; so does a redirect, which
+                      // is never followed)
 };
 
 class QoHttpRequest {

@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kDefaultTimeoutSeconds = 30;
 constexpr double kMaxTimeoutSeconds = 86400;
-constexpr long kMaxRedirects = 10;
 
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -186,9 +185,9 @@ Request Client::Impl::start(Client& client, const std::string& url, const Form* 
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // No redirect is followed: one to plain http or to another host would carry the request
+  // body (a login's device fields and code) where it was never meant to go.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (caFile && !caFile->empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile->c_str());
@@ -283,6 +282,12 @@ void Client::Impl::collect() {
     } else if (r.status >= 400) {
       r.ok = false;
       r.error = "HTTP status " + std::to_string(r.status);
+    } else if (r.status >= 300 && r.status < 400) {
+      r.ok = false;
+      char* location = nullptr;
+      curl_easy_getinfo(t->easy.get(), CURLINFO_REDIRECT_URL, &location);
+      r.error = "HTTP status " + std::to_string(r.status) + " (redirect" +
+                (location ? std::string(" to ") + location : std::string()) + " not followed)";
     } else {
       r.ok = true;
     }

@@ -1,8 +1,10 @@
 // Asynchronous HTTP client: GET and form POST over libcurl's multi interface. Nothing blocks:
 // transfers advance only inside poll(), which its owner calls on the main thread (once per
 // frame), and poll() delivers completions in the order the transfers finished.
-// TLS peer and host checks are always on, only http and https are spoken, and every request
-// has a bounded time-out. Settings read at each request (unless the client was given its own):
+// TLS peer and host checks are always on, only http and https are spoken, no redirect is
+// followed (an answer of 300 to 399 is a failure: "HTTP status 302 (redirect to URL not
+// followed)"), and every request has a bounded time-out. Settings read at each request (unless the
+// client was given its own):
 //   "http.timeout_seconds"  whole-request time-out in seconds (default 30; 0 or less: default;
 //                           at most one day)
 //   "http.ca_file"          CA bundle to trust instead of the system's (test servers)
@@ -21,7 +23,7 @@ namespace http {
 using Form = std::vector<std::pair<std::string, std::string>>;
 
 struct Response {
-  bool ok = false;    // the transfer completed and the status is below 400
+  bool ok = false;    // the transfer completed and the status is below 300
   std::string body;   // the body as received (also kept for an HTTP error status)
   std::string error;  // empty when ok; otherwise the client's error text
   long status = 0;    // the HTTP status; 0 when no answer arrived

@@ -61,6 +61,10 @@ class KitHttpRequest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(ms)));
       res.set_content(ms, "text/plain");
     });
+    s.Post("/moved", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", server.url("/echo"));
+    });
     s.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(seenMutex);
       seenContentType = req.get_header_value("Content-Type");
@@ -264,6 +268,21 @@ TEST_F(KitHttpRequest, ARequestWhoseOwnerIsDestroyedIsReleasedAndNeverCallsBack)
   engine.frame(1.0f / 60.0f);
   EXPECT_EQ(http::client().pending(), 0);
   EXPECT_EQ(out.calls(), 0);
+}
+
+TEST_F(KitHttpRequest, ARedirectEndsInOneOnFailAndItsTargetIsNeverPosted) {
+  Outcome out;
+  const std::string url = server.url("/moved");
+  host->startRoutine(QoHttpRequest::PostRequest(url, {{"data", "{}"}}, out.callBack()));
+  ASSERT_TRUE(frameUntil([&] { return out.calls() > 0; }));
+  ASSERT_TRUE(settle());
+  for (int i = 0; i < 10; ++i) engine.frame(1.0f / 60.0f);
+  EXPECT_TRUE(out.successes.empty());
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_EQ(out.failures[0].rfind("HTTP status 302", 0), 0u) << out.failures[0];
+  EXPECT_EQ(capture.count("PostRequest #url=" + url + " #erro:HTTP status 302"), 1);
+  std::lock_guard<std::mutex> lock(seenMutex);
+  EXPECT_EQ(seenContentType, "") << "the redirect was followed";
 }
 
 }  // namespace

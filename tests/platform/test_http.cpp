@@ -288,4 +288,71 @@ TEST(HttpClientTls, PeerAndHostNameAreVerifiedAgainstTheConfiguredCaFile) {
   std::filesystem::remove_all(dir);
 }
 
+// ---------------------------------------------------------------- redirects
+
+// An https endpoint that answers with a redirect to plain http (or to another host) would carry
+// a login body out in the clear: the client follows no redirect at all. The answer is a
+// failure naming the status, and the other server never sees a request.
+TEST(HttpClientRedirects, ARedirectIsAFailureAndItsTargetIsNeverAsked) {
+  settings::Scoped keepSettings;
+  auto dir =
+      std::filesystem::temp_directory_path() / ("pt_http_redirect_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  writeSelfSignedCertificate(dir);
+  if (HasFatalFailure()) return;
+  settings::set("http.ca_file", (dir / "cert.pem").string());
+
+  std::mutex m;
+  int plainHits = 0;
+  LoopbackServer plain;
+  plain.server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(m);
+    ++plainHits;
+    res.set_content(R"({"code":0})", "application/json");
+  });
+  plain.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(m);
+    ++plainHits;
+    res.set_content("plain", "text/plain");
+  });
+  plain.start();
+
+  auto tls =
+      std::make_unique<httplib::SSLServer>((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
+  ASSERT_TRUE(tls->is_valid());
+  LoopbackServer secure(std::move(tls));
+  const std::string target = plain.url("/as/login/v2");
+  auto redirect = [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.get_param_value("status"));
+    res.set_header("Location", target);
+  };
+  secure.server().Post("/moved", redirect);
+  secure.server().Get("/moved", redirect);
+  secure.start();
+  {
+    http::Client client;
+    for (int status : {301, 302, 303, 307, 308}) {
+      for (bool post : {true, false}) {
+        SCOPED_TRACE(std::to_string(status) + (post ? " POST" : " GET"));
+        const std::string url =
+            secure.url("/moved?status=" + std::to_string(status), "https", "localhost");
+        http::Request r =
+            post ? client.postForm(url, {{"data", R"({"wx_code":"secret"})"}}) : client.get(url);
+        ASSERT_TRUE(pumpUntil(client, [&] { return r.done(); }));
+        EXPECT_FALSE(r.response().ok);
+        EXPECT_EQ(r.response().status, status);
+        EXPECT_EQ(r.response().error, "HTTP status " + std::to_string(status) + " (redirect to " +
+                                          target + " not followed)");
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(plainHits, 0) << "the redirect's target was asked";
+  }
+  secure.stop();
+  plain.stop();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
