@@ -1,7 +1,9 @@
 #include "kit/analytics/QoGameAnalytics.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -11,6 +13,7 @@
 #include "kit/core/PlatUtils.h"
 #include "kit/core/QOLocalStorage.h"
 #include "kit/core/QoConstant.h"
+#include "kit/core/QoTimer.h"
 #include "kit/core/QoUtils.h"
 #include "kit/tools/QoPromotion.h"
 #include "platform/android/android_host.h"
@@ -152,35 +155,74 @@ std::string QoGameAnalytics::EVENT_AD_URL() {
 
 void QoGameAnalytics::login(QoResultCallBack callBack) {
   showLog("调用登录接口");
+  // A new login replaces a retry still waiting: its timer finds a newer session and stops.
+  const uint64_t session = ++loginSession_;
+  loginRetryDelay_ = 0;
   if (PlatUtils::isDebug()) {
     if (callBack) callBack(true, "");
     return;
   }
   auto json = std::make_shared<pt::Json>(pt::Json::object());
   getStaticParame(*json);
-  getDeviceInfo(json, [json, callBack](bool ok, const std::string& text) {
+  getDeviceInfo(json, [json, session, callBack](bool ok, const std::string& text) {
     if (!ok) {
       showLog(text);
       return;
     }
-    connect(LOGIN_URL(), *json, [callBack](bool posted, const std::string& answer) {
-      if (!posted) {
-        showLog("登录失败!");
-        if (callBack) callBack(false, answer);
-        return;
-      }
-      handleLoginAnswer(answer);
-      if (callBack) callBack(true, answer);
-    });
+    postLogin(json, session, 0, callBack);
   });
 }
 
-void QoGameAnalytics::handleLoginAnswer(const std::string& text) {
+void QoGameAnalytics::postLogin(std::shared_ptr<pt::Json> json, uint64_t session, int tries,
+                                QoResultCallBack callBack) {
+  connect(LOGIN_URL(), *json,
+          [json, session, tries, callBack](bool posted, const std::string& answer) {
+            // A retry whose login was replaced (or forgotten) has nothing left to do.
+            if (tries > 0 && session != loginSession_) return;
+            if (!posted) {
+              showLog("登录失败!");
+              if (tries == 0 && callBack) callBack(false, answer);
+              if (session == loginSession_) scheduleLoginRetry(json, session, tries + 1);
+              return;
+            }
+            if (tries > 0) {
+              if (handleLoginAnswer(answer, false))
+                showLog("重试登录成功 #retry=" + std::to_string(tries));
+              return;
+            }
+            handleLoginAnswer(answer, true);
+            if (callBack) callBack(true, answer);
+          });
+}
+
+void QoGameAnalytics::scheduleLoginRetry(std::shared_ptr<pt::Json> json, uint64_t session,
+                                         int tries) {
+  // A missing address is a setting to fix, not a fault to wait out.
+  if (LOGIN_URL().empty()) return;
+  float delay = kFirstRetryDelay;
+  for (int i = 1; i < tries && delay < kLongestRetryDelay; ++i) delay *= 2;
+  delay = std::min(delay, kLongestRetryDelay);
+  loginRetryDelay_ = delay;
+  showLog("登录将在" + floatText(delay) + "秒后重试 #retry=" + std::to_string(tries));
+  QoTimer::SetTimeout(delay, [json, session, tries] {
+    if (session != loginSession_) return;
+    loginRetryDelay_ = 0;
+    showLog("重试登录 #retry=" + std::to_string(tries));
+    postLogin(json, session, tries, nullptr);
+  });
+}
+
+float QoGameAnalytics::loginRetryDelay() {
+  return loginRetryDelay_;
+}
+
+bool QoGameAnalytics::handleLoginAnswer(const std::string& text, bool takeConfiguration) {
   // A refused login (an integer code other than 0) is the server's answer and is not logged;
   // an answer that cannot be read is a server fault and says what is wrong with it.
   auto unreadable = [&text](const std::string& what) {
     QoUtils::showLog(QoLogType::Error,
                      "登录返回数据无法识别，按登录被拒处理：" + what + " #result=" + clipped(text));
+    return false;
   };
   std::string why;
   auto answer = pt::parseJson(text, &why);
@@ -190,7 +232,7 @@ void QoGameAnalytics::handleLoginAnswer(const std::string& text) {
   if (code == answer->end()) return unreadable("缺少code");
   const std::optional<int32_t> codeValue = int32Of(*code);
   if (!codeValue) return unreadable("code不是整数 #code=" + configText(*code));
-  if (*codeValue != 0) return;
+  if (*codeValue != 0) return false;
   auto data = answer->find("data");
   if (data == answer->end() || !data->is_object()) return unreadable("data不是JSON对象");
   auto uidValue = data->find("uid");
@@ -203,14 +245,20 @@ void QoGameAnalytics::handleLoginAnswer(const std::string& text) {
 
   auto appData = answer->find("app_data");
   if (appData != answer->end() && !appData->is_null()) {
-    if (appData->is_object()) {
+    if (!appData->is_object()) {
+      QoUtils::showLog(QoLogType::Error, "服务器配置app_data不是JSON对象，继续使用本地配置");
+    } else if (!takeConfiguration) {
+      // The adverts of this session were placed with the configuration in force; swapping it
+      // under them would leave their timers and switches half old, half new.
+      QoUtils::showLog(QoLogType::Info,
+                       "登录晚于启动完成，服务器配置不在本次运行中替换，继续使用当前配置");
+    } else {
       QoUtils::configJsonData = *appData;
       QoUtils::show_log_to_console = QoUtils::getConfigBooleanValue("show_log_to_console", false);
-    } else {
-      QoUtils::showLog(QoLogType::Error, "服务器配置app_data不是JSON对象，继续使用本地配置");
     }
   }
   if (adEventTaskStarter_) adEventTaskStarter_();
+  return true;
 }
 
 void QoGameAnalytics::getStaticParame(pt::Json& json) {
@@ -273,6 +321,9 @@ void QoGameAnalytics::connect(const std::string& url, const pt::Json& json,
   HttpRequestCallBack handlers(
       [callBack](const std::string& body) {
         if (callBack) callBack(true, body);
+        // The server answers again: the events kept from failed posts go out after this one.
+        eventRetryDelay_ = kFirstRetryDelay;
+        sendPending();
       },
       [callBack](const std::string& error) {
         if (callBack) callBack(false, error);
@@ -336,9 +387,8 @@ void QoGameAnalytics::sendLevelEvent(int32_t level, const std::string& status) {
   info.time = QoUtils::ConvertDateTimeToLong();
   pt::Json json = info.toJson();
   getStaticParame(json);
-  connect(EVENT_LEVEL_URL(), json, [](bool ok, const std::string&) {
-    showLog(ok ? "上报关卡事件成功:" : "上报关卡事件失败:");
-  });
+  postEvent(
+      PendingEvent{&EVENT_LEVEL_URL, std::move(json), "上报关卡事件成功:", "上报关卡事件失败:"});
 }
 
 // ---------------------------------------------------------------- custom events
@@ -399,9 +449,88 @@ void QoGameAnalytics::sendCustomEvent(const std::string& name, const pt::Json* v
   if (value) json["event_value"] = *value;
   json["event_value_type"] = valueType;
   getStaticParame(json);
-  connect(EVENT_URL(), json, [](bool ok, const std::string&) {
-    showLog(ok ? "上报自定义事件成功:" : "上报自定义事件失败:");
+  postEvent(
+      PendingEvent{&EVENT_URL, std::move(json), "上报自定义事件成功:", "上报自定义事件失败:"});
+}
+
+// ---------------------------------------------------------------- events sent again
+
+void QoGameAnalytics::postEvent(PendingEvent event) {
+  event.order = ++eventsReported_;
+  const pt::Json body = event.body;
+  const std::string url = event.url();
+  connect(url, body,
+          [event = std::move(event), session = eventsSession_](bool ok, const std::string&) {
+            showLog(ok ? event.sentLine : event.failedLine);
+            if (session != eventsSession_ || ok) return;  // a success sends what waits (connect)
+            keepPending(event);
+            scheduleEventRetry();
+          });
+}
+
+void QoGameAnalytics::keepPending(PendingEvent event) {
+  // In the order the events were reported, whatever order their failures came back in.
+  auto at = pendingEvents_.end();
+  while (at != pendingEvents_.begin() && std::prev(at)->order > event.order) --at;
+  pendingEvents_.insert(at, std::move(event));
+  while (pendingEvents_.size() + (sendingPending_ ? 1 : 0) > kPendingEventLimit) {
+    pendingEvents_.pop_front();
+    ++droppedEvents_;
+    QoUtils::showLog(QoLogType::Warn,
+                     "待重发的事件已满" + std::to_string(kPendingEventLimit) +
+                         "条，丢弃最早的一条 #dropped=" + std::to_string(droppedEvents_));
+  }
+}
+
+void QoGameAnalytics::sendPending() {
+  // One at a time, oldest first, so the server receives them in the order they happened.
+  if (sendingPending_ || pendingEvents_.empty()) return;
+  sendingPending_ = true;
+  PendingEvent event = std::move(pendingEvents_.front());
+  pendingEvents_.pop_front();
+  const pt::Json body = event.body;
+  const std::string url = event.url();
+  connect(url, body,
+          [event = std::move(event), session = eventsSession_](bool ok, const std::string&) {
+            showLog(ok ? event.sentLine : event.failedLine);
+            if (session != eventsSession_) return;
+            sendingPending_ = false;
+            if (ok) return;  // connect goes on with the next one
+            keepPending(event);
+            eventRetryDelay_ = std::min(eventRetryDelay_ * 2, kLongestRetryDelay);
+            scheduleEventRetry();
+          });
+}
+
+void QoGameAnalytics::scheduleEventRetry() {
+  // Without a later report or advert batch nothing else would find the server back: the oldest
+  // waiting event is tried again in the background, 5 s doubling to 5 minutes while it fails.
+  if (eventRetryScheduled_ || pendingEvents_.empty() || MAIN_URL().empty()) return;
+  eventRetryScheduled_ = true;
+  QoTimer::SetTimeout(eventRetryDelay_, [session = eventsSession_] {
+    if (session != eventsSession_) return;
+    eventRetryScheduled_ = false;
+    sendPending();
   });
+}
+
+size_t QoGameAnalytics::pendingEventCount() {
+  return pendingEvents_.size() + (sendingPending_ ? 1 : 0);
+}
+
+uint64_t QoGameAnalytics::droppedEventCount() {
+  return droppedEvents_;
+}
+
+void QoGameAnalytics::resetForTesting() {
+  ++loginSession_;
+  loginRetryDelay_ = 0;
+  ++eventsSession_;
+  pendingEvents_.clear();
+  sendingPending_ = false;
+  eventRetryScheduled_ = false;
+  eventRetryDelay_ = kFirstRetryDelay;
+  droppedEvents_ = 0;
 }
 
 // ---------------------------------------------------------------- settlement advert

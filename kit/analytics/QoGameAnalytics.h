@@ -14,7 +14,9 @@
 // The scheme is https on WeChat and http everywhere else.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,23 +51,45 @@ class QoGameAnalytics {
   static std::string EVENT_AD_URL();
 
   // ---- login and transport
-  // Logs in once per launch (called by the platform tool's init). The editor answers (true, "")
+  // Logs in (called once per launch by the platform tool's init). The editor answers (true, "")
   // at once. Otherwise the common parameters and the tool's device information are posted to
   // LOGIN_URL: a failed post calls back (false, error); any answer calls back (true, answer).
   // An answer that is a JSON object with "code" 0 and an integer "data"."uid" is a success: the
   // uid is stored under "st_key_uid", a non-null "app_data" object becomes the document in
-  // force, and the ad event task is started. Any other integer code is a refusal and is not
-  // logged; an answer that cannot be read (not JSON, not an object, no integer code, or code 0
-  // without an object "data" holding a 32-bit "uid") is treated as a refusal after an Error line
-  // saying what is wrong with it. When device information fails nothing is posted and the
-  // callback is not called.
+  // force, the ad event task is started and the events waiting to be sent again go out. Any
+  // other integer code is a refusal and is not logged; an answer that cannot be read (not JSON,
+  // not an object, no integer code, or code 0 without an object "data" holding a 32-bit "uid")
+  // is treated as a refusal after an Error line saying what is wrong with it. When device
+  // information fails nothing is posted and the callback is not called.
+  //
+  // A failed post is tried again in the background, the same request body each time, after
+  // 5 s of kit timer time, then 10 s, 20 s ... doubling up to 5 minutes between tries, until
+  // the server answers (a refusal ends the tries too). Nothing is tried again when no server
+  // address is set. The callback runs for the first try only. A later success stores the uid,
+  // starts the ad event task and sends the waiting events, but leaves the configuration the
+  // session started with in force: the adverts already placed keep their switches and timers
+  // (its "app_data" is not taken over, and a line says so). A new login() replaces a pending
+  // retry, never stacks one.
   static void login(QoResultCallBack callBack);
+  // Seconds before the next login retry, 0 when none is pending.
+  static float loginRetryDelay();
+  // Level and custom events whose post failed wait here, oldest first, their request bodies
+  // as first sent; at most kPendingEventLimit, beyond that the oldest is dropped (a Warn line
+  // with the count). They go out one at a time, in order, after the next answered analytics
+  // post; while none comes, the oldest is tried again in the background (5 s of kit timer time,
+  // doubling to 5 minutes while it fails). Nothing is persisted.
+  static constexpr size_t kPendingEventLimit = 1000;
+  static size_t pendingEventCount();
+  // Waiting events dropped for want of room since start-up.
+  static uint64_t droppedEventCount();
+  // Forgets the retry, the waiting events and the drop count (answers in flight are ignored).
+  static void resetForTesting();
   // Writes the common parameters into `json` (a member already present keeps its place).
   static void getStaticParame(pt::Json& json);
   // Asks the platform tool to add its device information to `json`.
   static void getDeviceInfo(std::shared_ptr<pt::Json> json, QoResultCallBack callBack);
   // Posts `json` to `url`; (true, body) or (false, error) in a later frame. The body is not
-  // examined.
+  // examined. Any answer shows the server is back: the waiting events go out after it.
   static void connect(const std::string& url, const pt::Json& json, QoResultCallBack callBack);
   // Whether reports go out: never in the editor; always on Android; elsewhere only with an
   // analytics application id ("lm_app_id").
@@ -112,11 +136,43 @@ class QoGameAnalytics {
   static void setAdEventTaskStarter(std::function<void()> starter);
 
  private:
+  // One level or custom event request, kept as it was first sent.
+  struct PendingEvent {
+    std::string (*url)() = nullptr;  // the endpoint, read again at each try
+    pt::Json body;
+    const char* sentLine = "";
+    const char* failedLine = "";
+    uint64_t order = 0;  // when it was reported, counted from start-up
+  };
+
   static void sendLevelEvent(int32_t level, const std::string& status);
   static void sendCustomEvent(const std::string& name, const pt::Json* value, int valueType);
-  static void handleLoginAnswer(const std::string& text);
+  // Posts one login try; `tries` is 0 for the first.
+  static void postLogin(std::shared_ptr<pt::Json> json, uint64_t session, int tries,
+                        QoResultCallBack callBack);
+  static void scheduleLoginRetry(std::shared_ptr<pt::Json> json, uint64_t session, int tries);
+  // True for a successful login; `takeConfiguration` lets its "app_data" replace the document.
+  static bool handleLoginAnswer(const std::string& text, bool takeConfiguration);
+  // Posts an event; a failure keeps it waiting.
+  static void postEvent(PendingEvent event);
+  static void keepPending(PendingEvent event);
+  // Sends the oldest waiting event; its success sends the next (see connect).
+  static void sendPending();
+  static void scheduleEventRetry();
+
+  static constexpr float kFirstRetryDelay = 5.0f;
+  static constexpr float kLongestRetryDelay = 300.0f;
 
   static inline std::function<void()> adEventTaskStarter_;
+  static inline uint64_t loginSession_ = 0;
+  static inline float loginRetryDelay_ = 0;
+  static inline std::deque<PendingEvent> pendingEvents_;
+  static inline bool sendingPending_ = false;
+  static inline uint64_t droppedEvents_ = 0;
+  static inline uint64_t eventsReported_ = 0;
+  static inline uint64_t eventsSession_ = 0;
+  static inline bool eventRetryScheduled_ = false;
+  static inline float eventRetryDelay_ = kFirstRetryDelay;
 };
 
 }  // namespace qo

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "kit/analytics/QoEventAdQueue.h"
+#include "kit/analytics/QoGameAnalytics.h"
 #include "kit/core/QoTimer.h"
 #include "platform/http/http.h"
 #include "platform/settings/settings.h"
@@ -16,9 +17,11 @@ void resetKitState() {
   qo::QoUtils::resetForTesting();
   qo::QoTimer::resetForTesting();
   qo::QoEventAdQueue::resetForTesting();
+  qo::QoGameAnalytics::resetForTesting();
 }
 
 void clearKitState() {
+  qo::QoGameAnalytics::resetForTesting();
   qo::QoEventAdQueue::resetForTesting();
   qo::QoTimer::resetForTesting();
   qo::QoUtils::resetForTesting();
