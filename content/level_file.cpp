@@ -40,28 +40,10 @@ KnownObjects scaffoldObjects() {
   };
 }
 
-// Designer fields the loader sets itself from the item's own parts.
-const std::map<std::string, std::set<std::string>>& reservedFields() {
-  static const std::map<std::string, std::set<std::string>> r = {
-      {"AlphaBaffle", {"characterRed", "characterGreen", "characterRedAni", "characterGreenAni"}},
-  };
-  return r;
-}
-
-const std::map<std::string, std::vector<std::string>>& requiredFields() {
-  static const std::map<std::string, std::vector<std::string>> r = {
-      {"AlphaBaffle", {"aniFloat"}},
-      {"LevelEndPoint", {"sliderAnimation", "uiManager", "barrageCtrl"}},
-  };
-  return r;
-}
-
-bool isBoxKind(const std::string& kind) {
-  return kind == "AlphaBaffle" || kind == "MoneySum" || kind == "CheckPoint" ||
-         kind == "LevelEndPoint";
-}
-bool isMovingKind(const std::string& kind) {
-  return kind != "CheckPoint";
+// The kind rules of an item kind, from its behaviour's field table; every kind the reader
+// accepts has them.
+const game::LevelItemKind& itemKind(const std::string& kind) {
+  return *game::findTrackBehaviourType(kind)->fields().itemKind();
 }
 
 // A number that fits a 32-bit float, or none.
@@ -140,20 +122,19 @@ std::optional<Refusal> checkFields(const std::string& behaviour, const pt::Json&
   const game::BehaviourType* type = game::findTrackBehaviourType(behaviour);
   if (!type) return Refusal{prefix + "kind", "unknown behaviour #name=" + behaviour};
   const game::FieldTable& table = type->fields();
-  auto reserved = reservedFields().find(behaviour);
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     const FieldSpec* f = table.find(it.key());
     if (!f) return Refusal{prefix + it.key(), behaviour + " has no such field"};
-    if (reserved != reservedFields().end() && reserved->second.count(it.key()))
+    if (f->presence == game::FieldPresence::SetByLoader)
       return Refusal{prefix + it.key(), "set by the loader from the item's own parts"};
     if (auto r = checkValue(*f, it.value(), known)) {
       r->field = prefix + r->field;
       return r;
     }
   }
-  if (auto req = requiredFields().find(behaviour); req != requiredFields().end())
-    for (const std::string& name : req->second)
-      if (!fields.contains(name)) return Refusal{prefix + name, "missing"};
+  for (const FieldSpec& f : table.fields())
+    if (f.presence == game::FieldPresence::Required && !fields.contains(f.name))
+      return Refusal{prefix + f.name, "missing"};
   return std::nullopt;
 }
 
@@ -248,7 +229,7 @@ std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
   item.position = *pos;
 
   if (it.contains("size")) {
-    if (!isBoxKind(item.kind)) return Refusal{"size", item.kind + " has no size"};
+    if (!itemKind(item.kind).triggerBox) return Refusal{"size", item.kind + " has no size"};
     auto s = vec3(it["size"]);
     if (!s || !(s->x > 0 && s->y > 0 && s->z > 0))
       return Refusal{"size", "expected [x, y, z] of positive numbers"};
@@ -269,7 +250,7 @@ std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
   }
 
   if (it.contains("coins")) {
-    if (!isMovingKind(item.kind)) return Refusal{"coins", "coins ride on moving items only"};
+    if (!itemKind(item.kind).moving) return Refusal{"coins", "coins ride on moving items only"};
     const pt::Json& coins = it["coins"];
     if (!coins.is_array()) return Refusal{"coins", "expected an array"};
     for (size_t i = 0; i < coins.size(); ++i) {
@@ -288,7 +269,7 @@ std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
     }
   }
 
-  if (item.kind == "Enemy") {
+  if (itemKind(item.kind).listsColliders) {
     if (!it.contains("colliders")) return Refusal{"colliders", "missing"};
     const pt::Json& cs = it["colliders"];
     if (!cs.is_array() || cs.empty()) return Refusal{"colliders", "expected a non-empty array"};
@@ -306,8 +287,12 @@ std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
 }  // namespace
 
 const std::vector<std::string>& levelItemKinds() {
-  static const std::vector<std::string> kinds = {"AlphaBaffle", "Enemy",      "MoneySum",
-                                                 "Shadow",      "CheckPoint", "LevelEndPoint"};
+  static const std::vector<std::string> kinds = [] {
+    std::vector<std::string> out;
+    for (const game::BehaviourType& t : game::trackBehaviourTypes())
+      if (t.fields().itemKind()) out.push_back(t.name);
+    return out;
+  }();
   return kinds;
 }
 

@@ -72,13 +72,19 @@ void AlphaBaffle::onTriggerEnter(engine::Collider& other) {
 const FieldTable& AlphaBaffle::fields() {
   static const FieldTable table =
       FieldTableBuilder<AlphaBaffle>("AlphaBaffle")
+          .levelItem({.triggerBox = true})
           .object("characterRed", &AlphaBaffle::characterRed)
+          .setByLoader()  // the gate's own figures
           .object("characterGreen", &AlphaBaffle::characterGreen)
+          .setByLoader()
           .component<engine::Animator>("characterRedAni", "Animator", &AlphaBaffle::characterRedAni)
+          .setByLoader()
           .component<engine::Animator>("characterGreenAni", "Animator",
                                        &AlphaBaffle::characterGreenAni)
+          .setByLoader()
           .boolean("isEndPoint", &AlphaBaffle::isEndPoint)
           .float32("aniFloat", &AlphaBaffle::aniFloat)
+          .required()
           .moveAnimation("moveAni", &AlphaBaffle::moveAni)
           .text("aniName", &AlphaBaffle::aniName)
           .build();

@@ -23,7 +23,9 @@ void CheckPoint::onTriggerEnter(engine::Collider& other) {
 }
 
 const FieldTable& CheckPoint::fields() {
-  static const FieldTable table = FieldTableBuilder<CheckPoint>("CheckPoint").build();
+  static const FieldTable table = FieldTableBuilder<CheckPoint>("CheckPoint")
+                                      .levelItem({.triggerBox = true, .moving = false})
+                                      .build();
   return table;
 }
 
@@ -42,11 +44,15 @@ void LevelEndPoint::onTriggerEnter(engine::Collider& other) {
 const FieldTable& LevelEndPoint::fields() {
   static const FieldTable table =
       FieldTableBuilder<LevelEndPoint>("LevelEndPoint")
+          .levelItem({.triggerBox = true})
           .component<SliderAnimation>("sliderAnimation", "SliderAnimation",
                                       &LevelEndPoint::sliderAnimation)
+          .required()
           .component<UIManager>("uiManager", "UIManager", &LevelEndPoint::uiManager)
+          .required()
           .component<BarrageController>("barrageCtrl", "BarrageController",
                                         &LevelEndPoint::barrageCtrl)
+          .required()
           .build();
   return table;
 }

@@ -27,8 +27,9 @@ const char* fieldTypeName(FieldType type) {
   return "?";
 }
 
-FieldTable::FieldTable(std::string behaviour, std::vector<FieldSpec> fields)
-    : behaviour_(std::move(behaviour)), fields_(std::move(fields)) {}
+FieldTable::FieldTable(std::string behaviour, std::vector<FieldSpec> fields,
+                       std::optional<LevelItemKind> itemKind)
+    : behaviour_(std::move(behaviour)), fields_(std::move(fields)), itemKind_(itemKind) {}
 
 const FieldSpec* FieldTable::find(std::string_view name) const {
   for (const FieldSpec& f : fields_)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,21 @@ struct FieldContext {
   std::function<engine::GameObject*(const pt::Json& ref, std::string& error)> resolve;
 };
 
+// How a level file treats a field: free to set or leave, required of every item of the
+// behaviour, or set by the level loader from the item's own parts (a file may not set it).
+enum class FieldPresence { Optional, Required, SetByLoader };
+
+// What a level file's item of a behaviour is. A behaviour without one is no item kind.
+struct LevelItemKind {
+  bool triggerBox = false;      // a box trigger, with an optional "size" in the file
+  bool moving = true;           // scrolls with the track, so coins may ride on it
+  bool listsColliders = false;  // the file lists its colliders (at least one)
+};
+
 struct FieldSpec {
   std::string name;
   FieldType type = FieldType::Int;
+  FieldPresence presence = FieldPresence::Optional;
   // Component: the behaviour's type name ("UIManager", "Animator"); Enum: the enum's name.
   std::string valueType;
   // Enum: the value names, in value order from 0.
@@ -54,11 +67,14 @@ struct FieldSpec {
 
 class FieldTable {
  public:
-  FieldTable(std::string behaviour, std::vector<FieldSpec> fields);
+  FieldTable(std::string behaviour, std::vector<FieldSpec> fields,
+             std::optional<LevelItemKind> itemKind = std::nullopt);
 
   const std::string& behaviour() const { return behaviour_; }
   const std::vector<FieldSpec>& fields() const { return fields_; }
   const FieldSpec* find(std::string_view name) const;
+  // What an item of this behaviour is in a level file; none: it is no item kind.
+  const std::optional<LevelItemKind>& itemKind() const { return itemKind_; }
 
   // Sets one field by name. Empty on success; otherwise the reason, naming the behaviour and
   // the field ("MoneySum has no field #name=...", "Enemy.moveDistance: expected an integer").
@@ -70,6 +86,7 @@ class FieldTable {
  private:
   std::string behaviour_;
   std::vector<FieldSpec> fields_;
+  std::optional<LevelItemKind> itemKind_;
 };
 
 namespace fields_detail {
@@ -184,7 +201,23 @@ class FieldTableBuilder {
     return *this;
   }
 
-  FieldTable build() { return FieldTable(std::move(behaviour_), std::move(entries_)); }
+  // The field added last must be set by every level file item of this behaviour.
+  FieldTableBuilder& required() {
+    entries_.back().presence = FieldPresence::Required;
+    return *this;
+  }
+  // The field added last is set by the level loader, never by the file.
+  FieldTableBuilder& setByLoader() {
+    entries_.back().presence = FieldPresence::SetByLoader;
+    return *this;
+  }
+  // A level file may name the behaviour as an item kind.
+  FieldTableBuilder& levelItem(LevelItemKind kind) {
+    itemKind_ = kind;
+    return *this;
+  }
+
+  FieldTable build() { return FieldTable(std::move(behaviour_), std::move(entries_), itemKind_); }
 
  private:
   template <class V>
@@ -206,6 +239,7 @@ class FieldTableBuilder {
 
   std::string behaviour_;
   std::vector<FieldSpec> entries_;
+  std::optional<LevelItemKind> itemKind_;
 };
 
 }  // namespace game

@@ -37,6 +37,7 @@ void Enemy::onTriggerEnter(engine::Collider& other) {
 const FieldTable& Enemy::fields() {
   static const FieldTable table =
       FieldTableBuilder<Enemy>("Enemy")
+          .levelItem({.listsColliders = true})
           .component<SliderAnimation>("sliderAnimation", "SliderAnimation", &Enemy::sliderAnimation)
           .boolean("isEndPoint", &Enemy::isEndPoint)
           .component<UIManager>("uiManager", "UIManager", &Enemy::uiManager)
@@ -129,7 +130,7 @@ void Shadow::fixedUpdate() {
 }
 
 const FieldTable& Shadow::fields() {
-  static const FieldTable table = FieldTableBuilder<Shadow>("Shadow").build();
+  static const FieldTable table = FieldTableBuilder<Shadow>("Shadow").levelItem({}).build();
   return table;
 }
 

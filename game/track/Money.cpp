@@ -93,6 +93,7 @@ void MoneySum::onTriggerEnter(engine::Collider& other) {
 const FieldTable& MoneySum::fields() {
   static const FieldTable table =
       FieldTableBuilder<MoneySum>("MoneySum")
+          .levelItem({.triggerBox = true})
           .component<UIManager>("uiManager", "UIManager", &MoneySum::uiManager)
           .build();
   return table;
