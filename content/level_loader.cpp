@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "content/effects_templates.h"
+#include "content/feedback.h"
 #include "game/state/GlobalValuesManager.h"
 #include "game/track/AlphaBaffle.h"
 #include "game/track/Barrage.h"
@@ -419,11 +420,13 @@ BuiltLevel buildLevel(engine::Engine& e, const LevelFile& f) {
 
   Builder b(e, f);
   for (const ItemSpec& item : f.items) out.items[item.id] = b.item(item);
+  addLevelFeedback(e);
   return out;
 }
 
 std::vector<int> registerLevelScenes(engine::Engine& e, const std::string& dir) {
   std::vector<int> registered;
+  bool gateTaught = false;  // the first level with a gate teaches it
   for (int n : findLevelFiles(dir)) {
     std::string err;
     auto lf = loadLevelFile(dir + "/" + levelFileName(n), &err);
@@ -432,8 +435,14 @@ std::vector<int> registerLevelScenes(engine::Engine& e, const std::string& dir) 
       continue;
     }
     auto file = std::make_shared<const LevelFile>(std::move(*lf));
-    e.registerScene(game::LoadPanel::levelSceneName(n),
-                    [file](engine::Engine& en) { buildLevel(en, *file); });
+    bool teach =
+        !gateTaught && std::any_of(file->items.begin(), file->items.end(),
+                                   [](const ItemSpec& i) { return i.kind == "AlphaBaffle"; });
+    gateTaught = gateTaught || teach;
+    e.registerScene(game::LoadPanel::levelSceneName(n), [file, teach](engine::Engine& en) {
+      buildLevel(en, *file);
+      if (teach) addGateHint(en);
+    });
     registered.push_back(n);
   }
   return registered;

@@ -20,6 +20,7 @@
 #include "platform/sdl/sdl_util.h"
 #include "platform/sdl/text_cache.h"
 #include "platform/sdl/ui_look.h"
+#include "platform/sdl/view_camera.h"
 
 namespace sdl {
 
@@ -60,6 +61,14 @@ Vec2 FrameView::toGame(Vec2 out) const {
 
 Camera Camera::forScene(const engine::Engine& e) {
   Camera c;
+  if (auto* view = e.findComponent<ViewCamera>(); view && view->isActiveAndEnabled()) {
+    Vec3 target = view->follow ? view->follow->transform().position() : Vec3{};
+    c.eye = target + view->eyeOffset + view->shakeOffset();
+    c.forward = (target + view->lookOffset - c.eye).normalized();
+    c.up = {0, 1, 0};
+    c.fovYDegrees = view->fovYDegrees;
+    return c;
+  }
   if (GameObject* cam = e.find("Main Camera")) {
     c.eye = cam->transform().position();
     c.forward = cam->transform().forward().normalized();
@@ -544,8 +553,8 @@ void SceneRenderer::draw(engine::Engine& e) {
 
   Camera cam = Camera::forScene(e);
   Scene3D scene(cam, m.view);
-  float centerX = 0;
-  if (GameObject* ch = e.find("Character")) centerX = ch->transform().position().x;
+  // The ground and the road are laid out around the viewer's place across the track.
+  float centerX = cam.eye.x;
   m.drawBackground(scene, centerX);
 
   std::vector<Tri> tris;

@@ -34,8 +34,9 @@ struct FrameView {
   engine::Vec2 toGame(engine::Vec2 output) const;
 };
 
-// Where the view looks from. A scene may place it with an object named "Main Camera" (its
-// position and forward axis); otherwise it follows "Character" from behind and above.
+// Where the view looks from: the scene's ViewCamera (platform/sdl/view_camera.h) when it has
+// one; else an object named "Main Camera" (its position and forward axis); else it follows
+// "Character" from behind and above.
 struct Camera {
   engine::Vec3 eye{0, 4.2f, -7.0f};
   engine::Vec3 forward{0, 0, 1};
