@@ -1,0 +1,347 @@
+// The collector's storage contract, one suite run against both back-ends: an SQLite file and
+// a database on the throw-away PostgreSQL cluster. Migrations recorded, one uid per uuid
+// (also across two handles on the same database, from many threads at once), each request's
+// rows kept whole, the summary and the dashboard figures over time ranges, the stored bytes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "support/pg_cluster.h"
+#include "tools/collector/migrations.h"
+#include "tools/collector/storage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using collector::Storage;
+using pt::Json;
+
+enum class Backend { Sqlite, Postgres };
+
+void PrintTo(Backend backend, std::ostream* out) {
+  *out << (backend == Backend::Sqlite ? "SQLite" : "PostgreSQL");
+}
+
+// A place for one test's data on one back-end: a file in a fresh folder, or a fresh database.
+class Place {
+ public:
+  explicit Place(Backend backend) {
+    if (backend == Backend::Postgres) {
+      pg_ = std::make_unique<testing_support::PgDatabase>();
+      target_ = pg_->conninfo();
+      return;
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->name());
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    dir_ = fs::temp_directory_path() / ("storage-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    target_ = (dir_ / "collector.db").string();
+  }
+  ~Place() {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  const std::string& target() const { return target_; }
+
+ private:
+  std::unique_ptr<testing_support::PgDatabase> pg_;
+  fs::path dir_;
+  std::string target_;
+};
+
+class StorageContract : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    place_ = std::make_unique<Place>(GetParam());
+    storage_ = open();
+  }
+  void TearDown() override {
+    storage_.reset();
+    place_.reset();
+  }
+  std::unique_ptr<Storage> open() const { return collector::openStorage(place_->target()); }
+
+  std::unique_ptr<Place> place_;
+  std::unique_ptr<Storage> storage_;
+};
+
+constexpr int64_t kDay = 86400000;
+// 2026-12-01 00:00 UTC.
+constexpr int64_t kDec1 = 1796083200000;
+
+std::string loginBody(const std::string& uuid) {
+  return Json{{"uuid", uuid}, {"uid", -1}}.dump();
+}
+
+// A small history over three days: three installations, levels 1 to 3, custom events and the
+// advert life cycle of two kinds.
+void fill(Storage& s) {
+  int64_t uid = 0;
+  s.addLogin(loginBody("a"), kDec1 + 1000, "a", &uid);
+  s.addLogin(loginBody("b"), kDec1 + 2000, "b", &uid);
+  s.addLogin(loginBody("a"), kDec1 + kDay + 10, "a", &uid);
+  s.addLogin(loginBody("c"), kDec1 + 2 * kDay + 10, "c", &uid);
+  struct Level {
+    int64_t at;
+    const char* uuid;
+    int64_t level;
+    std::optional<int64_t> status;
+  };
+  const Level levels[] = {
+      {kDec1 + 3000, "a", 1, 1},       {kDec1 + 3100, "a", 1, 2},
+      {kDec1 + 3200, "a", 2, 1},       {kDec1 + 3300, "a", 2, 3},
+      {kDec1 + 3400, "b", 1, 1},       {kDec1 + 3500, "b", 1, 3},
+      {kDec1 + kDay + 100, "a", 2, 1}, {kDec1 + kDay + 200, "a", 2, 2},
+      {kDec1 + kDay + 300, "a", 3, 1}, {kDec1 + kDay + 400, "a", 3, 3},
+      {kDec1 + kDay + 500, "a", 3, 4}, {kDec1 + 2 * kDay + 100, "c", 1, std::nullopt},
+  };
+  for (const Level& l : levels) {
+    s.addLevelEvent(Json{{"level_id", l.level}, {"uuid", l.uuid}}.dump(), l.at,
+                    {l.level, l.status, 0, std::string(l.uuid)});
+  }
+  s.addCustomEvent("{}", kDec1 + 4000, {"open_shop", 0, std::nullopt});
+  s.addCustomEvent("{}", kDec1 + kDay + 600, {"open_shop", 0, std::nullopt});
+  s.addCustomEvent("{}", kDec1 + kDay + 700, {"icon_click", 2, std::string("Level2")});
+  // Rewarded video: request, loaded, shown, rewarded; banner: request, request failed.
+  s.addAdBatch("{}", kDec1 + 5000,
+               {{3, 0, std::string("v1"), 1, "{}"},
+                {3, 1, std::string("v1"), 2, "{}"},
+                {3, 3, std::string("v1"), 3, "{}"},
+                {3, 6, std::string("v1"), 4, "{}"}});
+  s.addAdBatch("{}", kDec1 + kDay + 800,
+               {{1, 0, std::nullopt, 5, "{}"},
+                {1, 2, std::nullopt, 6, "{}"},
+                {3, 0, std::string("v1"), 7, "{}"},
+                {std::nullopt, 0, std::nullopt, std::nullopt, "{}"}});
+  s.addRequest("ae/glevel", collector::kBad, "not json", kDec1 + 9000);
+  s.addRequest("ae/ad", collector::kFailed, "{}", kDec1 + 9100);
+}
+
+TEST_P(StorageContract, MigrationsAreRecordedOnceAndReopeningKeepsTheData) {
+  std::vector<int> all;
+  for (const collector::Migration& m : collector::migrations()) all.push_back(m.number);
+  ASSERT_FALSE(all.empty());
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], static_cast<int>(i) + 1);
+  EXPECT_EQ(storage_->appliedMigrations(), all);
+
+  int64_t uid = 0;
+  storage_->addLogin(loginBody("u1"), kDec1, "u1", &uid);
+  storage_.reset();
+  storage_ = open();
+  EXPECT_EQ(storage_->appliedMigrations(), all);
+  int64_t again = 0;
+  storage_->addLogin(loginBody("u1"), kDec1 + 1, "u1", &again);
+  EXPECT_EQ(again, uid);
+  EXPECT_EQ(storage_->summary()["logins"], (Json{{"total", 2}, {"users", 1}}));
+}
+
+TEST_P(StorageContract, OneUidPerUuidNeverReusedAcrossHandlesAndThreads) {
+  auto second = open();
+  constexpr int kThreads = 8;
+  constexpr int kUuids = 12;
+  std::vector<std::map<std::string, int64_t>> seen(kThreads);
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Storage& s = t % 2 ? *second : *storage_;
+      try {
+        for (int i = 0; i < kUuids; ++i) {
+          // Every thread takes the uuids in another order, so first logins collide.
+          const std::string uuid = "uuid-" + std::to_string((i * 5 + t) % kUuids);
+          int64_t uid = 0;
+          s.addLogin(loginBody(uuid), kDec1 + i, uuid, &uid);
+          seen[t][uuid] = uid;
+        }
+      } catch (const std::exception& e) {
+        errors[t] = e.what();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+  std::set<int64_t> uids;
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kUuids));
+    for (const auto& [uuid, uid] : seen[t]) {
+      EXPECT_EQ(uid, seen[0][uuid]) << uuid;
+      uids.insert(uid);
+    }
+  }
+  EXPECT_EQ(uids.size(), static_cast<size_t>(kUuids));
+  EXPECT_EQ(storage_->summary()["logins"], (Json{{"total", kThreads * kUuids}, {"users", kUuids}}));
+  int64_t fresh = 0;
+  second->addLogin(loginBody("new"), kDec1, "new", &fresh);
+  EXPECT_GT(fresh, *uids.rbegin());
+}
+
+TEST_P(StorageContract, SummaryCountsEveryKindOfRequest) {
+  fill(*storage_);
+  const Json summary = storage_->summary();
+  EXPECT_EQ(summary["requests"],
+            (Json{{"as/login/v2", 4}, {"ae/glevel", 12}, {"ae/event", 3}, {"ae/ad", 2}}));
+  EXPECT_EQ(summary["not_accepted"],
+            (Json{{"refused", 0}, {"bad", 1}, {"failed", 1}, {"garbage", 0}}));
+  EXPECT_EQ(summary["logins"], (Json{{"total", 4}, {"users", 3}}));
+  EXPECT_EQ(summary["levels"],
+            (Json{{"1", {{"start", 2}, {"complete", 1}, {"fail", 1}, {"skip", 0}, {"other", 1}}},
+                  {"2", {{"start", 2}, {"complete", 1}, {"fail", 1}, {"skip", 0}, {"other", 0}}},
+                  {"3", {{"start", 1}, {"complete", 0}, {"fail", 1}, {"skip", 1}, {"other", 0}}}}));
+  EXPECT_EQ(summary["events"], (Json{{"icon_click", 1}, {"open_shop", 2}}));
+  EXPECT_EQ(summary["ads"],
+            (Json{{"1", {{"0", 1}, {"2", 1}}}, {"3", {{"0", 2}, {"1", 1}, {"3", 1}, {"6", 1}}}}));
+  EXPECT_EQ(
+      summary["ads_by_name"]["REWARD_VIDEO"],
+      (Json{{"REQUEST", 2}, {"REQUEST_SUCCESS", 1}, {"SHOW_SUCCESS", 1}, {"REWARD_SUCCESS", 1}}));
+  EXPECT_EQ(summary["ad_events"], 8);
+}
+
+TEST_P(StorageContract, RequestsComeBackInArrivalOrderWithTheirBytes) {
+  // A refused request may carry any bytes; they come back as they were.
+  const std::string odd("x\xff\xfe\x01 \"y\"", 8);
+  const int64_t first = storage_->addRequest("ae/event", collector::kBad, odd, kDec1);
+  int64_t uid = 0;
+  const int64_t second = storage_->addLogin(loginBody("u"), kDec1 + 1, "u", &uid);
+  const int64_t third = storage_->addAdBatch("{\"ad_data\":\"[]\"}", kDec1 + 2, {});
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+
+  auto all = storage_->requests("", false);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].seq, first);
+  EXPECT_EQ(all[0].endpoint, "ae/event");
+  EXPECT_EQ(all[0].outcome, collector::kBad);
+  EXPECT_EQ(all[0].body, odd);
+  EXPECT_EQ(all[0].receivedMs, kDec1);
+  EXPECT_EQ(all[1].body, loginBody("u"));
+  EXPECT_EQ(all[2].endpoint, "ae/ad");
+
+  auto accepted = storage_->requests("", true);
+  ASSERT_EQ(accepted.size(), 2u);
+  EXPECT_EQ(accepted[0].seq, second);
+  auto ads = storage_->requests("ae/ad", true);
+  ASSERT_EQ(ads.size(), 1u);
+  EXPECT_EQ(ads[0].seq, third);
+  EXPECT_TRUE(storage_->requests("ae/glevel", false).empty());
+}
+
+TEST_P(StorageContract, DashboardFiguresFollowTheTimeRange) {
+  fill(*storage_);
+  struct Case {
+    const char* name;
+    collector::TimeRange range;
+    int64_t players;
+    std::vector<std::vector<int64_t>> levels;  // level, start, complete, fail, skip, players
+    std::vector<std::tuple<std::string, int64_t, int64_t>> days;
+    std::map<std::string, int64_t> events;
+    std::map<std::pair<int64_t, int64_t>, int64_t> ads;
+  };
+  const Case cases[] = {
+      {"all time",
+       {},
+       3,
+       {{1, 2, 1, 1, 0, 2}, {2, 2, 1, 1, 0, 1}, {3, 1, 0, 1, 1, 1}},
+       {{"2026-12-01", 2, 2}, {"2026-12-02", 0, 1}, {"2026-12-03", 1, 1}},
+       {{"icon_click", 1}, {"open_shop", 2}},
+       {{{1, 0}, 1}, {{1, 2}, 1}, {{3, 0}, 2}, {{3, 1}, 1}, {{3, 3}, 1}, {{3, 6}, 1}}},
+      {"the first day",
+       {kDec1, kDec1 + kDay},
+       2,
+       {{1, 2, 1, 1, 0, 2}, {2, 1, 0, 1, 0, 1}},
+       {{"2026-12-01", 2, 2}},
+       {{"open_shop", 1}},
+       {{{3, 0}, 1}, {{3, 1}, 1}, {{3, 3}, 1}, {{3, 6}, 1}}},
+      {"from the second day on",
+       {kDec1 + kDay, std::nullopt},
+       2,
+       {{1, 0, 0, 0, 0, 0}, {2, 1, 1, 0, 0, 1}, {3, 1, 0, 1, 1, 1}},
+       {{"2026-12-02", 0, 1}, {"2026-12-03", 1, 1}},
+       {{"icon_click", 1}, {"open_shop", 1}},
+       {{{1, 0}, 1}, {{1, 2}, 1}, {{3, 0}, 1}}},
+      {"before anything", {std::nullopt, kDec1}, 0, {}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(storage_->players(c.range), c.players);
+    std::vector<std::vector<int64_t>> levels;
+    for (const auto& l : storage_->levels(c.range)) {
+      levels.push_back({l.levelId, l.start, l.complete, l.fail, l.skip, l.players});
+    }
+    EXPECT_EQ(levels, c.levels);
+    std::vector<std::tuple<std::string, int64_t, int64_t>> days;
+    for (const auto& d : storage_->days(c.range)) days.emplace_back(d.day, d.installs, d.logins);
+    EXPECT_EQ(days, c.days);
+    std::map<std::string, int64_t> events;
+    for (const auto& k : storage_->customEvents(c.range)) events[k.key] = k.count;
+    EXPECT_EQ(events, c.events);
+    std::map<std::pair<int64_t, int64_t>, int64_t> ads;
+    for (const auto& a : storage_->adEvents(c.range)) ads[{a.adType, a.adStatus}] = a.count;
+    EXPECT_EQ(ads, c.ads);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StorageContract,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& p) {
+                           return p.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+// The same history gives the same /summary from either back-end.
+TEST(StorageBackendsPostgres, SummaryIsTheSameFromBothBackEnds) {
+  Place file(Backend::Sqlite);
+  Place database(Backend::Postgres);
+  auto sqlite = collector::openStorage(file.target());
+  auto postgres = collector::openStorage(database.target());
+  fill(*sqlite);
+  fill(*postgres);
+  EXPECT_EQ(sqlite->summary().dump(), postgres->summary().dump());
+  EXPECT_NE(postgres->describe().find("PostgreSQL database"), std::string::npos);
+  EXPECT_EQ(postgres->describe().find("passfile"), std::string::npos);
+}
+
+TEST(StorageTargets, PostgresConnectionStringsAreToldFromFileNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"postgresql://qo@db.example:5432/analytics", true},
+      {"postgres://localhost/analytics", true},
+      {"host=127.0.0.1 port=5432 dbname=analytics", true},
+      {"dbname=analytics", true},
+      {"collector.db", false},
+      {"data/run=3/collector.db", false},
+      {"/var/lib/qo/collector.db", false},
+  };
+  for (const auto& [target, postgres] : cases) {
+    EXPECT_EQ(collector::isPostgresTarget(target), postgres) << target;
+  }
+}
+
+TEST(StorageTargets, AConnectionStringWithAPasswordIsRefusedWithoutShowingIt) {
+  for (const char* target : {"postgresql://qo:s3cret-pw@127.0.0.1:1/analytics",
+                             "host=127.0.0.1 port=1 password=s3cret-pw"}) {
+    try {
+      collector::openStorage(target);
+      ADD_FAILURE() << "opened " << target;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("PGPASSWORD"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("s3cret-pw"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(StorageTargets, AnUnreachableDatabaseIsNamedInTheError) {
+  try {
+    collector::openStorage("host=127.0.0.1 port=1 dbname=analytics connect_timeout=2");
+    ADD_FAILURE() << "opened a database on port 1";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot reach PostgreSQL"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace

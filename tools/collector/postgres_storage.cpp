@@ -1,0 +1,535 @@
+// The PostgreSQL back-end: a small pool of connections, each request's rows in one
+// transaction, uids by a unique constraint and an upsert so that collectors sharing the
+// database hand out one uid per uuid. A connection found broken is dropped and a new one is
+// made for the next request; the request it failed is answered with an error and not kept.
+#include <endian.h>
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+
+#include "tools/collector/migrations.h"
+#include "tools/collector/storage.h"
+
+namespace collector {
+namespace {
+
+constexpr int kPoolSize = 4;
+// Any fixed number: the advisory lock that lets one collector at a time migrate the schema.
+constexpr const char* kMigrationLock = "7340162";
+
+int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// libpq's message without its trailing newline.
+std::string message(const char* text) {
+  std::string out = text ? text : "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out.empty() ? "unknown error" : out;
+}
+
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+struct ConnFree {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+using Conn = std::unique_ptr<PGconn, ConnFree>;
+
+// One bound parameter: text, bytes, or SQL NULL.
+struct Param {
+  std::optional<std::string> value;
+  bool binary = false;
+};
+
+Param param(int64_t v) {
+  return {std::to_string(v), false};
+}
+Param param(const std::string& v) {
+  return {v, false};
+}
+template <typename T>
+Param param(const std::optional<T>& v) {
+  return v ? param(*v) : Param{};
+}
+Param bytes(const std::string& v) {
+  return {v, true};
+}
+
+// Runs `sql` with `params` bound; throws std::runtime_error with the server's reason.
+Result run(PGconn* conn, const char* sql, const std::vector<Param>& params = {},
+           bool binaryResult = false) {
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  for (const Param& p : params) {
+    values.push_back(p.value ? p.value->data() : nullptr);
+    lengths.push_back(p.value ? static_cast<int>(p.value->size()) : 0);
+    formats.push_back(p.binary ? 1 : 0);
+  }
+  Result r(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, values.data(),
+                        lengths.data(), formats.data(), binaryResult ? 1 : 0));
+  ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    throw std::runtime_error("PostgreSQL: " +
+                             message(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn)));
+  }
+  return r;
+}
+
+// Several statements without parameters (the migrations).
+void script(PGconn* conn, const char* sql) {
+  Result r(PQexec(conn, sql));
+  ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    throw std::runtime_error("PostgreSQL: " +
+                             message(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn)));
+  }
+}
+
+int64_t integer(const Result& r, int row, int column) {
+  if (PQgetisnull(r.get(), row, column)) return 0;
+  return std::stoll(PQgetvalue(r.get(), row, column));
+}
+
+std::string text(const Result& r, int row, int column) {
+  return std::string(PQgetvalue(r.get(), row, column),
+                     static_cast<size_t>(PQgetlength(r.get(), row, column)));
+}
+
+// A bigint column of a binary result.
+int64_t binaryInteger(const Result& r, int row, int column) {
+  uint64_t be = 0;
+  if (PQgetlength(r.get(), row, column) != 8) throw std::runtime_error("unexpected column size");
+  std::memcpy(&be, PQgetvalue(r.get(), row, column), 8);
+  return static_cast<int64_t>(be64toh(be));
+}
+
+void ignoreNotice(void*, const char*) {}
+
+// Refuses a connection string that carries a password: it would sit in the process list and
+// in shell histories. libpq reads PGPASSWORD and the password file itself.
+void refusePassword(const std::string& conninfo) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (!options) {
+    std::string reason = message(error);
+    if (error) PQfreemem(error);
+    throw std::runtime_error("not a PostgreSQL connection string: " + reason);
+  }
+  bool password = false;
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) password = true;
+  }
+  PQconninfoFree(options);
+  if (password) {
+    throw std::runtime_error(
+        "the connection string holds a password; give it in PGPASSWORD or a password file "
+        "(~/.pgpass, PGPASSFILE) instead");
+  }
+}
+
+Conn connect(const std::string& conninfo) {
+  Conn conn(PQconnectdb(conninfo.c_str()));
+  if (!conn) throw std::runtime_error("cannot reach PostgreSQL: out of memory");
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    throw std::runtime_error("cannot reach PostgreSQL: " + message(PQerrorMessage(conn.get())));
+  }
+  PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);
+  run(conn.get(), "SET TIME ZONE 'UTC'");
+  return conn;
+}
+
+// Up to kPoolSize connections, made when first needed and dropped when found broken.
+class Pool {
+ public:
+  explicit Pool(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+
+  // A connection for one piece of work; back to the pool when the lease ends, or dropped if
+  // it broke or was left inside a transaction that cannot be rolled back.
+  class Lease {
+   public:
+    Lease(Pool& pool, Conn conn) : pool_(pool), conn_(std::move(conn)) {}
+    ~Lease() { pool_.giveBack(std::move(conn_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    PGconn* get() const { return conn_.get(); }
+
+   private:
+    Pool& pool_;
+    Conn conn_;
+  };
+
+  Lease take() {
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [&] { return !idle_.empty() || open_ < kPoolSize; });
+    if (!idle_.empty()) {
+      Conn conn = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(*this, std::move(conn));
+    }
+    ++open_;
+    lock.unlock();
+    try {
+      return Lease(*this, connect(conninfo_));
+    } catch (...) {
+      lock.lock();
+      --open_;
+      free_.notify_one();
+      throw;
+    }
+  }
+
+ private:
+  void giveBack(Conn conn) {
+    if (conn && PQstatus(conn.get()) == CONNECTION_OK &&
+        PQtransactionStatus(conn.get()) != PQTRANS_IDLE) {
+      Result r(PQexec(conn.get(), "ROLLBACK"));
+    }
+    bool keep = conn && PQstatus(conn.get()) == CONNECTION_OK &&
+                PQtransactionStatus(conn.get()) == PQTRANS_IDLE;
+    if (!keep) conn.reset();
+    std::lock_guard lock(mutex_);
+    if (keep) {
+      idle_.push_back(std::move(conn));
+    } else {
+      --open_;
+    }
+    free_.notify_one();
+  }
+
+  const std::string conninfo_;
+  std::mutex mutex_;
+  std::condition_variable free_;
+  std::vector<Conn> idle_;
+  int open_ = 0;
+};
+
+// BEGIN .. COMMIT on a leased connection; the pool rolls back one left open.
+void begin(PGconn* conn, const char* mode = "BEGIN") {
+  run(conn, mode);
+}
+void commit(PGconn* conn) {
+  run(conn, "COMMIT");
+}
+
+// Arrival times in the range, as the two parameters `$first` and `$first + 1`.
+void rangeParams(const TimeRange& range, std::vector<Param>* params) {
+  params->push_back(param(range.fromMs));
+  params->push_back(param(range.toMs));
+}
+
+class PostgresStorage : public Storage {
+ public:
+  explicit PostgresStorage(const std::string& conninfo) : pool_(conninfo) {
+    refusePassword(conninfo);
+    Pool::Lease lease = pool_.take();
+    PGconn* conn = lease.get();
+    describe_ = std::string("PostgreSQL database ") + PQdb(conn) + " on " + PQhost(conn) + ":" +
+                PQport(conn) + " as " + PQuser(conn);
+    migrate(conn);
+  }
+
+  std::string describe() const override { return describe_; }
+
+  std::vector<int> appliedMigrations() override {
+    Pool::Lease lease = pool_.take();
+    Result r = run(lease.get(), "SELECT number FROM schema_migrations ORDER BY number");
+    std::vector<int> out;
+    for (int i = 0; i < PQntuples(r.get()); ++i) out.push_back(static_cast<int>(integer(r, i, 0)));
+    return out;
+  }
+
+  int64_t addRequest(const std::string& endpoint, const std::string& outcome,
+                     const std::string& body, int64_t receivedMs) override {
+    Pool::Lease lease = pool_.take();
+    return insertRequest(lease.get(), endpoint, outcome, body, receivedMs);
+  }
+
+  int64_t addLogin(const std::string& body, int64_t receivedMs, const std::string& uuid,
+                   int64_t* uid) override {
+    Pool::Lease lease = pool_.take();
+    PGconn* conn = lease.get();
+    begin(conn);
+    // One statement, so two collectors taking the same new uuid at once still agree: the
+    // second waits for the first's row and takes its uid.
+    Result user = run(conn,
+                      "INSERT INTO users(uuid, first_ms) VALUES($1, $2) "
+                      "ON CONFLICT (uuid) DO UPDATE SET first_ms = "
+                      "LEAST(users.first_ms, EXCLUDED.first_ms) RETURNING uid",
+                      {param(uuid), param(receivedMs)});
+    *uid = integer(user, 0, 0);
+    int64_t seq = insertRequest(conn, "as/login/v2", kAccepted, body, receivedMs);
+    run(conn, "INSERT INTO logins(seq, uid) VALUES($1, $2)", {param(seq), param(*uid)});
+    commit(conn);
+    return seq;
+  }
+
+  int64_t addLevelEvent(const std::string& body, int64_t receivedMs, const LevelRow& row) override {
+    Pool::Lease lease = pool_.take();
+    PGconn* conn = lease.get();
+    begin(conn);
+    int64_t seq = insertRequest(conn, "ae/glevel", kAccepted, body, receivedMs);
+    run(conn,
+        "INSERT INTO level_events(seq, level_id, status, time, uuid) VALUES($1, $2, $3, $4, $5)",
+        {param(seq), param(row.levelId), param(row.status), param(row.time), param(row.uuid)});
+    commit(conn);
+    return seq;
+  }
+
+  int64_t addCustomEvent(const std::string& body, int64_t receivedMs,
+                         const CustomRow& row) override {
+    Pool::Lease lease = pool_.take();
+    PGconn* conn = lease.get();
+    begin(conn);
+    int64_t seq = insertRequest(conn, "ae/event", kAccepted, body, receivedMs);
+    run(conn, "INSERT INTO custom_events(seq, event_key, value_type, value) VALUES($1, $2, $3, $4)",
+        {param(seq), param(row.key), param(row.valueType), param(row.value)});
+    commit(conn);
+    return seq;
+  }
+
+  int64_t addAdBatch(const std::string& body, int64_t receivedMs,
+                     const std::vector<AdRow>& rows) override {
+    Pool::Lease lease = pool_.take();
+    PGconn* conn = lease.get();
+    begin(conn);
+    int64_t seq = insertRequest(conn, "ae/ad", kAccepted, body, receivedMs);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const AdRow& row = rows[i];
+      run(conn,
+          "INSERT INTO ad_events(seq, position, ad_type, ad_status, ad_id, time, body) "
+          "VALUES($1, $2, $3, $4, $5, $6, $7)",
+          {param(seq), param(static_cast<int64_t>(i)), param(row.adType), param(row.adStatus),
+           param(row.adId), param(row.time), param(row.json)});
+    }
+    commit(conn);
+    return seq;
+  }
+
+  SummaryCounts summaryCounts() override {
+    Pool::Lease lease = pool_.take();
+    PGconn* conn = lease.get();
+    // One snapshot, so the counts agree with each other while batches arrive.
+    begin(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    SummaryCounts out;
+    Result byEndpoint = run(conn,
+                            "SELECT endpoint, outcome, COUNT(*) FROM requests "
+                            "GROUP BY endpoint, outcome ORDER BY endpoint, outcome");
+    for (int i = 0; i < PQntuples(byEndpoint.get()); ++i) {
+      out.requests.push_back(
+          {text(byEndpoint, i, 0), text(byEndpoint, i, 1), integer(byEndpoint, i, 2)});
+    }
+    Result logins = run(conn, "SELECT COUNT(*), COUNT(DISTINCT uid) FROM logins");
+    out.logins = integer(logins, 0, 0);
+    out.users = integer(logins, 0, 1);
+    out.levels = levelRows(conn, TimeRange{});
+    out.events = customRows(conn, TimeRange{});
+    out.ads = adRows(conn, TimeRange{});
+    Result adTotal = run(conn, "SELECT COUNT(*) FROM ad_events");
+    out.adEvents = integer(adTotal, 0, 0);
+    commit(conn);
+    return out;
+  }
+
+  std::vector<StoredRequest> requests(const std::string& endpoint, bool acceptedOnly) override {
+    Pool::Lease lease = pool_.take();
+    // Binary results: the body comes back as its bytes.
+    Result r = run(lease.get(),
+                   "SELECT seq, endpoint, outcome, received_ms, body FROM requests "
+                   "WHERE ($1 = '' OR endpoint = $1) AND (NOT $2::boolean OR outcome = $3) "
+                   "ORDER BY seq",
+                   {param(endpoint), param(std::string(acceptedOnly ? "true" : "false")),
+                    param(std::string(kAccepted))},
+                   true);
+    std::vector<StoredRequest> rows;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+      rows.push_back({binaryInteger(r, i, 0), text(r, i, 1), text(r, i, 2), binaryInteger(r, i, 3),
+                      text(r, i, 4)});
+    }
+    return rows;
+  }
+
+  std::vector<LevelCounts> levels(const TimeRange& range) override {
+    Pool::Lease lease = pool_.take();
+    return levelRows(lease.get(), range);
+  }
+
+  int64_t players(const TimeRange& range) override {
+    Pool::Lease lease = pool_.take();
+    std::vector<Param> params;
+    rangeParams(range, &params);
+    Result r = run(lease.get(),
+                   "SELECT COUNT(DISTINCT e.uuid) FROM level_events e JOIN requests r "
+                   "ON r.seq = e.seq WHERE ($1::bigint IS NULL OR r.received_ms >= $1) "
+                   "AND ($2::bigint IS NULL OR r.received_ms < $2)",
+                   params);
+    return integer(r, 0, 0);
+  }
+
+  std::vector<DayCount> days(const TimeRange& range) override {
+    Pool::Lease lease = pool_.take();
+    PGconn* conn = lease.get();
+    std::vector<Param> params;
+    rangeParams(range, &params);
+    begin(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    std::map<int64_t, DayCount> byDay;
+    Result installs = run(conn,
+                          "SELECT first_ms / 86400000, COUNT(*) FROM users "
+                          "WHERE first_ms IS NOT NULL "
+                          "AND ($1::bigint IS NULL OR first_ms >= $1) "
+                          "AND ($2::bigint IS NULL OR first_ms < $2) GROUP BY 1",
+                          params);
+    for (int i = 0; i < PQntuples(installs.get()); ++i) {
+      byDay[integer(installs, i, 0)].installs = integer(installs, i, 1);
+    }
+    Result logins = run(conn,
+                        "SELECT r.received_ms / 86400000, COUNT(*) FROM logins l "
+                        "JOIN requests r ON r.seq = l.seq "
+                        "WHERE ($1::bigint IS NULL OR r.received_ms >= $1) "
+                        "AND ($2::bigint IS NULL OR r.received_ms < $2) GROUP BY 1",
+                        params);
+    for (int i = 0; i < PQntuples(logins.get()); ++i) {
+      byDay[integer(logins, i, 0)].logins = integer(logins, i, 1);
+    }
+    commit(conn);
+    std::vector<DayCount> out;
+    for (auto& [day, counts] : byDay) {
+      counts.day = utcDay(day);
+      out.push_back(counts);
+    }
+    return out;
+  }
+
+  std::vector<KeyCount> customEvents(const TimeRange& range) override {
+    Pool::Lease lease = pool_.take();
+    return customRows(lease.get(), range);
+  }
+
+  std::vector<AdCount> adEvents(const TimeRange& range) override {
+    Pool::Lease lease = pool_.take();
+    return adRows(lease.get(), range);
+  }
+
+ private:
+  static int64_t insertRequest(PGconn* conn, const std::string& endpoint,
+                               const std::string& outcome, const std::string& body,
+                               int64_t receivedMs) {
+    Result r = run(conn,
+                   "INSERT INTO requests(endpoint, outcome, received_ms, body) "
+                   "VALUES($1, $2, $3, $4) RETURNING seq",
+                   {param(endpoint), param(outcome), param(receivedMs), bytes(body)});
+    return integer(r, 0, 0);
+  }
+
+  // Applies the missing migrations, one transaction each, under a lock that other collectors
+  // starting on the same database wait for.
+  static void migrate(PGconn* conn) {
+    for (;;) {
+      begin(conn);
+      run(conn, (std::string("SELECT pg_advisory_xact_lock(") + kMigrationLock + ")").c_str());
+      script(conn,
+             "CREATE TABLE IF NOT EXISTS schema_migrations("
+             "number INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_ms BIGINT NOT NULL)");
+      Result applied = run(conn, "SELECT COALESCE(MAX(number), 0) FROM schema_migrations");
+      const int64_t last = integer(applied, 0, 0);
+      const Migration* next = nullptr;
+      for (const Migration& m : migrations()) {
+        if (m.number > last) {
+          next = &m;
+          break;
+        }
+      }
+      if (!next) {
+        commit(conn);
+        return;
+      }
+      try {
+        script(conn, next->postgres);
+      } catch (const std::runtime_error& e) {
+        run(conn, "ROLLBACK");
+        throw std::runtime_error("migration " + std::to_string(next->number) + " (" + next->name +
+                                 ") failed: " + e.what());
+      }
+      run(conn, "INSERT INTO schema_migrations(number, name, applied_ms) VALUES($1, $2, $3)",
+          {param(static_cast<int64_t>(next->number)), param(std::string(next->name)),
+           param(nowMs())});
+      commit(conn);
+    }
+  }
+
+  static std::vector<LevelCounts> levelRows(PGconn* conn, const TimeRange& range) {
+    std::vector<Param> params;
+    rangeParams(range, &params);
+    Result r = run(conn,
+                   "SELECT e.level_id, COUNT(*) FILTER (WHERE e.status = 1), "
+                   "COUNT(*) FILTER (WHERE e.status = 2), COUNT(*) FILTER (WHERE e.status = 3), "
+                   "COUNT(*) FILTER (WHERE e.status = 4), "
+                   "COUNT(*) FILTER (WHERE e.status IS NULL OR e.status NOT BETWEEN 1 AND 4), "
+                   "COUNT(DISTINCT e.uuid) FILTER (WHERE e.status = 1) "
+                   "FROM level_events e JOIN requests r ON r.seq = e.seq "
+                   "WHERE ($1::bigint IS NULL OR r.received_ms >= $1) "
+                   "AND ($2::bigint IS NULL OR r.received_ms < $2) "
+                   "GROUP BY e.level_id ORDER BY e.level_id",
+                   params);
+    std::vector<LevelCounts> out;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+      out.push_back({integer(r, i, 0), integer(r, i, 1), integer(r, i, 2), integer(r, i, 3),
+                     integer(r, i, 4), integer(r, i, 5), integer(r, i, 6)});
+    }
+    return out;
+  }
+
+  static std::vector<KeyCount> customRows(PGconn* conn, const TimeRange& range) {
+    std::vector<Param> params;
+    rangeParams(range, &params);
+    Result r = run(conn,
+                   "SELECT e.event_key, COUNT(*) FROM custom_events e "
+                   "JOIN requests r ON r.seq = e.seq "
+                   "WHERE ($1::bigint IS NULL OR r.received_ms >= $1) "
+                   "AND ($2::bigint IS NULL OR r.received_ms < $2) "
+                   "GROUP BY e.event_key ORDER BY e.event_key COLLATE \"C\"",
+                   params);
+    std::vector<KeyCount> out;
+    for (int i = 0; i < PQntuples(r.get()); ++i) out.push_back({text(r, i, 0), integer(r, i, 1)});
+    return out;
+  }
+
+  static std::vector<AdCount> adRows(PGconn* conn, const TimeRange& range) {
+    std::vector<Param> params;
+    rangeParams(range, &params);
+    Result r = run(conn,
+                   "SELECT e.ad_type, e.ad_status, COUNT(*) FROM ad_events e "
+                   "JOIN requests r ON r.seq = e.seq "
+                   "WHERE e.ad_type IS NOT NULL AND e.ad_status IS NOT NULL "
+                   "AND ($1::bigint IS NULL OR r.received_ms >= $1) "
+                   "AND ($2::bigint IS NULL OR r.received_ms < $2) "
+                   "GROUP BY e.ad_type, e.ad_status ORDER BY e.ad_type, e.ad_status",
+                   params);
+    std::vector<AdCount> out;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+      out.push_back({integer(r, i, 0), integer(r, i, 1), integer(r, i, 2)});
+    }
+    return out;
+  }
+
+  Pool pool_;
+  std::string describe_;
+};
+
+}  // namespace
+
+std::unique_ptr<Storage> openPostgresStorage(const std::string& conninfo) {
+  return std::make_unique<PostgresStorage>(conninfo);
+}
+
+}  // namespace collector

@@ -1,0 +1,116 @@
+#include "tools/collector/storage.h"
+
+#include <libpq-fe.h>
+
+#include <ctime>
+#include <iterator>
+#include <stdexcept>
+
+namespace collector {
+namespace {
+
+// The endpoints the summary always lists, in the kit's order.
+const char* const kEndpoints[] = {"as/login/v2", "ae/glevel", "ae/event", "ae/ad"};
+
+}  // namespace
+
+std::string adTypeName(int64_t type) {
+  static const char* const names[] = {nullptr,
+                                      "BANNER",
+                                      "INTERSTITIAL",
+                                      "REWARD_VIDEO",
+                                      "SPLASH",
+                                      "NATIVE_BANNER",
+                                      "NATIVE_INTERSTITIAL",
+                                      "NATIVE_ICON",
+                                      "INTERSTITIAL_VIDEO",
+                                      "NATIVE",
+                                      "NATIVE_TEMPLATE",
+                                      "NATIVE_SPLASH",
+                                      "NATIVE_TEMPLATE_SPLASH",
+                                      "NATIVE_TEMPLATE_INTERSTITIAL",
+                                      "NATIVE_TEMPLATE_BANNER"};
+  if (type >= 1 && type < static_cast<int64_t>(std::size(names))) return names[type];
+  return std::to_string(type);
+}
+
+std::string adStatusName(int64_t status) {
+  static const char* const names[] = {
+      "REQUEST",       "REQUEST_SUCCESS",       "REQUEST_FAIL",      "SHOW_SUCCESS", "SHOW_FAIL",
+      "CLICK",         "REWARD_SUCCESS",        "REWARD_FAIL",       nullptr,        nullptr,
+      "AD_ID_REQUEST", "AD_ID_REQUEST_SUCCESS", "AD_ID_REQUEST_FAIL"};
+  if (status >= 0 && status < static_cast<int64_t>(std::size(names)) && names[status])
+    return names[status];
+  return std::to_string(status);
+}
+
+std::string utcDay(int64_t day) {
+  std::time_t seconds = static_cast<std::time_t>(day) * 86400;
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
+}
+
+pt::Json Storage::summary() {
+  const SummaryCounts counts = summaryCounts();
+  pt::Json out = pt::Json::object();
+
+  pt::Json requests = pt::Json::object();
+  for (const char* endpoint : kEndpoints) requests[endpoint] = 0;
+  pt::Json others = {{kRefused, 0}, {kBad, 0}, {kFailed, 0}, {kGarbage, 0}};
+  for (const RequestCount& row : counts.requests) {
+    if (row.outcome == kAccepted) {
+      requests[row.endpoint] = row.count;
+    } else {
+      others[row.outcome] = others.value(row.outcome, int64_t{0}) + row.count;
+    }
+  }
+  out["requests"] = std::move(requests);
+  out["not_accepted"] = std::move(others);
+  out["logins"] = {{"total", counts.logins}, {"users", counts.users}};
+
+  pt::Json levels = pt::Json::object();
+  for (const LevelCounts& row : counts.levels) {
+    levels[std::to_string(row.levelId)] = {{"start", row.start},
+                                           {"complete", row.complete},
+                                           {"fail", row.fail},
+                                           {"skip", row.skip},
+                                           {"other", row.other}};
+  }
+  out["levels"] = std::move(levels);
+
+  pt::Json events = pt::Json::object();
+  for (const KeyCount& row : counts.events) events[row.key] = row.count;
+  out["events"] = std::move(events);
+
+  pt::Json ads = pt::Json::object();
+  pt::Json adsByName = pt::Json::object();
+  for (const AdCount& row : counts.ads) {
+    ads[std::to_string(row.adType)][std::to_string(row.adStatus)] = row.count;
+    adsByName[adTypeName(row.adType)][adStatusName(row.adStatus)] = row.count;
+  }
+  out["ads"] = std::move(ads);
+  out["ads_by_name"] = std::move(adsByName);
+  out["ad_events"] = counts.adEvents;
+  return out;
+}
+
+bool isPostgresTarget(const std::string& target) {
+  if (target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0) return true;
+  if (target.find('=') == std::string::npos) return false;
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(target.c_str(), &error);
+  if (error) PQfreemem(error);
+  if (!options) return false;
+  PQconninfoFree(options);
+  return true;
+}
+
+std::unique_ptr<Storage> openStorage(const std::string& target) {
+  if (isPostgresTarget(target)) return openPostgresStorage(target);
+  return openSqliteStorage(target);
+}
+
+}  // namespace collector
