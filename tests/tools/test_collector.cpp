@@ -18,8 +18,8 @@
 
 #include "platform/json/json.h"
 #include "tools/collector/collector.h"
-#include "tools/collector/database.h"
 #include "tools/collector/request.h"
+#include "tools/collector/storage.h"
 
 namespace {
 
@@ -522,8 +522,8 @@ TEST_F(CollectorTest, AnAnswerComesOnlyAfterItsGroupIsCommittedAndGroupsShareACo
   EXPECT_EQ(server_->queuedWrites(), 8u);
   EXPECT_EQ(answered, 0);
   {
-    collector::Database reader((dir_ / "collector.db").string());
-    EXPECT_TRUE(reader.requests({}).rows.empty());
+    auto reader = collector::openStorage((dir_ / "collector.db").string());
+    EXPECT_TRUE(reader->requests({}).rows.empty());
   }
   {
     std::lock_guard lock(mutex);

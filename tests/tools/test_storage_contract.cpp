@@ -3,6 +3,7 @@
 // (also across two handles on the same database, from many threads at once), each request's
 // rows kept whole, the summary and the dashboard figures over time ranges, the stored bytes.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -81,14 +82,62 @@ std::string loginBody(const std::string& uuid) {
   return Json{{"uuid", uuid}, {"uid", -1}}.dump();
 }
 
+// One accepted request of each kind, as the collector hands them over.
+collector::Write accepted(const char* endpoint, const std::string& body, int64_t at,
+                          const std::string& uuid) {
+  collector::Write w;
+  w.endpoint = endpoint;
+  w.outcome = collector::kAccepted;
+  w.receivedMs = at;
+  w.body = body;
+  w.uuid = uuid;
+  return w;
+}
+
+collector::WriteResult login(Storage& s, const std::string& uuid, int64_t at) {
+  collector::Write w = accepted("as/login/v2", loginBody(uuid), at, uuid);
+  w.detail = collector::LoginRow{uuid};
+  return s.write(w);
+}
+
+int64_t level(Storage& s, const std::string& uuid, int64_t at, collector::LevelRow row) {
+  collector::Write w =
+      accepted("ae/glevel", Json{{"level_id", row.levelId}, {"uuid", uuid}}.dump(), at, uuid);
+  w.detail = row;
+  return s.write(w).seq;
+}
+
+int64_t custom(Storage& s, int64_t at, collector::CustomRow row) {
+  collector::Write w = accepted("ae/event", "{}", at, "u");
+  w.detail = std::move(row);
+  return s.write(w).seq;
+}
+
+collector::WriteResult adBatch(Storage& s, const std::string& uuid, int64_t at,
+                               const std::string& adData, std::vector<collector::AdRow> rows) {
+  collector::Write w =
+      accepted("ae/ad", Json{{"uuid", uuid}, {"ad_data", adData}}.dump(), at, uuid);
+  w.detail = collector::AdBatch{adData, std::move(rows)};
+  return s.write(w);
+}
+
+int64_t notAccepted(Storage& s, const char* endpoint, const char* outcome, const std::string& body,
+                    int64_t at) {
+  collector::Write w;
+  w.endpoint = endpoint;
+  w.outcome = outcome;
+  w.receivedMs = at;
+  w.body = body;
+  return s.write(w).seq;
+}
+
 // A small history over three days: three installations, levels 1 to 3, custom events and the
 // advert life cycle of two kinds.
 void fill(Storage& s) {
-  int64_t uid = 0;
-  s.addLogin(loginBody("a"), kDec1 + 1000, "a", &uid);
-  s.addLogin(loginBody("b"), kDec1 + 2000, "b", &uid);
-  s.addLogin(loginBody("a"), kDec1 + kDay + 10, "a", &uid);
-  s.addLogin(loginBody("c"), kDec1 + 2 * kDay + 10, "c", &uid);
+  login(s, "a", kDec1 + 1000);
+  login(s, "b", kDec1 + 2000);
+  login(s, "a", kDec1 + kDay + 10);
+  login(s, "c", kDec1 + 2 * kDay + 10);
   struct Level {
     int64_t at;
     const char* uuid;
@@ -104,25 +153,24 @@ void fill(Storage& s) {
       {kDec1 + kDay + 500, "a", 3, 4}, {kDec1 + 2 * kDay + 100, "c", 1, std::nullopt},
   };
   for (const Level& l : levels) {
-    s.addLevelEvent(Json{{"level_id", l.level}, {"uuid", l.uuid}}.dump(), l.at,
-                    {l.level, l.status, 0, std::string(l.uuid)});
+    level(s, l.uuid, l.at, {l.level, l.status, 0});
   }
-  s.addCustomEvent("{}", kDec1 + 4000, {"open_shop", 0, std::nullopt});
-  s.addCustomEvent("{}", kDec1 + kDay + 600, {"open_shop", 0, std::nullopt});
-  s.addCustomEvent("{}", kDec1 + kDay + 700, {"icon_click", 2, std::string("Level2")});
+  custom(s, kDec1 + 4000, {"open_shop", 0, std::nullopt});
+  custom(s, kDec1 + kDay + 600, {"open_shop", 0, std::nullopt});
+  custom(s, kDec1 + kDay + 700, {"icon_click", 2, std::string("Level2")});
   // Rewarded video: request, loaded, shown, rewarded; banner: request, request failed.
-  s.addAdBatch("{}", kDec1 + 5000,
-               {{3, 0, std::string("v1"), 1, "{}"},
-                {3, 1, std::string("v1"), 2, "{}"},
-                {3, 3, std::string("v1"), 3, "{}"},
-                {3, 6, std::string("v1"), 4, "{}"}});
-  s.addAdBatch("{}", kDec1 + kDay + 800,
-               {{1, 0, std::nullopt, 5, "{}"},
-                {1, 2, std::nullopt, 6, "{}"},
-                {3, 0, std::string("v1"), 7, "{}"},
-                {std::nullopt, 0, std::nullopt, std::nullopt, "{}"}});
-  s.addRequest("ae/glevel", collector::kBad, "not json", kDec1 + 9000);
-  s.addRequest("ae/ad", collector::kFailed, "{}", kDec1 + 9100);
+  adBatch(s, "a", kDec1 + 5000, "[1,2,3,4]",
+          {{3, 0, std::string("v1"), 1, "{}"},
+           {3, 1, std::string("v1"), 2, "{}"},
+           {3, 3, std::string("v1"), 3, "{}"},
+           {3, 6, std::string("v1"), 4, "{}"}});
+  adBatch(s, "a", kDec1 + kDay + 800, "[5,6,7,8]",
+          {{1, 0, std::nullopt, 5, "{}"},
+           {1, 2, std::nullopt, 6, "{}"},
+           {3, 0, std::string("v1"), 7, "{}"},
+           {std::nullopt, 0, std::nullopt, std::nullopt, "{}"}});
+  notAccepted(s, "ae/glevel", collector::kBad, "not json", kDec1 + 9000);
+  notAccepted(s, "ae/ad", collector::kFailed, "{}", kDec1 + 9100);
 }
 
 TEST_P(StorageContract, MigrationsAreRecordedOnceAndReopeningKeepsTheData) {
@@ -132,14 +180,11 @@ TEST_P(StorageContract, MigrationsAreRecordedOnceAndReopeningKeepsTheData) {
   for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], static_cast<int>(i) + 1);
   EXPECT_EQ(storage_->appliedMigrations(), all);
 
-  int64_t uid = 0;
-  storage_->addLogin(loginBody("u1"), kDec1, "u1", &uid);
+  const int64_t uid = login(*storage_, "u1", kDec1).uid;
   storage_.reset();
   storage_ = open();
   EXPECT_EQ(storage_->appliedMigrations(), all);
-  int64_t again = 0;
-  storage_->addLogin(loginBody("u1"), kDec1 + 1, "u1", &again);
-  EXPECT_EQ(again, uid);
+  EXPECT_EQ(login(*storage_, "u1", kDec1 + 1).uid, uid);
   EXPECT_EQ(storage_->summary()["logins"], (Json{{"total", 2}, {"users", 1}}));
 }
 
@@ -157,9 +202,7 @@ TEST_P(StorageContract, OneUidPerUuidNeverReusedAcrossHandlesAndThreads) {
         for (int i = 0; i < kUuids; ++i) {
           // Every thread takes the uuids in another order, so first logins collide.
           const std::string uuid = "uuid-" + std::to_string((i * 5 + t) % kUuids);
-          int64_t uid = 0;
-          s.addLogin(loginBody(uuid), kDec1 + i, uuid, &uid);
-          seen[t][uuid] = uid;
+          seen[t][uuid] = login(s, uuid, kDec1 + i).uid;
         }
       } catch (const std::exception& e) {
         errors[t] = e.what();
@@ -178,9 +221,7 @@ TEST_P(StorageContract, OneUidPerUuidNeverReusedAcrossHandlesAndThreads) {
   }
   EXPECT_EQ(uids.size(), static_cast<size_t>(kUuids));
   EXPECT_EQ(storage_->summary()["logins"], (Json{{"total", kThreads * kUuids}, {"users", kUuids}}));
-  int64_t fresh = 0;
-  second->addLogin(loginBody("new"), kDec1, "new", &fresh);
-  EXPECT_GT(fresh, *uids.rbegin());
+  EXPECT_GT(login(*second, "new", kDec1).uid, *uids.rbegin());
 }
 
 TEST_P(StorageContract, SummaryCountsEveryKindOfRequest) {
@@ -189,7 +230,7 @@ TEST_P(StorageContract, SummaryCountsEveryKindOfRequest) {
   EXPECT_EQ(summary["requests"],
             (Json{{"as/login/v2", 4}, {"ae/glevel", 12}, {"ae/event", 3}, {"ae/ad", 2}}));
   EXPECT_EQ(summary["not_accepted"],
-            (Json{{"refused", 0}, {"bad", 1}, {"failed", 1}, {"garbage", 0}}));
+            (Json{{"refused", 0}, {"bad", 1}, {"too_large", 0}, {"failed", 1}, {"garbage", 0}}));
   EXPECT_EQ(summary["logins"], (Json{{"total", 4}, {"users", 3}}));
   EXPECT_EQ(summary["levels"],
             (Json{{"1", {{"start", 2}, {"complete", 1}, {"fail", 1}, {"skip", 0}, {"other", 1}}},
@@ -204,33 +245,92 @@ TEST_P(StorageContract, SummaryCountsEveryKindOfRequest) {
   EXPECT_EQ(summary["ad_events"], 8);
 }
 
-TEST_P(StorageContract, RequestsComeBackInArrivalOrderWithTheirBytes) {
-  // A refused request may carry any bytes; they come back as they were.
-  const std::string odd("x\xff\xfe\x01 \"y\"", 8);
-  const int64_t first = storage_->addRequest("ae/event", collector::kBad, odd, kDec1);
-  int64_t uid = 0;
-  const int64_t second = storage_->addLogin(loginBody("u"), kDec1 + 1, "u", &uid);
-  const int64_t third = storage_->addAdBatch("{\"ad_data\":\"[]\"}", kDec1 + 2, {});
+TEST_P(StorageContract, RequestsComeBackInArrivalOrderInPages) {
+  // A refused request keeps an excerpt of any bytes it held, and the size of the whole.
+  const std::string odd = std::string("x\xff\xfe\x01 \"y\"", 8) + std::string(400, 'z');
+  const int64_t first = notAccepted(*storage_, "ae/event", collector::kBad, odd, kDec1);
+  const int64_t second = login(*storage_, "u", kDec1 + 1).seq;
+  const int64_t third = adBatch(*storage_, "u", kDec1 + 2, "[]", {}).seq;
   EXPECT_LT(first, second);
   EXPECT_LT(second, third);
 
-  auto all = storage_->requests("", false);
-  ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].seq, first);
-  EXPECT_EQ(all[0].endpoint, "ae/event");
-  EXPECT_EQ(all[0].outcome, collector::kBad);
-  EXPECT_EQ(all[0].body, odd);
-  EXPECT_EQ(all[0].receivedMs, kDec1);
-  EXPECT_EQ(all[1].body, loginBody("u"));
-  EXPECT_EQ(all[2].endpoint, "ae/ad");
+  collector::RequestQuery everything;
+  everything.acceptedOnly = false;
+  auto all = storage_->requests(everything);
+  ASSERT_EQ(all.rows.size(), 3u);
+  EXPECT_FALSE(all.nextAfter);
+  EXPECT_EQ(all.rows[0].seq, first);
+  EXPECT_EQ(all.rows[0].endpoint, "ae/event");
+  EXPECT_EQ(all.rows[0].outcome, collector::kBad);
+  EXPECT_EQ(all.rows[0].body, collector::excerpt(odd));
+  EXPECT_EQ(all.rows[0].bodyBytes, static_cast<int64_t>(odd.size()));
+  EXPECT_EQ(all.rows[0].receivedMs, kDec1);
+  EXPECT_EQ(all.rows[1].body, loginBody("u"));
+  EXPECT_EQ(all.rows[2].endpoint, "ae/ad");
 
-  auto accepted = storage_->requests("", true);
-  ASSERT_EQ(accepted.size(), 2u);
-  EXPECT_EQ(accepted[0].seq, second);
-  auto ads = storage_->requests("ae/ad", true);
-  ASSERT_EQ(ads.size(), 1u);
-  EXPECT_EQ(ads[0].seq, third);
-  EXPECT_TRUE(storage_->requests("ae/glevel", false).empty());
+  collector::RequestQuery page;
+  page.acceptedOnly = false;
+  page.limit = 2;
+  auto one = storage_->requests(page);
+  ASSERT_EQ(one.rows.size(), 2u);
+  ASSERT_TRUE(one.nextAfter);
+  EXPECT_EQ(*one.nextAfter, second);
+  page.afterSeq = *one.nextAfter;
+  auto two = storage_->requests(page);
+  ASSERT_EQ(two.rows.size(), 1u);
+  EXPECT_EQ(two.rows[0].seq, third);
+  EXPECT_FALSE(two.nextAfter);
+
+  collector::RequestQuery small;
+  small.acceptedOnly = false;
+  small.maxBytes = 1;  // still one row per page
+  EXPECT_EQ(storage_->requests(small).rows.size(), 1u);
+
+  auto accepted = storage_->requests({});
+  ASSERT_EQ(accepted.rows.size(), 2u);
+  EXPECT_EQ(accepted.rows[0].seq, second);
+  collector::RequestQuery ads;
+  ads.endpoint = "ae/ad";
+  ASSERT_EQ(storage_->requests(ads).rows.size(), 1u);
+  ads.endpoint = "ae/glevel";
+  EXPECT_TRUE(storage_->requests(ads).rows.empty());
+}
+
+TEST_P(StorageContract, AnAdBatchSentAgainIsStoredOnceOnEitherHandle) {
+  auto second = open();
+  const std::vector<collector::AdRow> rows = {{3, 0, std::string("v"), 1, "{}"},
+                                              {3, 1, std::string("v"), 2, "{}"}};
+  const auto stored = adBatch(*storage_, "u", kDec1, "[1,2]", rows);
+  EXPECT_FALSE(stored.duplicate);
+  const auto again = adBatch(*second, "u", kDec1 + 10, "[1,2]", rows);
+  EXPECT_TRUE(again.duplicate);
+  EXPECT_EQ(again.seq, stored.seq);
+  // Another installation, or another text, is another batch.
+  EXPECT_FALSE(adBatch(*second, "w", kDec1 + 20, "[1,2]", rows).duplicate);
+  EXPECT_FALSE(adBatch(*storage_, "u", kDec1 + 30, "[1,2,3]", rows).duplicate);
+  const Json summary = second->summary();
+  EXPECT_EQ(summary["requests"]["ae/ad"], 3);
+  EXPECT_EQ(summary["ad_events"], 6);
+}
+
+TEST_P(StorageContract, AGroupIsWrittenWholeInOrder) {
+  std::vector<collector::Write> group;
+  for (int i = 0; i < 5; ++i) {
+    collector::Write w = accepted("ae/glevel", "{}", kDec1 + i, "u" + std::to_string(i));
+    w.detail = collector::LevelRow{i + 1, 1, 0};
+    group.push_back(w);
+  }
+  collector::Write first = accepted("as/login/v2", loginBody("u0"), kDec1, "u0");
+  first.detail = collector::LoginRow{"u0"};
+  group.push_back(first);
+  group.push_back(first);  // the same uuid twice in one group: one uid
+  const auto results = storage_->write(group);
+  ASSERT_EQ(results.size(), group.size());
+  for (size_t i = 1; i < results.size(); ++i) EXPECT_LT(results[i - 1].seq, results[i].seq);
+  EXPECT_EQ(results[5].uid, results[6].uid);
+  EXPECT_GT(results[5].uid, 0);
+  EXPECT_EQ(storage_->summary()["requests"]["ae/glevel"], 5);
+  EXPECT_EQ(storage_->players({}), 5);
 }
 
 TEST_P(StorageContract, DashboardFiguresFollowTheTimeRange) {
@@ -342,6 +442,40 @@ TEST(StorageTargets, AnUnreachableDatabaseIsNamedInTheError) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("cannot reach PostgreSQL"), std::string::npos) << e.what();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A file an earlier collector made, which counted its two schema steps in user_version only
+// and kept level events without their sender: it takes the rest, and the dashboard finds the
+// sender in the stored request.
+TEST(StorageSqliteFiles, AFileThatCountedItsStepsTakesTheRestOfTheMigrations) {
+  Place file(Backend::Sqlite);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.target().c_str(), &db), SQLITE_OK);
+    std::string sql;
+    for (const collector::Migration& m : collector::migrations()) {
+      if (m.number <= 2) sql += m.sqlite;
+    }
+    sql +=
+        "INSERT INTO requests(endpoint, outcome, received_ms, body, body_bytes) VALUES("
+        "'ae/glevel', 'accepted', 1796083200000, '{\"level_id\":4,\"uuid\":\"old\"}', 30);"
+        "INSERT INTO level_events(seq, level_id, status, time) VALUES(1, 4, 1, 0);"
+        "PRAGMA user_version = 2;";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  auto storage = collector::openStorage(file.target());
+  std::vector<int> all;
+  for (const collector::Migration& m : collector::migrations()) all.push_back(m.number);
+  EXPECT_EQ(storage->appliedMigrations(), all);
+  EXPECT_EQ(storage->players({}), 1);
+  ASSERT_EQ(storage->levels({}).size(), 1u);
+  EXPECT_EQ(storage->levels({})[0].players, 1);
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tools/collector/database.h"
+#include "tools/collector/dashboard.h"
 #include "tools/collector/request.h"
+#include "tools/collector/storage.h"
 #include "tools/collector/write_queue.h"
 
 namespace collector {
@@ -64,20 +65,28 @@ pt::Json readAppDataFile(const std::string& path) {
 struct Collector::Impl {
   explicit Impl(Options o)
       : options(std::move(o)),
-        db(openDatabase(options.dbPath)),
-        writes(std::make_unique<WriteQueue>(db, dbMutex, options.beforeCommit)) {}
+        access(options.readToken),
+        storage(openDatabase(options)),
+        writes(std::make_unique<WriteQueue>(*storage, dbMutex, options.beforeCommit)) {}
 
-  static Database openDatabase(const std::string& path) {
+  static std::unique_ptr<Storage> openDatabase(const Options& options) {
+    if (options.readToken.empty() && !isLoopback(options.host)) {
+      throw SettingError("read-token", "listening on " + options.host +
+                                           " serves other machines; the dashboard and the read "
+                                           "endpoints then need a read token (--read-token or "
+                                           "QO_READ_TOKEN)");
+    }
     try {
-      return Database(path);
+      return openStorage(options.dbPath);
     } catch (const std::runtime_error& e) {
       throw SettingError("db", e.what());
     }
   }
 
   Options options;
-  std::mutex dbMutex;  // guards db
-  Database db;
+  ReadAccess access;
+  std::mutex dbMutex;  // orders the writer's groups with the readers of the same storage
+  std::unique_ptr<Storage> storage;
   std::unique_ptr<WriteQueue> writes;
   std::atomic<uint64_t> requestCount{0};
   std::mutex logMutex;
@@ -178,11 +187,11 @@ struct Collector::Impl {
     log("POST " + req.path + " 413 " + kTooLarge + ": " + reason);
   }
 
-  void handleSummary(httplib::Response& res) {
+  void handleSummary(const httplib::Request&, httplib::Response& res) {
     pt::Json summary;
     {
       std::lock_guard lock(dbMutex);
-      summary = db.summary();
+      summary = storage->summary();
     }
     res.set_content(dump(summary), "application/json");
   }
@@ -224,7 +233,7 @@ struct Collector::Impl {
     RequestPage page;
     {
       std::lock_guard lock(dbMutex);
-      page = db.requests(query);
+      page = storage->requests(query);
     }
     pt::Json list = pt::Json::array();
     for (const StoredRequest& row : page.rows) {
@@ -310,11 +319,22 @@ int Collector::start() {
                im.handleKit(name, req, body, res);
              });
   }
-  svr.Get("/summary",
-          [&im](const httplib::Request&, httplib::Response& res) { im.handleSummary(res); });
-  svr.Get("/events", [&im](const httplib::Request& req, httplib::Response& res) {
-    im.handleEvents(req, res);
-  });
+  // The read endpoints: the token first, and a database that cannot be read is a 503 that
+  // says so.
+  auto read = [&im](void (Impl::*handler)(const httplib::Request&, httplib::Response&)) {
+    return [&im, handler](const httplib::Request& req, httplib::Response& res) {
+      if (!im.access.check(req, res)) return;
+      try {
+        (im.*handler)(req, res);
+      } catch (const std::exception& e) {
+        res.status = 503;
+        res.set_content(std::string("cannot read the database: ") + e.what() + "\n", "text/plain");
+      }
+    };
+  };
+  svr.Get("/summary", read(&Impl::handleSummary));
+  svr.Get("/events", read(&Impl::handleEvents));
+  addDashboardRoutes(svr, *im.storage, im.access);
 
   int port = im.options.port;
   bool bound = port == 0 ? (port = svr.bind_to_any_port(im.options.host)) > 0
@@ -346,6 +366,10 @@ void Collector::stop() {
 
 size_t Collector::queuedWrites() const {
   return impl_->writes->queued();
+}
+
+std::string Collector::storageName() const {
+  return impl_->storage->describe();
 }
 
 int Collector::port() const {

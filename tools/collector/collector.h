@@ -26,7 +26,12 @@ struct Options {
   int port = 0;  // 0 picks a free port
   // Prefix of the kit's endpoints; starts and ends with "/".
   std::string basePath = "/";
+  // Where to store: an SQLite file, or a PostgreSQL connection string (postgresql://... or
+  // libpq keyword=value pairs; the password only from PGPASSWORD or a password file).
   std::string dbPath;
+  // Needed to read (the dashboard, /api/*, /summary, /events) when set; a collector that
+  // listens on anything but loopback does not start without one.
+  std::string readToken;
   // The login's "app_data": a JSON object, or none for null.
   std::optional<pt::Json> appData;
   // TLS when both are set (PEM files).
@@ -69,7 +74,8 @@ pt::Json readAppDataFile(const std::string& path);
 
 class Collector {
  public:
-  // Opens the database. Throws SettingError with a one-line reason.
+  // Opens the database. Throws SettingError with a one-line reason ("db", or "read-token"
+  // for a collector that would serve other machines without a read token).
   explicit Collector(Options options);
   ~Collector();
   Collector(const Collector&) = delete;
@@ -86,6 +92,8 @@ class Collector {
   size_t queuedWrites() const;
   // "http://HOST:PORT" (https with TLS).
   std::string url() const;
+  // The storage and where it keeps its data, for the start-up line (never a password).
+  std::string storageName() const;
 
  private:
   struct Impl;

@@ -37,9 +37,20 @@ int main(int argc, char** argv) {
   app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")
       ->required()
       ->check(CLI::Range(0, 65535));
-  app.add_option("--db", options.dbPath, "SQLite file for requests and uids (created if missing)")
+  app.add_option("--db", options.dbPath,
+                 "Where to store requests and uids: an SQLite file (created if missing), or a "
+                 "PostgreSQL database that several collectors may share, as a libpq connection "
+                 "string (postgresql://USER@HOST:PORT/DB or host=... dbname=...); its password "
+                 "comes from PGPASSWORD or ~/.pgpass, never from this flag")
       ->required();
-  app.add_option("--host", options.host, "Address to listen on")->capture_default_str();
+  app.add_option("--host", options.host,
+                 "Address to listen on; on anything but loopback a read token is required")
+      ->capture_default_str();
+  app.add_option("--read-token", options.readToken,
+                 "Token the dashboard (GET /), /api/*, /summary and /events require, sent as "
+                 "\"Authorization: Bearer TOKEN\" or opened once as /?token=TOKEN; the kit's "
+                 "endpoints never need it")
+      ->envname("QO_READ_TOKEN");
   app.add_option("--base-path", options.basePath,
                  "Prefix of the kit's endpoints, starting and ending with /")
       ->capture_default_str();
@@ -114,6 +125,7 @@ int main(int argc, char** argv) {
   } catch (const collector::SettingError& e) {
     return badFlag("--" + e.setting(), e.what());
   }
+  std::cout << "storing in " << server->storageName() << std::endl;
   std::cout << "listening on " << server->url() << std::endl;
 
   int signal = 0;

@@ -75,7 +75,31 @@ CREATE TABLE ad_events(
   body TEXT NOT NULL,
   PRIMARY KEY(seq, position));
 )sql"},
-      {2, "the dashboard: the sender of level events, the first login of each user, indexes",
+      {2, "excerpts of refused requests, re-sent ad batches, pages of /events",
+       // Refused requests keep an excerpt and the size of the whole; re-sent ad batches are
+       // recognised by installation and text; /events pages by endpoint and outcome.
+       R"sql(
+ALTER TABLE requests ADD COLUMN body_bytes INTEGER;
+UPDATE requests SET body_bytes = length(CAST(body AS BLOB));
+UPDATE requests SET body = substr(body, 1, 256) WHERE outcome <> 'accepted';
+CREATE TABLE ad_batches(
+  uuid TEXT NOT NULL,
+  digest BLOB NOT NULL,
+  seq INTEGER NOT NULL,
+  PRIMARY KEY(uuid, digest));
+CREATE INDEX requests_by_endpoint ON requests(endpoint, outcome, seq);
+)sql",
+       R"sql(
+ALTER TABLE requests ADD COLUMN body_bytes BIGINT;
+UPDATE requests SET body_bytes = length(body);
+CREATE TABLE ad_batches(
+  uuid TEXT NOT NULL,
+  digest BYTEA NOT NULL,
+  seq BIGINT NOT NULL,
+  PRIMARY KEY(uuid, digest));
+CREATE INDEX requests_by_endpoint ON requests(endpoint, outcome, seq);
+)sql"},
+      {3, "the dashboard: the sender of level events, the first login of each user, indexes",
        R"sql(
 ALTER TABLE level_events ADD COLUMN uuid TEXT;
 UPDATE level_events SET uuid = (

@@ -2,6 +2,8 @@
 // records each migration it has taken (table schema_migrations); opening one applies the
 // missing ones in order, each in a transaction of its own with its record, so a database is
 // never left between two numbers. Numbers only grow; a migration is never edited once shipped.
+// An SQLite file also keeps the count in its user_version, which is how files made before the
+// migrations were recorded by name tell what they have taken.
 #pragma once
 
 #include <vector>

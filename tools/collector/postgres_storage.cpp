@@ -5,6 +5,7 @@
 #include <endian.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,8 @@ namespace collector {
 namespace {
 
 constexpr int kPoolSize = 4;
+// Runs of a group that lost a deadlock before its requests are answered with an error.
+constexpr int kAttempts = 3;
 // Any fixed number: the advisory lock that lets one collector at a time migrate the schema.
 constexpr const char* kMigrationLock = "7340162";
 
@@ -65,7 +68,26 @@ Param bytes(const std::string& v) {
   return {v, true};
 }
 
-// Runs `sql` with `params` bound; throws std::runtime_error with the server's reason.
+// A failed statement, with the server's SQLSTATE code (empty when the connection broke).
+class PgError : public std::runtime_error {
+ public:
+  PgError(const std::string& reason, std::string state)
+      : std::runtime_error("PostgreSQL: " + reason), state_(std::move(state)) {}
+  // A deadlock or a serialization failure: the transaction was rolled back whole and may be
+  // run again.
+  bool retryable() const { return state_ == "40P01" || state_ == "40001"; }
+
+ private:
+  std::string state_;
+};
+
+[[noreturn]] void failed(PGconn* conn, const Result& r) {
+  const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+  throw PgError(message(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn)),
+                state ? state : "");
+}
+
+// Runs `sql` with `params` bound; throws PgError with the server's reason.
 Result run(PGconn* conn, const char* sql, const std::vector<Param>& params = {},
            bool binaryResult = false) {
   std::vector<const char*> values;
@@ -79,10 +101,7 @@ Result run(PGconn* conn, const char* sql, const std::vector<Param>& params = {},
   Result r(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, values.data(),
                         lengths.data(), formats.data(), binaryResult ? 1 : 0));
   ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    throw std::runtime_error("PostgreSQL: " +
-                             message(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn)));
-  }
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) failed(conn, r);
   return r;
 }
 
@@ -90,10 +109,7 @@ Result run(PGconn* conn, const char* sql, const std::vector<Param>& params = {},
 void script(PGconn* conn, const char* sql) {
   Result r(PQexec(conn, sql));
   ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    throw std::runtime_error("PostgreSQL: " +
-                             message(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn)));
-  }
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) failed(conn, r);
 }
 
 int64_t integer(const Result& r, int row, int column) {
@@ -249,71 +265,23 @@ class PostgresStorage : public Storage {
     return out;
   }
 
-  int64_t addRequest(const std::string& endpoint, const std::string& outcome,
-                     const std::string& body, int64_t receivedMs) override {
-    Pool::Lease lease = pool_.take();
-    return insertRequest(lease.get(), endpoint, outcome, body, receivedMs);
-  }
-
-  int64_t addLogin(const std::string& body, int64_t receivedMs, const std::string& uuid,
-                   int64_t* uid) override {
-    Pool::Lease lease = pool_.take();
-    PGconn* conn = lease.get();
-    begin(conn);
-    // One statement, so two collectors taking the same new uuid at once still agree: the
-    // second waits for the first's row and takes its uid.
-    Result user = run(conn,
-                      "INSERT INTO users(uuid, first_ms) VALUES($1, $2) "
-                      "ON CONFLICT (uuid) DO UPDATE SET first_ms = "
-                      "LEAST(users.first_ms, EXCLUDED.first_ms) RETURNING uid",
-                      {param(uuid), param(receivedMs)});
-    *uid = integer(user, 0, 0);
-    int64_t seq = insertRequest(conn, "as/login/v2", kAccepted, body, receivedMs);
-    run(conn, "INSERT INTO logins(seq, uid) VALUES($1, $2)", {param(seq), param(*uid)});
-    commit(conn);
-    return seq;
-  }
-
-  int64_t addLevelEvent(const std::string& body, int64_t receivedMs, const LevelRow& row) override {
-    Pool::Lease lease = pool_.take();
-    PGconn* conn = lease.get();
-    begin(conn);
-    int64_t seq = insertRequest(conn, "ae/glevel", kAccepted, body, receivedMs);
-    run(conn,
-        "INSERT INTO level_events(seq, level_id, status, time, uuid) VALUES($1, $2, $3, $4, $5)",
-        {param(seq), param(row.levelId), param(row.status), param(row.time), param(row.uuid)});
-    commit(conn);
-    return seq;
-  }
-
-  int64_t addCustomEvent(const std::string& body, int64_t receivedMs,
-                         const CustomRow& row) override {
-    Pool::Lease lease = pool_.take();
-    PGconn* conn = lease.get();
-    begin(conn);
-    int64_t seq = insertRequest(conn, "ae/event", kAccepted, body, receivedMs);
-    run(conn, "INSERT INTO custom_events(seq, event_key, value_type, value) VALUES($1, $2, $3, $4)",
-        {param(seq), param(row.key), param(row.valueType), param(row.value)});
-    commit(conn);
-    return seq;
-  }
-
-  int64_t addAdBatch(const std::string& body, int64_t receivedMs,
-                     const std::vector<AdRow>& rows) override {
-    Pool::Lease lease = pool_.take();
-    PGconn* conn = lease.get();
-    begin(conn);
-    int64_t seq = insertRequest(conn, "ae/ad", kAccepted, body, receivedMs);
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const AdRow& row = rows[i];
-      run(conn,
-          "INSERT INTO ad_events(seq, position, ad_type, ad_status, ad_id, time, body) "
-          "VALUES($1, $2, $3, $4, $5, $6, $7)",
-          {param(seq), param(static_cast<int64_t>(i)), param(row.adType), param(row.adStatus),
-           param(row.adId), param(row.time), param(row.json)});
+  std::vector<WriteResult> write(const std::vector<Write>& group) override {
+    // A group that lost a deadlock against another collector's group was rolled back whole;
+    // it is run again a few times before the requests are answered with an error.
+    for (int attempt = 1;; ++attempt) {
+      Pool::Lease lease = pool_.take();
+      PGconn* conn = lease.get();
+      try {
+        begin(conn);
+        std::vector<WriteResult> results;
+        results.reserve(group.size());
+        for (const Write& w : group) results.push_back(writeOne(conn, w));
+        commit(conn);
+        return results;
+      } catch (const PgError& e) {
+        if (!e.retryable() || attempt >= kAttempts) throw;
+      }
     }
-    commit(conn);
-    return seq;
   }
 
   SummaryCounts summaryCounts() override {
@@ -341,22 +309,32 @@ class PostgresStorage : public Storage {
     return out;
   }
 
-  std::vector<StoredRequest> requests(const std::string& endpoint, bool acceptedOnly) override {
+  RequestPage requests(const RequestQuery& query) override {
     Pool::Lease lease = pool_.take();
+    const int64_t limit = std::max<int64_t>(query.limit, 1);
     // Binary results: the body comes back as its bytes.
-    Result r = run(lease.get(),
-                   "SELECT seq, endpoint, outcome, received_ms, body FROM requests "
-                   "WHERE ($1 = '' OR endpoint = $1) AND (NOT $2::boolean OR outcome = $3) "
-                   "ORDER BY seq",
-                   {param(endpoint), param(std::string(acceptedOnly ? "true" : "false")),
-                    param(std::string(kAccepted))},
-                   true);
-    std::vector<StoredRequest> rows;
+    Result r =
+        run(lease.get(),
+            "SELECT seq, endpoint, outcome, received_ms, body, body_bytes FROM requests "
+            "WHERE seq > $4 AND ($1 = '' OR endpoint = $1) "
+            "AND (NOT $2::boolean OR outcome = $3) ORDER BY seq LIMIT $5",
+            {param(query.endpoint), param(std::string(query.acceptedOnly ? "true" : "false")),
+             param(std::string(kAccepted)), param(query.afterSeq), param(limit + 1)},
+            true);
+    RequestPage page;
+    size_t bytes = 0;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
-      rows.push_back({binaryInteger(r, i, 0), text(r, i, 1), text(r, i, 2), binaryInteger(r, i, 3),
-                      text(r, i, 4)});
+      const auto size = static_cast<size_t>(PQgetlength(r.get(), i, 4));
+      if (static_cast<int64_t>(page.rows.size()) >= limit ||
+          (!page.rows.empty() && bytes + size > query.maxBytes)) {
+        page.nextAfter = page.rows.back().seq;
+        break;
+      }
+      page.rows.push_back({binaryInteger(r, i, 0), text(r, i, 1), text(r, i, 2),
+                           binaryInteger(r, i, 3), text(r, i, 4), binaryInteger(r, i, 5)});
+      bytes += size;
     }
-    return rows;
+    return page;
   }
 
   std::vector<LevelCounts> levels(const TimeRange& range) override {
@@ -421,14 +399,84 @@ class PostgresStorage : public Storage {
   }
 
  private:
-  static int64_t insertRequest(PGconn* conn, const std::string& endpoint,
-                               const std::string& outcome, const std::string& body,
-                               int64_t receivedMs) {
-    Result r = run(conn,
-                   "INSERT INTO requests(endpoint, outcome, received_ms, body) "
-                   "VALUES($1, $2, $3, $4) RETURNING seq",
-                   {param(endpoint), param(outcome), param(receivedMs), bytes(body)});
+  static int64_t insertRequest(PGconn* conn, const Write& w, std::optional<int64_t> seq = {}) {
+    const bool whole = w.outcome == kAccepted;
+    Result r =
+        run(conn,
+            "INSERT INTO requests(seq, endpoint, outcome, received_ms, body, body_bytes) "
+            "VALUES(COALESCE($1, nextval('requests_seq_seq')), $2, $3, $4, $5, $6) "
+            "RETURNING seq",
+            {param(seq), param(w.endpoint), param(w.outcome), param(w.receivedMs),
+             bytes(whole ? w.body : excerpt(w.body)), param(static_cast<int64_t>(w.body.size()))});
     return integer(r, 0, 0);
+  }
+
+  // Writes one request of a group, inside the group's transaction.
+  static WriteResult writeOne(PGconn* conn, const Write& w) {
+    WriteResult result;
+    if (w.outcome != kAccepted) {
+      result.seq = insertRequest(conn, w);
+      return result;
+    }
+    if (const auto* batch = std::get_if<AdBatch>(&w.detail)) {
+      // The batch's mark is taken first, with the arrival number it will have: a collector
+      // that takes the same batch at the same moment waits for this transaction, then finds
+      // the mark and stores nothing.
+      const std::string key = adDataDigest(batch->adData);
+      Result next = run(conn, "SELECT nextval('requests_seq_seq')");
+      const int64_t seq = integer(next, 0, 0);
+      Result mark = run(conn,
+                        "INSERT INTO ad_batches(uuid, digest, seq) VALUES($1, $2, $3) "
+                        "ON CONFLICT (uuid, digest) DO NOTHING RETURNING seq",
+                        {param(w.uuid), bytes(key), param(seq)});
+      if (PQntuples(mark.get()) == 0) {
+        Result first = run(conn, "SELECT seq FROM ad_batches WHERE uuid = $1 AND digest = $2",
+                           {param(w.uuid), bytes(key)});
+        result.seq = integer(first, 0, 0);
+        result.duplicate = true;
+        return result;
+      }
+      result.seq = insertRequest(conn, w, seq);
+      for (size_t i = 0; i < batch->rows.size(); ++i) {
+        const AdRow& row = batch->rows[i];
+        run(conn,
+            "INSERT INTO ad_events(seq, position, ad_type, ad_status, ad_id, time, body) "
+            "VALUES($1, $2, $3, $4, $5, $6, $7)",
+            {param(result.seq), param(static_cast<int64_t>(i)), param(row.adType),
+             param(row.adStatus), param(row.adId), param(row.time), param(row.json)});
+      }
+      return result;
+    }
+    if (const auto* login = std::get_if<LoginRow>(&w.detail)) {
+      // A unique constraint and an upsert, never a read then a write: two collectors taking
+      // the same new uuid at once agree, the second waiting for the first's row.
+      Result user = run(conn,
+                        "INSERT INTO users(uuid, first_ms) VALUES($1, $2) "
+                        "ON CONFLICT (uuid) DO NOTHING RETURNING uid",
+                        {param(login->uuid), param(w.receivedMs)});
+      if (PQntuples(user.get()) == 0) {
+        user = run(conn, "SELECT uid FROM users WHERE uuid = $1", {param(login->uuid)});
+        if (PQntuples(user.get()) == 0) throw std::runtime_error("uid lookup found no row");
+      }
+      result.uid = integer(user, 0, 0);
+      result.seq = insertRequest(conn, w);
+      run(conn, "INSERT INTO logins(seq, uid) VALUES($1, $2)",
+          {param(result.seq), param(result.uid)});
+      return result;
+    }
+    result.seq = insertRequest(conn, w);
+    if (const auto* level = std::get_if<LevelRow>(&w.detail)) {
+      run(conn,
+          "INSERT INTO level_events(seq, level_id, status, time, uuid) "
+          "VALUES($1, $2, $3, $4, $5)",
+          {param(result.seq), param(level->levelId), param(level->status), param(level->time),
+           w.uuid.empty() ? Param{} : param(w.uuid)});
+    } else if (const auto* custom = std::get_if<CustomRow>(&w.detail)) {
+      run(conn,
+          "INSERT INTO custom_events(seq, event_key, value_type, value) VALUES($1, $2, $3, $4)",
+          {param(result.seq), param(custom->key), param(custom->valueType), param(custom->value)});
+    }
+    return result;
   }
 
   // Applies the missing migrations, one transaction each, under a lock that other collectors
@@ -442,6 +490,11 @@ class PostgresStorage : public Storage {
              "number INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_ms BIGINT NOT NULL)");
       Result applied = run(conn, "SELECT COALESCE(MAX(number), 0) FROM schema_migrations");
       const int64_t last = integer(applied, 0, 0);
+      const auto known = static_cast<int64_t>(migrations().size());
+      if (last > known) {
+        throw std::runtime_error("written by a newer collector (schema " + std::to_string(last) +
+                                 ", this one knows " + std::to_string(known) + ")");
+      }
       const Migration* next = nullptr;
       for (const Migration& m : migrations()) {
         if (m.number > last) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/json/json.h"
-#include "tools/collector/database.h"
+#include "tools/collector/storage.h"
 
 namespace collector {
 

@@ -1,7 +1,8 @@
-// The SQLite back-end: one file in WAL mode, one connection behind a lock, each request's
-// rows in one IMMEDIATE transaction (which also orders collectors sharing the file).
+// The SQLite back-end: one file in WAL mode, one connection behind a lock, each group of
+// writes in one IMMEDIATE transaction (which also orders collectors sharing the file).
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -36,6 +37,11 @@ class Statement {
     check(sqlite3_bind_int64(stmt_, index, value));
     return *this;
   }
+  Statement& bindBlob(int index, const std::string& bytes) {
+    check(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()),
+                            SQLITE_TRANSIENT));
+    return *this;
+  }
   Statement& bind(int index, const std::string& value) {
     check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
                             SQLITE_TRANSIENT));
@@ -65,6 +71,7 @@ class Statement {
     sqlite3_clear_bindings(stmt_);
   }
   int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  size_t size(int column) const { return static_cast<size_t>(sqlite3_column_bytes(stmt_, column)); }
   std::string text(int column) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
@@ -109,14 +116,21 @@ class Transaction {
   bool done_ = false;
 };
 
-int64_t insertRequest(sqlite3* db, const std::string& endpoint, const std::string& outcome,
-                      const std::string& body, int64_t receivedMs) {
-  Statement s(db, "INSERT INTO requests(endpoint, outcome, received_ms, body) VALUES(?,?,?,?)");
-  s.bind(1, endpoint).bind(2, outcome).bind(3, receivedMs).bind(4, body).run();
+int64_t insertRequest(sqlite3* db, const Write& w) {
+  const bool whole = w.outcome == kAccepted;
+  Statement s(db,
+              "INSERT INTO requests(endpoint, outcome, received_ms, body, body_bytes) "
+              "VALUES(?,?,?,?,?)");
+  s.bind(1, w.endpoint)
+      .bind(2, w.outcome)
+      .bind(3, w.receivedMs)
+      .bind(4, whole ? w.body : excerpt(w.body))
+      .bind(5, static_cast<int64_t>(w.body.size()))
+      .run();
   return sqlite3_last_insert_rowid(db);
 }
 
-// Runs the one-row INSERT `sql` with `values` bound to its parameters in order.
+// Runs the one-row statement `sql` with `values` bound to its parameters in order.
 template <typename... Values>
 void insertRow(sqlite3* db, const char* sql, const Values&... values) {
   Statement s(db, sql);
@@ -125,16 +139,67 @@ void insertRow(sqlite3* db, const char* sql, const Values&... values) {
   s.run();
 }
 
-// An accepted request of `endpoint` and, in the same transaction, the detail rows `details`
-// writes for its sequence number; returns that number.
-template <typename Details>
-int64_t insertAccepted(sqlite3* db, const char* endpoint, const std::string& body,
-                       int64_t receivedMs, Details&& details) {
-  Transaction tx(db);
-  int64_t seq = insertRequest(db, endpoint, kAccepted, body, receivedMs);
-  details(seq);
-  tx.commit();
-  return seq;
+std::optional<std::string> senderOf(const Write& w) {
+  if (w.uuid.empty()) return std::nullopt;
+  return w.uuid;
+}
+
+// Writes one request of a group, inside the group's transaction.
+WriteResult writeOne(sqlite3* db, const Write& w) {
+  WriteResult result;
+  if (w.outcome != kAccepted) {
+    result.seq = insertRequest(db, w);
+    return result;
+  }
+  if (const auto* batch = std::get_if<AdBatch>(&w.detail)) {
+    const std::string key = adDataDigest(batch->adData);
+    Statement seen(db, "SELECT seq FROM ad_batches WHERE uuid = ? AND digest = ?");
+    seen.bind(1, w.uuid).bindBlob(2, key);
+    if (seen.step()) {
+      result.seq = seen.integer(0);
+      result.duplicate = true;
+      return result;
+    }
+    result.seq = insertRequest(db, w);
+    Statement mark(db, "INSERT INTO ad_batches(uuid, digest, seq) VALUES(?,?,?)");
+    mark.bind(1, w.uuid).bindBlob(2, key).bind(3, result.seq).run();
+    Statement insert(db,
+                     "INSERT INTO ad_events(seq, position, ad_type, ad_status, ad_id, time, body) "
+                     "VALUES(?,?,?,?,?,?,?)");
+    for (size_t i = 0; i < batch->rows.size(); ++i) {
+      const AdRow& row = batch->rows[i];
+      insert.bind(1, result.seq)
+          .bind(2, static_cast<int64_t>(i))
+          .bind(3, row.adType)
+          .bind(4, row.adStatus)
+          .bind(5, row.adId)
+          .bind(6, row.time)
+          .bind(7, row.json)
+          .run();
+      insert.reset();
+    }
+    return result;
+  }
+  if (const auto* login = std::get_if<LoginRow>(&w.detail)) {
+    insertRow(db, "INSERT OR IGNORE INTO users(uuid, first_ms) VALUES(?,?)", login->uuid,
+              w.receivedMs);
+    Statement find(db, "SELECT uid FROM users WHERE uuid = ?");
+    find.bind(1, login->uuid);
+    if (!find.step()) throw std::runtime_error("uid lookup found no row");
+    result.uid = find.integer(0);
+    result.seq = insertRequest(db, w);
+    insertRow(db, "INSERT INTO logins(seq, uid) VALUES(?,?)", result.seq, result.uid);
+    return result;
+  }
+  result.seq = insertRequest(db, w);
+  if (const auto* level = std::get_if<LevelRow>(&w.detail)) {
+    insertRow(db, "INSERT INTO level_events(seq, level_id, status, time, uuid) VALUES(?,?,?,?,?)",
+              result.seq, level->levelId, level->status, level->time, senderOf(w));
+  } else if (const auto* custom = std::get_if<CustomRow>(&w.detail)) {
+    insertRow(db, "INSERT INTO custom_events(seq, event_key, value_type, value) VALUES(?,?,?,?)",
+              result.seq, custom->key, custom->valueType, custom->value);
+  }
+  return result;
 }
 
 // Binds the range to parameters ?1 (from) and ?2 (to) of `s`.
@@ -175,70 +240,15 @@ class SqliteStorage : public Storage {
     return out;
   }
 
-  int64_t addRequest(const std::string& endpoint, const std::string& outcome,
-                     const std::string& body, int64_t receivedMs) override {
-    std::lock_guard lock(mutex_);
-    return insertRequest(db_.get(), endpoint, outcome, body, receivedMs);
-  }
-
-  int64_t addLogin(const std::string& body, int64_t receivedMs, const std::string& uuid,
-                   int64_t* uid) override {
+  std::vector<WriteResult> write(const std::vector<Write>& group) override {
     std::lock_guard lock(mutex_);
     sqlite3* db = db_.get();
+    std::vector<WriteResult> results;
+    results.reserve(group.size());
     Transaction tx(db);
-    insertRow(db, "INSERT OR IGNORE INTO users(uuid, first_ms) VALUES(?,?)", uuid, receivedMs);
-    Statement find(db, "SELECT uid FROM users WHERE uuid = ?");
-    find.bind(1, uuid);
-    if (!find.step()) throw std::runtime_error("uid lookup found no row");
-    *uid = find.integer(0);
-    insertRow(db, "UPDATE users SET first_ms = ?1 WHERE uid = ?2 AND first_ms IS NULL", receivedMs,
-              *uid);
-    int64_t seq = insertRequest(db, "as/login/v2", kAccepted, body, receivedMs);
-    insertRow(db, "INSERT INTO logins(seq, uid) VALUES(?,?)", seq, *uid);
+    for (const Write& w : group) results.push_back(writeOne(db, w));
     tx.commit();
-    return seq;
-  }
-
-  int64_t addLevelEvent(const std::string& body, int64_t receivedMs, const LevelRow& row) override {
-    std::lock_guard lock(mutex_);
-    sqlite3* db = db_.get();
-    return insertAccepted(db, "ae/glevel", body, receivedMs, [&](int64_t seq) {
-      insertRow(db, "INSERT INTO level_events(seq, level_id, status, time, uuid) VALUES(?,?,?,?,?)",
-                seq, row.levelId, row.status, row.time, row.uuid);
-    });
-  }
-
-  int64_t addCustomEvent(const std::string& body, int64_t receivedMs,
-                         const CustomRow& row) override {
-    std::lock_guard lock(mutex_);
-    sqlite3* db = db_.get();
-    return insertAccepted(db, "ae/event", body, receivedMs, [&](int64_t seq) {
-      insertRow(db, "INSERT INTO custom_events(seq, event_key, value_type, value) VALUES(?,?,?,?)",
-                seq, row.key, row.valueType, row.value);
-    });
-  }
-
-  int64_t addAdBatch(const std::string& body, int64_t receivedMs,
-                     const std::vector<AdRow>& rows) override {
-    std::lock_guard lock(mutex_);
-    sqlite3* db = db_.get();
-    return insertAccepted(db, "ae/ad", body, receivedMs, [&](int64_t seq) {
-      Statement insert(db,
-                       "INSERT INTO ad_events(seq, position, ad_type, ad_status, ad_id, time, "
-                       "body) VALUES(?,?,?,?,?,?,?)");
-      for (size_t i = 0; i < rows.size(); ++i) {
-        const AdRow& row = rows[i];
-        insert.bind(1, seq)
-            .bind(2, static_cast<int64_t>(i))
-            .bind(3, row.adType)
-            .bind(4, row.adStatus)
-            .bind(5, row.adId)
-            .bind(6, row.time)
-            .bind(7, row.json)
-            .run();
-        insert.reset();
-      }
-    });
+    return results;
   }
 
   SummaryCounts summaryCounts() override {
@@ -268,17 +278,32 @@ class SqliteStorage : public Storage {
     return out;
   }
 
-  std::vector<StoredRequest> requests(const std::string& endpoint, bool acceptedOnly) override {
+  RequestPage requests(const RequestQuery& query) override {
     std::lock_guard lock(mutex_);
     Statement s(db_.get(),
-                "SELECT seq, endpoint, outcome, received_ms, body FROM requests "
-                "WHERE (?1 = '' OR endpoint = ?1) AND (?2 = 0 OR outcome = ?3) ORDER BY seq");
-    s.bind(1, endpoint).bind(2, int64_t{acceptedOnly ? 1 : 0}).bind(3, std::string(kAccepted));
-    std::vector<StoredRequest> rows;
+                "SELECT seq, endpoint, outcome, received_ms, body, body_bytes FROM requests "
+                "WHERE seq > ?4 AND (?1 = '' OR endpoint = ?1) AND (?2 = 0 OR outcome = ?3) "
+                "ORDER BY seq LIMIT ?5");
+    const int64_t limit = std::max<int64_t>(query.limit, 1);
+    s.bind(1, query.endpoint)
+        .bind(2, int64_t{query.acceptedOnly ? 1 : 0})
+        .bind(3, std::string(kAccepted))
+        .bind(4, query.afterSeq)
+        .bind(5, limit + 1);
+    RequestPage page;
+    size_t bytes = 0;
     while (s.step()) {
-      rows.push_back({s.integer(0), s.text(1), s.text(2), s.integer(3), s.text(4)});
+      const auto more = static_cast<int64_t>(page.rows.size()) >= limit ||
+                        (!page.rows.empty() && bytes + s.size(4) > query.maxBytes);
+      if (more) {
+        page.nextAfter = page.rows.back().seq;
+        break;
+      }
+      page.rows.push_back(
+          {s.integer(0), s.text(1), s.text(2), s.integer(3), s.text(4), s.integer(5)});
+      bytes += page.rows.back().body.size();
     }
-    return rows;
+    return page;
   }
 
   std::vector<LevelCounts> levels(const TimeRange& range) override {
@@ -338,16 +363,33 @@ class SqliteStorage : public Storage {
   };
 
   // Applies the missing migrations, each in an IMMEDIATE transaction with its record, so a
-  // second collector opening the same file waits and then finds them applied.
+  // second collector opening the same file waits and then finds them applied. A file made
+  // before migrations were recorded by number counts them in user_version only; those count
+  // as taken. A file that took more than this collector knows is refused.
   static void migrate(sqlite3* db) {
+    const auto known = static_cast<int64_t>(migrations().size());
     for (;;) {
       Transaction tx(db);
       exec(db,
            "CREATE TABLE IF NOT EXISTS schema_migrations("
            "number INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_ms INTEGER NOT NULL)");
+      Statement version(db, "PRAGMA user_version");
+      version.step();
+      const int64_t counted = version.integer(0);
       Statement last(db, "SELECT COALESCE(MAX(number), 0) FROM schema_migrations");
       last.step();
-      const int64_t applied = last.integer(0);
+      int64_t applied = last.integer(0);
+      for (const Migration& m : migrations()) {
+        if (m.number > applied && m.number <= counted) {
+          insertRow(db, "INSERT INTO schema_migrations(number, name, applied_ms) VALUES(?,?,?)",
+                    static_cast<int64_t>(m.number), std::string(m.name), int64_t{0});
+        }
+      }
+      applied = std::max(applied, counted);
+      if (applied > known) {
+        throw std::runtime_error("written by a newer collector (schema " + std::to_string(applied) +
+                                 ", this one knows " + std::to_string(known) + ")");
+      }
       const Migration* next = nullptr;
       for (const Migration& m : migrations()) {
         if (m.number > applied) {
@@ -367,6 +409,7 @@ class SqliteStorage : public Storage {
       }
       insertRow(db, "INSERT INTO schema_migrations(number, name, applied_ms) VALUES(?,?,?)",
                 static_cast<int64_t>(next->number), std::string(next->name), nowMs());
+      exec(db, ("PRAGMA user_version = " + std::to_string(next->number)).c_str());
       tx.commit();
     }
   }

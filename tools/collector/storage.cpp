@@ -1,7 +1,9 @@
 #include "tools/collector/storage.h"
 
 #include <libpq-fe.h>
+#include <openssl/sha.h>
 
+#include <algorithm>
 #include <ctime>
 #include <iterator>
 #include <stdexcept>
@@ -13,6 +15,30 @@ namespace {
 const char* const kEndpoints[] = {"as/login/v2", "ae/glevel", "ae/event", "ae/ad"};
 
 }  // namespace
+
+std::string excerpt(const std::string& text) {
+  size_t end = std::min(text.size(), kExcerptBytes);
+  if (size_t code = text.find("wx_code"); code < end) {
+    end = code;
+    // Keep the opening quote of the member name out as well.
+    if (end > 0 && text[end - 1] == '"') --end;
+  }
+  // Never end inside a UTF-8 character.
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return text.substr(0, end);
+}
+
+std::string adDataDigest(const std::string& text) {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
+  return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+WriteResult Storage::write(const Write& one) {
+  return write(std::vector<Write>{one}).front();
+}
 
 std::string adTypeName(int64_t type) {
   static const char* const names[] = {nullptr,
@@ -59,7 +85,7 @@ pt::Json Storage::summary() {
 
   pt::Json requests = pt::Json::object();
   for (const char* endpoint : kEndpoints) requests[endpoint] = 0;
-  pt::Json others = {{kRefused, 0}, {kBad, 0}, {kFailed, 0}, {kGarbage, 0}};
+  pt::Json others = {{kRefused, 0}, {kBad, 0}, {kTooLarge, 0}, {kFailed, 0}, {kGarbage, 0}};
   for (const RequestCount& row : counts.requests) {
     if (row.outcome == kAccepted) {
       requests[row.endpoint] = row.count;

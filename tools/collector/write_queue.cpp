@@ -7,7 +7,7 @@
 
 namespace collector {
 
-WriteQueue::WriteQueue(Database& db, std::mutex& dbMutex, std::function<void(size_t)> beforeCommit,
+WriteQueue::WriteQueue(Storage& db, std::mutex& dbMutex, std::function<void(size_t)> beforeCommit,
                        size_t maxGroup)
     : db_(db),
       dbMutex_(dbMutex),

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tools/collector/database.h"
+#include "tools/collector/storage.h"
 
 namespace collector {
 
@@ -22,7 +22,7 @@ class WriteQueue {
  public:
   // `beforeCommit`, when set, runs on the writer thread with each group's size before the group
   // is written (a seam for tests). `maxGroup` bounds a group.
-  WriteQueue(Database& db, std::mutex& dbMutex, std::function<void(size_t)> beforeCommit = {},
+  WriteQueue(Storage& db, std::mutex& dbMutex, std::function<void(size_t)> beforeCommit = {},
              size_t maxGroup = 512);
   // Writes what is queued, then ends the writer.
   ~WriteQueue();
@@ -46,7 +46,7 @@ class WriteQueue {
   };
   void run();
 
-  Database& db_;
+  Storage& db_;
   std::mutex& dbMutex_;
   std::function<void(size_t)> beforeCommit_;
   const size_t maxGroup_;
