@@ -36,6 +36,7 @@ const charts = {};
 Chart.defaults.animation = false;
 Chart.defaults.maintainAspectRatio = false;
 Chart.defaults.font.family = "system-ui, sans-serif";
+const counts = () => ({ beginAtZero: true, ticks: { precision: 0 } });
 
 function rangeQuery() {
   const parts = [];
@@ -99,7 +100,7 @@ function render(levels, days, events, ads) {
     { label: "Fails", data: levels.levels.map((l) => l.fail), backgroundColor: colours.fail, yAxisID: "y" },
     { type: "line", label: "Players reaching (%)", data: levels.levels.map((l) => +(l.reach * 100).toFixed(1)),
       borderColor: colours.reach, backgroundColor: colours.reach, yAxisID: "share" },
-  ], { scales: { y: { beginAtZero: true, title: { display: true, text: "events" } },
+  ], { scales: { y: Object.assign({ title: { display: true, text: "events" } }, counts()),
                  share: { position: "right", min: 0, max: 100, grid: { drawOnChartArea: false },
                           title: { display: true, text: "% of players" } } } }));
 
@@ -112,16 +113,16 @@ function render(levels, days, events, ads) {
   draw("days", bar(days.days.map((d) => d.day), [
     { label: "Installations", data: days.days.map((d) => d.installs), backgroundColor: colours.installs },
     { label: "Logins", data: days.days.map((d) => d.logins), backgroundColor: colours.logins },
-  ], { scales: { y: { beginAtZero: true } } }));
+  ], { scales: { y: counts() } }));
 
   draw("events", bar(events.events.map((e) => e.key), [
     { label: "Events", data: events.events.map((e) => e.count), backgroundColor: colours.bar },
-  ], { indexAxis: "y", plugins: { legend: { display: false } } }));
+  ], { indexAxis: "y", scales: { x: counts() }, plugins: { legend: { display: false } } }));
 
   const steps = [["request", "Requested"], ["fill", "Loaded"], ["show", "Shown"], ["reward", "Rewarded"]];
   draw("ads", bar(ads.types.map((t) => t.name), steps.map(([key, label]) => ({
     label, data: ads.types.map((t) => t[key]), backgroundColor: colours[key],
-  })), { scales: { y: { beginAtZero: true } } }));
+  })), { scales: { y: counts() } }));
 
   const tiles = {
     players: String(levels.players),
