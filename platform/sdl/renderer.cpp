@@ -731,7 +731,12 @@ void SceneRenderer::Impl::collectParticles(engine::Engine& e, const Scene3D& s,
       Vec3 c = o.transform().position();
       Rgba col = rgba(fx->color);
       float age = static_cast<float>(now - fx->lastPlayTime());
-      auto seed = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fx) >> 4);
+      // Seeded by what the effect is and when it started, so a picture comes out the same in
+      // every run.
+      const engine::Transform* holder = o.transform().parent();
+      auto seed = static_cast<uint32_t>(std::hash<std::string>{}(
+                      holder ? holder->gameObject().name() + "/" + o.name() : o.name())) ^
+                  static_cast<uint32_t>(std::lround(fx->lastPlayTime() * 1000.0));
       if (fx->loop) {
         // A glint: a few stars twinkling around the object.
         for (int i = 0; i < 3; ++i) {
@@ -1370,6 +1375,52 @@ Picture renderPicture(engine::Engine& e, int width, int height, const std::strin
     std::copy(row, row + s->w, pic.pixels.begin() + static_cast<ptrdiff_t>(y) * s->w);
   }
   SDL_UnlockSurface(s);
+  return pic;
+}
+
+bool savePicture(const Picture& pic, const std::string& path, std::string* why) {
+  SurfacePtr s(
+      SDL_CreateRGBSurfaceWithFormat(0, pic.width, pic.height, 32, SDL_PIXELFORMAT_RGBA8888));
+  if (!s || pic.pixels.size() != static_cast<size_t>(pic.width) * pic.height) {
+    if (why) *why = "cannot make a picture of " + path;
+    return false;
+  }
+  SDL_LockSurface(s.get());
+  for (int y = 0; y < pic.height; ++y)
+    std::copy(pic.pixels.begin() + static_cast<ptrdiff_t>(y) * pic.width,
+              pic.pixels.begin() + static_cast<ptrdiff_t>(y + 1) * pic.width,
+              reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) +
+                                          static_cast<size_t>(y) * s->pitch));
+  SDL_UnlockSurface(s.get());
+  if (IMG_SavePNG(s.get(), path.c_str()) != 0) {
+    if (why) *why = "cannot write " + path + ": " + IMG_GetError();
+    return false;
+  }
+  return true;
+}
+
+std::optional<Picture> loadPicture(const std::string& path, std::string* why) {
+  SurfacePtr raw(IMG_Load(path.c_str()));
+  if (!raw) {
+    if (why) *why = "cannot read " + path + ": " + IMG_GetError();
+    return std::nullopt;
+  }
+  SurfacePtr s(SDL_ConvertSurfaceFormat(raw.get(), SDL_PIXELFORMAT_RGBA8888, 0));
+  if (!s) {
+    if (why) *why = "cannot convert " + path + ": " + SDL_GetError();
+    return std::nullopt;
+  }
+  Picture pic;
+  pic.width = s->w;
+  pic.height = s->h;
+  pic.pixels.resize(static_cast<size_t>(s->w) * s->h);
+  SDL_LockSurface(s.get());
+  for (int y = 0; y < s->h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) +
+                                                        static_cast<size_t>(y) * s->pitch);
+    std::copy(row, row + s->w, pic.pixels.begin() + static_cast<ptrdiff_t>(y) * s->w);
+  }
+  SDL_UnlockSurface(s.get());
   return pic;
 }
 

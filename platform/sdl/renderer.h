@@ -103,6 +103,11 @@ struct Picture {
 Picture renderPicture(engine::Engine& e, int width = 0, int height = 0,
                       const std::string& fontFile = "");
 
+// Saves a picture as a PNG, and reads one back (any size; nullopt with a reason when the file
+// cannot be read). Tests keep reference pictures this way.
+bool savePicture(const Picture& pic, const std::string& path, std::string* why);
+std::optional<Picture> loadPicture(const std::string& path, std::string* why);
+
 // Draws the engine's current state off-screen and saves it as a PNG. False, with a reason,
 // when the picture cannot be made or written.
 bool saveScreenshot(engine::Engine& e, const std::string& path, std::string* why, int width = 0,
