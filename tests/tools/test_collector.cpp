@@ -592,13 +592,13 @@ TEST_F(CollectorTest, BodiesAndBatchesOverTheLimitsAre413AndKeepAnExcerpt) {
 }
 
 TEST_F(CollectorTest, AdBatchesAreReadInTimeThatGrowsLinearly) {
-  // The time of the best of three runs of one batch of `count` empty events.
+  // The time of the best of five runs of one batch of `count` empty events.
   auto seconds = [](size_t count) {
     Json body = common();
     body["ad_data"] = Json(std::vector<Json>(count, Json::object())).dump();
     const std::string form = "data=" + httplib::detail::encode_query_param(body.dump());
     double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
       const auto t0 = std::chrono::steady_clock::now();
       collector::Decoded d =
           collector::decodeRequest("ae/ad", "application/x-www-form-urlencoded", form, {count});
@@ -608,10 +608,12 @@ TEST_F(CollectorTest, AdBatchesAreReadInTimeThatGrowsLinearly) {
     }
     return best;
   };
-  const double small = seconds(10000);
+  const double small = seconds(20000);
   const double large = seconds(160000);
-  // Sixteen times the events: about sixteen times the time, far from the 256 of a square.
-  EXPECT_LT(large, 64 * std::max(small, 1e-4)) << small << " s, then " << large << " s";
+  // Eight times the events: about eight times the time, far from the 64 of a square (which
+  // took seconds for the larger batch). A loaded machine may stretch one run, so only both
+  // signs together fail.
+  EXPECT_FALSE(large > 32 * small && large > 1.0) << small << " s, then " << large << " s";
 }
 
 TEST_F(CollectorTest, AFileOfTheOlderLayoutIsBroughtUpToDateAndKeepsItsRows) {

@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "tools/collector/dashboard.h"
+#include "tools/collector/guarded_server.h"
 #include "tools/collector/request.h"
 #include "tools/collector/storage.h"
 #include "tools/collector/write_queue.h"
@@ -91,6 +95,7 @@ struct Collector::Impl {
   std::atomic<uint64_t> requestCount{0};
   std::mutex logMutex;
 
+  std::unique_ptr<ConnectionGuard> guard;
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
   std::atomic<bool> listenReturned{false};
@@ -272,14 +277,21 @@ Collector::~Collector() {
 int Collector::start() {
   Impl& im = *impl_;
   if (im.server) throw std::logic_error("the collector is already started");
-  if (im.tls()) {
-    im.server = std::make_unique<httplib::SSLServer>(im.options.certFile.c_str(),
-                                                     im.options.keyFile.c_str());
-  } else {
-    im.server = std::make_unique<httplib::Server>();
-  }
-  if (!im.server->is_valid()) {
-    im.server.reset();
+  // A peer that goes away while it is answered must not end the process.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+  ConnectionLimits limits;
+  limits.workers = std::max<size_t>(im.options.workers, 1);
+  limits.maxPerClient = std::max<size_t>(im.options.maxConnectionsPerClient, 1);
+  limits.requestTimeout = std::chrono::milliseconds(im.options.requestTimeoutMs);
+  limits.readTimeout = std::chrono::milliseconds(im.options.readTimeoutMs);
+  limits.keepAliveTimeout = std::chrono::milliseconds(im.options.keepAliveTimeoutMs);
+  im.guard =
+      std::make_unique<ConnectionGuard>(limits, [&im](const std::string& line) { im.log(line); });
+  im.server = makeGuardedServer(*im.guard, im.options.certFile, im.options.keyFile);
+  if (!im.server) {
+    im.guard.reset();
     throw SettingError("cert", "cannot load the certificate or key");
   }
   httplib::Server& svr = *im.server;
@@ -299,6 +311,13 @@ int Collector::start() {
              [&im, name](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader) {
                const size_t limit = im.options.maxBodyBytes;
+               // A body declared over the limit is refused before a byte of it is read.
+               if (req.has_header("Content-Length") &&
+                   req.get_header_value<uint64_t>("Content-Length") > limit) {
+                 ConnectionGuard::closeAfterAnswer();
+                 return im.tooLarge(name, req, "", res);
+               }
+               ConnectionGuard::allowBody(limit);
                std::string body;
                bool over = false;
                const bool complete = reader([&](const char* data, size_t length) {
@@ -341,9 +360,11 @@ int Collector::start() {
                          : svr.bind_to_port(im.options.host, port);
   if (!bound) {
     im.server.reset();
+    im.guard.reset();
     throw SettingError(
         "port", "cannot listen on " + im.options.host + ":" + std::to_string(im.options.port));
   }
+  widenBacklog(svr);
   im.port = port;
   im.listenReturned = false;
   im.thread = std::thread([&im] {
@@ -358,10 +379,17 @@ int Collector::start() {
 void Collector::stop() {
   Impl& im = *impl_;
   if (!im.thread.joinable()) return;
+  im.guard->beginStop();
   im.server->stop();
+  if (!im.guard->waitIdle(std::chrono::milliseconds(1500))) im.guard->abort();
   im.thread.join();
   im.server.reset();
+  im.guard.reset();
   im.writes->stop();
+}
+
+size_t Collector::openConnections() const {
+  return impl_->guard ? impl_->guard->open() : 0;
 }
 
 size_t Collector::queuedWrites() const {

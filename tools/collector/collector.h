@@ -50,6 +50,15 @@ struct Options {
   size_t maxBodyBytes = 8u << 20;
   size_t maxBatchEvents = 50000;
 
+  // Connections: how many are served at once and held by one client address (further ones are
+  // closed), and how long one request, the silence within it and the wait for the next request
+  // on a kept-alive connection may last.
+  size_t workers = 128;
+  size_t maxConnectionsPerClient = 64;
+  int requestTimeoutMs = 20000;
+  int readTimeoutMs = 5000;
+  int keepAliveTimeoutMs = 5000;
+
   // Runs on the writer thread with each group's size before the group is committed (a seam
   // for tests).
   std::function<void(size_t)> beforeCommit;
@@ -84,8 +93,13 @@ class Collector {
   // Binds and starts serving; returns the bound port. Throws SettingError when the address
   // cannot be bound or the certificate or key cannot be loaded.
   int start();
-  // Stops serving and waits for the server thread. Safe to call twice.
+  // Stops serving within about two seconds: waits for the next request end at once, requests
+  // still being read are dropped, requests already read are committed and answered (for at
+  // most 1.5 s), then the database is closed. Safe to call twice.
   void stop();
+
+  // Connections open now.
+  size_t openConnections() const;
 
   int port() const;
   // Requests waiting for the next group commit.

@@ -81,6 +81,25 @@ int main(int argc, char** argv) {
                  "Most events in one ad batch; more are answered 413")
       ->check(CLI::Range(size_t{1}, size_t{10000000}))
       ->capture_default_str();
+  app.add_option("--workers", options.workers, "Connections served at once")
+      ->check(CLI::Range(size_t{1}, size_t{4096}))
+      ->capture_default_str();
+  app.add_option("--max-connections-per-client", options.maxConnectionsPerClient,
+                 "Open connections one client address may hold; further ones are closed")
+      ->check(CLI::Range(size_t{1}, size_t{100000}))
+      ->capture_default_str();
+  app.add_option("--request-timeout-ms", options.requestTimeoutMs,
+                 "Longest time to receive one whole request")
+      ->check(CLI::Range(1, 3600000))
+      ->capture_default_str();
+  app.add_option("--read-timeout-ms", options.readTimeoutMs,
+                 "Longest silence of a client within a request")
+      ->check(CLI::Range(1, 3600000))
+      ->capture_default_str();
+  app.add_option("--keep-alive-timeout-ms", options.keepAliveTimeoutMs,
+                 "Longest wait for the next request on a kept-alive connection")
+      ->check(CLI::Range(1, 3600000))
+      ->capture_default_str();
   app.add_flag("--refuse-logins", options.refuseLogins, "Answer every login with a refusal code");
   app.add_flag("--verbose", verbose, "Print one line per request");
 
