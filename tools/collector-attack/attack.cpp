@@ -425,11 +425,16 @@ CollectorProcess::CollectorProcess(const std::string& program, const std::string
     _exit(127);
   }
   close(out[1]);
-  // "listening on http://HOST:PORT"
+  // Lines until "listening on http://HOST:PORT".
   std::string line;
+  std::string said;
   const auto until = Clock::now() + std::chrono::seconds(30);
   char ch = 0;
-  while (line.find('\n') == std::string::npos) {
+  while (line.rfind("listening on ", 0) != 0 || line.back() != '\n') {
+    if (!line.empty() && line.back() == '\n') {
+      said += line;
+      line.clear();
+    }
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, remainingMs(until)) <= 0 || read(out[0], &ch, 1) != 1) break;
     line += ch;
@@ -439,7 +444,7 @@ CollectorProcess::CollectorProcess(const std::string& program, const std::string
   if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
     signal(SIGKILL);
     waitExit(Ms(5000));
-    throw std::runtime_error(program + " did not start: \"" + line + "\"");
+    throw std::runtime_error(program + " did not start: \"" + said + line + "\"");
   }
   port_ = std::stoi(line.substr(colon + 1));
 }
