@@ -188,6 +188,26 @@ TEST_P(StorageContract, MigrationsAreRecordedOnceAndReopeningKeepsTheData) {
   EXPECT_EQ(storage_->summary()["logins"], (Json{{"total", 2}, {"users", 1}}));
 }
 
+TEST_P(StorageContract, ADatabaseANewerCollectorMigratedIsRefused) {
+  storage_.reset();
+  const char* newer =
+      "INSERT INTO schema_migrations(number, name, applied_ms) VALUES(99, 'from later', 0)";
+  if (GetParam() == Backend::Postgres) {
+    testing_support::PgSession(place_->target()).exec(newer);
+  } else {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(place_->target().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, newer, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  try {
+    open();
+    ADD_FAILURE() << "opened a database with migration 99";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("newer collector"), std::string::npos) << e.what();
+  }
+}
+
 TEST_P(StorageContract, OneUidPerUuidNeverReusedAcrossHandlesAndThreads) {
   auto second = open();
   constexpr int kThreads = 8;

@@ -24,7 +24,10 @@ int main(int argc, char** argv) {
 
   CLI::App app(
       "Collects the game kit's analytics: POST <base-path>as/login/v2, ae/glevel, ae/event and "
-      "ae/ad (a form with one field \"data\" holding JSON), stored in an SQLite file.\n"
+      "ae/ad (a form with one field \"data\" holding JSON), stored in an SQLite file or a "
+      "PostgreSQL database (see --db).\n"
+      "GET / is a dashboard of the stored events over a chosen time range, drawn from GET "
+      "/api/levels, /api/days, /api/events and /api/ads (?from=MS&to=MS).\n"
       "GET /summary gives counts of accepted requests (logins and users; per level the start, "
       "complete, fail and skip counts; custom events by key; advert events by kind and state, "
       "as numbers under \"ads\" and as names under \"ads_by_name\") and of the requests not "
