@@ -81,7 +81,7 @@ struct Collector::Impl {
                                            "QO_READ_TOKEN)");
     }
     try {
-      return openStorage(options.dbPath);
+      return openStorage(options.dbPath, StorageOptions{options.fullSync});
     } catch (const std::runtime_error& e) {
       throw SettingError("db", e.what());
     }

@@ -50,6 +50,10 @@ struct Options {
   size_t maxBodyBytes = 8u << 20;
   size_t maxBatchEvents = 50000;
 
+  // An SQLite file is synced to disk at every group commit (survives a power cut; by default
+  // a commit survives a killed process, and a power cut may lose the last groups).
+  bool fullSync = false;
+
   // Connections: how many are served at once and held by one client address (further ones are
   // closed), and how long one request, the silence within it and the wait for the next request
   // on a kept-alive connection may last.

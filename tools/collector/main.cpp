@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
                  "Most events in one ad batch; more are answered 413")
       ->check(CLI::Range(size_t{1}, size_t{10000000}))
       ->capture_default_str();
+  app.add_flag("--full-sync", options.fullSync,
+               "Sync an SQLite file to disk at every group commit: an accepted event then "
+               "survives a power cut too (by default it survives a killed collector)");
   app.add_option("--workers", options.workers, "Connections served at once")
       ->check(CLI::Range(size_t{1}, size_t{4096}))
       ->capture_default_str();

@@ -212,7 +212,7 @@ constexpr const char* kInRange =
 
 class SqliteStorage : public Storage {
  public:
-  explicit SqliteStorage(const std::string& path) : path_(path) {
+  SqliteStorage(const std::string& path, const StorageOptions& options) : path_(path) {
     sqlite3* raw = nullptr;
     int rc =
         sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -224,6 +224,7 @@ class SqliteStorage : public Storage {
     sqlite3_busy_timeout(raw, 5000);
     try {
       exec(raw, "PRAGMA journal_mode=WAL");
+      exec(raw, options.fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
       migrate(raw);
     } catch (const std::runtime_error& e) {
       throw std::runtime_error("cannot use " + path + ": " + e.what());
@@ -461,8 +462,8 @@ class SqliteStorage : public Storage {
 
 }  // namespace
 
-std::unique_ptr<Storage> openSqliteStorage(const std::string& path) {
-  return std::make_unique<SqliteStorage>(path);
+std::unique_ptr<Storage> openSqliteStorage(const std::string& path, const StorageOptions& options) {
+  return std::make_unique<SqliteStorage>(path, options);
 }
 
 }  // namespace collector

@@ -134,9 +134,9 @@ bool isPostgresTarget(const std::string& target) {
   return true;
 }
 
-std::unique_ptr<Storage> openStorage(const std::string& target) {
+std::unique_ptr<Storage> openStorage(const std::string& target, const StorageOptions& options) {
   if (isPostgresTarget(target)) return openPostgresStorage(target);
-  return openSqliteStorage(target);
+  return openSqliteStorage(target, options);
 }
 
 }  // namespace collector

@@ -197,13 +197,22 @@ class Storage {
 // libpq keyword=value connection string.
 bool isPostgresTarget(const std::string& target);
 
+// How an SQLite file commits. By default (WAL, synchronous=NORMAL) a committed group survives a
+// killed process but a power cut may lose the last groups; `fullSync` syncs the file to disk
+// at every commit, which survives a power cut as well and costs a disk flush per group.
+// PostgreSQL commits with its server's own durability settings.
+struct StorageOptions {
+  bool fullSync = false;
+};
+
 // Opens the back-end `target` names: a PostgreSQL database (see isPostgresTarget) or an SQLite
 // file (created when missing), and brings its schema up to date. Throws std::runtime_error
 // with a one-line reason.
-std::unique_ptr<Storage> openStorage(const std::string& target);
+std::unique_ptr<Storage> openStorage(const std::string& target, const StorageOptions& options = {});
 
 // The two back-ends, for callers that know which one they want; both as openStorage.
-std::unique_ptr<Storage> openSqliteStorage(const std::string& path);
+std::unique_ptr<Storage> openSqliteStorage(const std::string& path,
+                                           const StorageOptions& options = {});
 std::unique_ptr<Storage> openPostgresStorage(const std::string& conninfo);
 
 // The digest that stands for an "ad_data" text in the re-send check (32 bytes).
