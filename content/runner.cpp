@@ -52,9 +52,9 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     return 1;
   }
 
-  // A headless run is a simulation: the UTC clock the kit reads (launch wait, advert
-  // intervals, event times) advances with the frames, not with the host's wall clock. It
-  // outlives the engine so teardown reads the same clock.
+  // A headless run is a simulation: the clocks the kit reads (the monotonic one for the launch
+  // wait and advert intervals, the UTC one for event times) advance with the frames, not with
+  // the host's clocks. They outlive the engine so teardown reads the same clocks.
   const int64_t startMs = engine::nowMs();
   engine::ScopedClock clock(startMs);
   engine::EngineOptions eo;

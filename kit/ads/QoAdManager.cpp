@@ -92,7 +92,7 @@ bool QoAdManager::checkShowAdTime() {
   if (!QoUtils::checkCommonIsInit()) return false;
   float wait = QoUtils::getConfigFloatValue("first_show_ad_time", 0);
   if (!(wait > 0)) wait = 0;
-  const int64_t elapsed = (QoUtils::ConvertDateTimeToLong() - QoUtils::luanch_time) / 1000;
+  const int64_t elapsed = (QoUtils::monotonicMs() - QoUtils::launch_monotonic_ms) / 1000;
   info("验证当前广告显示时间：#showAdTime=" + floatText(wait) +
        " #interval=" + std::to_string(elapsed));
   return wait <= static_cast<float>(elapsed);
@@ -101,11 +101,13 @@ bool QoAdManager::checkShowAdTime() {
 bool QoAdManager::checkInsertAdTime() {
   float interval = QoUtils::getConfigFloatValue("interstitial_show_interval_time", 0);
   if (!(interval > 0)) interval = -1;
-  const int64_t now = QoUtils::ConvertDateTimeToLong();
-  const int64_t elapsed = (now - _insertLastShowTime) / 1000;
+  const int64_t now = QoUtils::monotonicMs();
+  // Before the first interstitial the interval counts from the clock's start, as if the last
+  // one were long ago.
+  const int64_t elapsed = (now - _insertLastShowTime.value_or(0)) / 1000;
   info("验证当前插屏广告显示时间：#showAdTime=" + floatText(interval) +
        " #interval=" + std::to_string(elapsed));
-  if (interval > static_cast<float>(elapsed)) return false;
+  if (_insertLastShowTime && interval > static_cast<float>(elapsed)) return false;
   _insertLastShowTime = now;
   return true;
 }

@@ -2,8 +2,9 @@
 // decides whether a request goes on at all (kit initialised, launch wait "first_show_ad_time",
 // interstitial interval and delay, the move-button banner strategy) and hands what passes to
 // one platform agent chosen in init(). Rewarded-video results come back to the requester's
-// callback, from the agent itself or from a host through rewardVideoAdCallBack. Times are read
-// with QoUtils::ConvertDateTimeToLong (the engine clock, which tests pin). Main thread only; the
+// callback, from the agent itself or from a host through rewardVideoAdCallBack. The launch wait
+// and the interval are measured with QoUtils::monotonicMs (the engine's monotonic clock, which
+// tests pin), so a change of the date moves neither. Main thread only; the
 // facade creates one manager at start-up and keeps it in QoUtils::adManager.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kit/ads/AdAgent.h"
@@ -80,7 +82,8 @@ class QoAdManager : public QoAdManagerHooks {
   float bannerHeight = 315;           // UI units; lifts the move button
 
   AdAgent* agent() const { return adAgent.get(); }
-  int64_t insertLastShowTime() const { return _insertLastShowTime; }
+  // The monotonic time the last interstitial was admitted at; 0 before the first.
+  int64_t insertLastShowTime() const { return _insertLastShowTime.value_or(0); }
   int32_t moveBtnShowCount() const { return moveBtnBannerShowCount; }
   int32_t moveBtnRequestCount() const { return moveBtnBannerRequestCount; }
   bool moveBtnBannerPending() const { return isMoveBtnBanner; }
@@ -96,7 +99,7 @@ class QoAdManager : public QoAdManagerHooks {
   static std::map<KitPlatform, AgentFactory>& agentFactories();
 
   std::unique_ptr<AdAgent> adAgent;
-  int64_t _insertLastShowTime = 0;
+  std::optional<int64_t> _insertLastShowTime;
   int32_t moveBtnBannerShowCount = 0;
   int32_t moveBtnBannerRequestCount = 0;
   bool isMoveBtnBanner = false;

@@ -66,6 +66,7 @@ void QoUtils::resetForTesting() {
   configJsonData.reset();
   show_log_to_console = false;
   luanch_time = 0;
+  launch_monotonic_ms = 0;
   commonIsInit = false;
   config.reset();
   serverInitEvents.clear();
@@ -77,6 +78,7 @@ void QoUtils::resetForTesting() {
 
 void QoUtils::init() {
   luanch_time = ConvertDateTimeToLong();
+  launch_monotonic_ms = monotonicMs();
   if (instance) return;  // a second facade stays inert
 
   showLog(QoLogType::Info, "Qorin广告组件， 版本：" + version + " init");
@@ -316,6 +318,10 @@ pt::Json QoUtils::getConfigJsonArryValue(const std::string& key) {
 
 int64_t QoUtils::ConvertDateTimeToLong() {
   return engine::nowMs();
+}
+
+int64_t QoUtils::monotonicMs() {
+  return engine::monotonicMs();
 }
 
 std::string QoUtils::agenerteUUID() {

@@ -69,6 +69,8 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
   static inline std::optional<pt::Json> configJsonData;  // the document in force
   static inline bool show_log_to_console = false;
   static inline int64_t luanch_time = 0;  // UTC ms when a facade object was last created
+  // The monotonic clock at that moment: the launch wait is measured from it.
+  static inline int64_t launch_monotonic_ms = 0;
   static inline bool commonIsInit = false;
   static inline std::optional<QoCommonConfig> config;
   static inline std::vector<std::function<void()>> serverInitEvents;
@@ -118,8 +120,10 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
   static pt::Json getConfigJsonArryValue(const std::string& key);
 
   // ---- helpers
-  // Current UTC time in whole milliseconds since 1970.
+  // Current UTC time in whole milliseconds since 1970: for times sent to the server only.
   static int64_t ConvertDateTimeToLong();
+  // Milliseconds on a clock that never jumps (engine::monotonicMs): for every duration.
+  static int64_t monotonicMs();
   // A new random UUID: 32 lower-case hex digits.
   static std::string agenerteUUID();
 

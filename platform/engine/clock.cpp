@@ -10,6 +10,10 @@ std::function<int64_t()>& clockSource() {
   static std::function<int64_t()> f;
   return f;
 }
+std::function<int64_t()>& monotonicSource() {
+  static std::function<int64_t()> f;
+  return f;
+}
 std::function<std::string()>& uuidSource() {
   static std::function<std::string()> f;
   return f;
@@ -20,6 +24,12 @@ int64_t nowMs() {
   if (clockSource()) return clockSource()();
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t monotonicMs() {
+  if (monotonicSource()) return monotonicSource()();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::string newUuid() {
@@ -37,15 +47,21 @@ std::string newUuid() {
 void setClockForTesting(std::function<int64_t()> clock) {
   clockSource() = std::move(clock);
 }
+void setMonotonicClockForTesting(std::function<int64_t()> clock) {
+  monotonicSource() = std::move(clock);
+}
 void setUuidSourceForTesting(std::function<std::string()> source) {
   uuidSource() = std::move(source);
 }
 
-ScopedClock::ScopedClock(int64_t startMs) : now_(startMs), previous_(clockSource()) {
+ScopedClock::ScopedClock(int64_t startMs)
+    : now_(startMs), previous_(clockSource()), previousMonotonic_(monotonicSource()) {
   setClockForTesting([this] { return now_; });
+  setMonotonicClockForTesting([this] { return monotonicNow(); });
 }
 ScopedClock::~ScopedClock() {
   setClockForTesting(std::move(previous_));
+  setMonotonicClockForTesting(std::move(previousMonotonic_));
 }
 
 }  // namespace engine

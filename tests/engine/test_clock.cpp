@@ -1,5 +1,6 @@
-// The UTC clock and the identifiers: injectable for tests, nested test clocks restore the outer
-// one, and identifiers are random version-4 UUIDs written as 32 lower-case hex digits.
+// The UTC clock, the monotonic clock and the identifiers: injectable for tests, nested test
+// clocks restore the outer one, a jump of the wall clock leaves the monotonic clock alone, and
+// identifiers are random version-4 UUIDs written as 32 lower-case hex digits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,6 +33,30 @@ TEST(Clock, NestedTestClocksRestoreTheOuterOneAndThenTheRealClock) {
   int64_t now = engine::nowMs();
   EXPECT_GE(now, before);
   EXPECT_LE(now, realNowMs());
+}
+
+TEST(Clock, TimePassingMovesBothClocksAndAJumpOnlyTheWallClock) {
+  {
+    engine::ScopedClock clock(1'700'000'000'000);
+    const int64_t mono = engine::monotonicMs();
+    clock.advance(1'500);
+    EXPECT_EQ(engine::nowMs(), 1'700'000'001'500);
+    EXPECT_EQ(engine::monotonicMs() - mono, 1'500);
+    clock.jump(-86'400'000);  // the user sets the date back a day
+    EXPECT_EQ(engine::nowMs(), 1'700'000'001'500 - 86'400'000);
+    EXPECT_EQ(engine::monotonicMs() - mono, 1'500);
+    clock.set(engine::nowMs() + 250);  // and time goes on from there
+    EXPECT_EQ(engine::monotonicMs() - mono, 1'750);
+    clock.jump(3 * 86'400'000);
+    EXPECT_EQ(engine::monotonicMs() - mono, 1'750);
+  }
+  // The real monotonic clock never goes back.
+  int64_t last = engine::monotonicMs();
+  for (int i = 0; i < 1000; ++i) {
+    const int64_t now = engine::monotonicMs();
+    ASSERT_GE(now, last);
+    last = now;
+  }
 }
 
 TEST(Clock, UuidsAreVersionFourIn32LowerCaseHexDigitsAndDiffer) {

@@ -98,7 +98,9 @@ class AdManager : public ::testing::Test {
     eng.reset();
     eng = std::make_unique<engine::Engine>(engine::EngineOptions{platform});
     QoUtils::configJsonData = pt::Json::parse(config);
+    clock.set(kLaunch);
     QoUtils::luanch_time = kLaunch;
+    QoUtils::launch_monotonic_ms = engine::monotonicMs();
     QoUtils::commonIsInit = initialised;
     QoUtils::show_log_to_console = true;
     auto m = std::make_shared<QoAdManager>(315.0f);
@@ -210,6 +212,35 @@ TEST_F(AdManager, IntervalRefusesWithoutMovingTheLastAdmittedTime) {
   EXPECT_EQ(m.insertLastShowTime(), kLaunch + 160'000);
   EXPECT_EQ(ops(), (std::vector<std::string>{"interstitial", "interstitial"}));
   EXPECT_EQ(m.interstitialShowCount, 2);
+}
+
+// Only the times sent to the server follow the wall clock; the launch wait and the interval are
+// measured on the monotonic clock, so the user changing the date neither stops adverts for a
+// day nor lets every interval pass at once.
+TEST_F(AdManager, LaunchWaitAndIntervalIgnoreJumpsOfTheWallClock) {
+  struct Case {
+    const char* what;
+    int64_t jumpMs;
+  };
+  const Case cases[] = {{"a day back", -86'400'000}, {"a day ahead", 86'400'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QoAdManager& m = start(R"({"first_show_ad_time": 30, "interstitial_show_interval_time": 60})");
+    clock.jump(c.jumpMs);
+    clock.advance(29'000);
+    m.showIntersititialAd(2);
+    EXPECT_TRUE(ops().empty()) << "29 s after launch";
+    clock.advance(1'000);
+    m.showIntersititialAd(2);
+    EXPECT_EQ(ops().size(), 1u) << "30 s after launch";
+    clock.jump(c.jumpMs);
+    clock.advance(59'000);
+    m.showIntersititialAd(2);
+    EXPECT_EQ(ops().size(), 1u) << "59 s after the last one";
+    clock.advance(1'000);
+    m.showIntersititialAd(2);
+    EXPECT_EQ(ops().size(), 2u) << "60 s after the last one";
+  }
 }
 
 TEST_F(AdManager, AbsentIntervalPassesEveryInterstitialAndStillUpdatesTheLastTime) {
