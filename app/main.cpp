@@ -89,6 +89,10 @@ int main(int argc, char** argv) {
                      "Mix every sound the game plays into this WAV file (16-bit mono, the game's "
                      "clips), written when the run ends; implies --headless")
           ->excludes(shotOpt);
+  std::string record;
+  app.add_option("--record", record,
+                 "Window: record the player's input as an input script FILE that replays "
+                 "headless to the same state hash (fixed frame delays while recording)");
   app.add_option("--at", at, "Screenshot: seconds of frame time to run first (default 0)")
       ->check(CLI::Range(0.0, kMaxSeconds))
       ->needs(shotOpt);
@@ -122,6 +126,13 @@ int main(int argc, char** argv) {
   if (*frameOpt && frames <= 0) return fail("--frames: must be a positive whole number");
   if (!(run.dt >= kMinDt && run.dt <= 1.0)) return fail("--dt: must be between 0.0001 and 1");
   if (!(at >= 0 && at <= kMaxSeconds)) return fail("--at: must be a number of seconds, 0 or more");
+  if (!record.empty()) {
+    if (headless || bot || *shotOpt || *audioOpt || !run.inputScript.empty())
+      return fail(
+          "--record: needs the window (not --headless, --bot, --screenshot, --audio-out or "
+          "--input)");
+    run.recordFile = record;
+  }
   if (*secOpt) run.seconds = seconds;
   if (*frameOpt) run.frames = frames;
 

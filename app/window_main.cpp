@@ -4,10 +4,14 @@
 #include <optional>
 
 #include "app/host_overlays.h"
+#include "content/run_state_hash.h"
 #include "content/scenes.h"
 #include "content/script_player.h"
+#include "content/script_recorder.h"
 #include "content/sounds.h"
+#include "platform/engine/clock.h"
 #include "platform/engine/log.h"
+#include "platform/http/http.h"
 #include "platform/sdl/audio_output.h"
 #include "platform/sdl/renderer.h"
 #include "platform/sdl/window.h"
@@ -24,7 +28,13 @@ std::string fontSetting() {
 
 }  // namespace
 
-int runWindowed(const content::RunOptions& o) {
+int runWindowed(const content::RunOptions& o,
+                const std::function<bool(engine::Engine&)>& perFrame) {
+  const bool recording = !o.recordFile.empty();
+  if (recording && !o.inputScript.empty()) {
+    std::fprintf(stderr, "posetrack: --record cannot be combined with --input\n");
+    return 2;
+  }
   std::optional<content::ScriptPlayer> player;
   if (!o.inputScript.empty()) {
     std::string why;
@@ -41,6 +51,14 @@ int runWindowed(const content::RunOptions& o) {
     return 1;
   }
   int code = 0;
+  // While recording, the window runs as a headless run does, so that the recording replays to
+  // the same state: the clocks the kit reads advance with the frames (they outlive the engine,
+  // as there), and the network answers between frames.
+  const int64_t startMs = engine::nowMs();
+  std::optional<engine::ScopedClock> clock;
+  if (recording) clock.emplace(startMs);
+  content::ScriptRecorder recorder(o.dt);
+  content::RunStateHash hash;
   {
     engine::EngineOptions eo;
     eo.platform = o.platform;
@@ -55,19 +73,76 @@ int runWindowed(const content::RunOptions& o) {
     installHostOverlays();
     sdl::WindowOptions wo;
     wo.fontFile = fontSetting();
+    if (recording) wo.fixedDelta = o.dt;
     auto window = sdl::GameWindow::open(e, wo, &why);
+    if (!window && recording) {
+      std::fprintf(stderr, "posetrack: %s; --record needs a window\n", why.c_str());
+      return 1;
+    }
     if (!window) {
       std::fprintf(stderr, "posetrack: %s; running headless\n", why.c_str());
       code = -1;
     } else {
       loadSoundFiles(e, "window");
       e.loadScene(scene);
-      window->run([&](engine::Engine& en, double t) {
-        if (player) player->beforeFrame(en, t);
-      });
+      if (recording) {
+        window->setInputObserver([&recorder](const sdl::PumpedInput& in) {
+          using K = sdl::PumpedInput::Kind;
+          switch (in.kind) {
+            case K::Press:
+              recorder.touchDown(in.position);
+              break;
+            case K::Move:
+              recorder.touchMove(in.position);
+              break;
+            case K::Release:
+              recorder.touchUp(in.position);
+              break;
+            case K::Key:
+              recorder.key(in.key);
+              break;
+            case K::Pause:
+              recorder.pause(true);
+              break;
+            case K::Resume:
+              recorder.pause(false);
+              break;
+          }
+        });
+      }
+      int64_t frame = 0;
+      window->run(
+          [&](engine::Engine& en, double t) {
+            if (recording) {
+              while (!http::client().settle(100)) {
+              }
+            }
+            if (player) player->beforeFrame(en, t);
+            if (recording) clock->set(startMs + static_cast<int64_t>(t * 1000.0));
+          },
+          [&](engine::Engine& en) {
+            ++frame;
+            if (recording) {
+              hash.afterFrame(en, frame, o.dt);
+              recorder.frameDone();
+            }
+            return !perFrame || perFrame(en);
+          });
     }
   }
   if (code == -1) return content::runHeadless(o);
+  if (recording) {
+    engine::log::info(hash.line());
+    if (!recorder.save(o.recordFile, &why)) {
+      std::fprintf(stderr, "posetrack: --record: %s\n", why.c_str());
+      return 1;
+    }
+    engine::log::info("record: " + std::to_string(recorder.eventCount()) + " events in " +
+                      std::to_string(recorder.frames()) + " frames written to " + o.recordFile +
+                      "; replay with --headless --input " + o.recordFile + " --frames " +
+                      std::to_string(recorder.frames()) +
+                      " and the same --seed, --platform, --dt and starting progress");
+  }
   store::current().flush();
   if (code == 0) code = content::failedSavesStatus();
   return code;

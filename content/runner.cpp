@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "content/run_state_hash.h"
 #include "content/scenes.h"
 #include "platform/engine/audio_mixdown.h"
 #include "platform/engine/clock.h"
@@ -86,6 +87,7 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
   engine::log::info(std::string("run: platform ") + engine::platformName(o.platform) + ", scene " +
                     scene + ", " + std::to_string(frames) + " frames");
   e.loadScene(scene);
+  RunStateHash hash;
   for (int64_t i = 1; i <= frames; ++i) {
     // Simulated time stands still while a network transfer runs, so a peer that is slow in
     // real time still answers within the run (every transfer has its own time-out).
@@ -94,8 +96,10 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     if (player) player->beforeFrame(e, static_cast<double>(i) * o.dt);
     clock.set(startMs + static_cast<int64_t>(static_cast<double>(i) * o.dt * 1000.0));
     e.frame(static_cast<float>(o.dt));
+    hash.afterFrame(e, i, o.dt);
     if (perFrame && !perFrame(e)) break;
   }
+  engine::log::info(hash.line());
   store::current().flush();
   int status = failedSavesStatus();
   if (mixdown) {

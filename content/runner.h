@@ -21,6 +21,10 @@ struct RunOptions {
   std::string inputScript;        // path of a script, or empty
   uint64_t seed = 1;
   std::string scene;  // start scene; empty: the game's start scene
+  // Window only: record the player's input into this file as an input script. The window then
+  // runs like a headless run (fixed frame delays of `dt`, clocks advancing with the frames, the
+  // network answering between frames), so the script replays headless to the same state hash.
+  std::string recordFile;
   // When set, every sound played is mixed into this WAV file, written at the end of the run.
   std::string audioOut;
   // Runs once the game's scenes and resources are registered, before the first scene loads

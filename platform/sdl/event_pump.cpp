@@ -32,6 +32,7 @@ int EventPump::pump() {
   if (paused_ != noticed_) {
     noticed_ = paused_;
     engine_.requestApplicationPause(paused_);
+    tell(paused_ ? PumpedInput::Kind::Pause : PumpedInput::Kind::Resume);
   }
   return n;
 }
@@ -50,10 +51,13 @@ void EventPump::press(engine::Vec2 p) {
   }
   down_ = true;
   engine_.input().pressTouch(p);
+  tell(PumpedInput::Kind::Press, p);
 }
 
 void EventPump::move(engine::Vec2 p) {
-  if (down_) engine_.input().moveTouch(p);
+  if (!down_) return;
+  engine_.input().moveTouch(p);
+  tell(PumpedInput::Kind::Move, p);
 }
 
 void EventPump::release(engine::Vec2 p) {
@@ -61,6 +65,7 @@ void EventPump::release(engine::Vec2 p) {
   down_ = false;
   byFinger_ = false;
   engine_.input().releaseTouch(p);
+  tell(PumpedInput::Kind::Release, p);
 }
 
 void EventPump::updatePause() {
@@ -140,6 +145,7 @@ void EventPump::handle(const SDL_Event& ev) {
       auto k = keyOf(ev.key.keysym.sym);
       if (!k) break;
       engine_.input().pressKey(*k);
+      tell(PumpedInput::Kind::Key, {}, *k);
       if (*k == engine::Key::Escape) quit_ = true;
       if (*k == engine::Key::F12) screenshot_ = true;
       break;

@@ -5,12 +5,22 @@
 // headers.
 #pragma once
 
+#include <functional>
+
 #include "platform/engine/engine.h"
 #include "platform/sdl/renderer.h"
 
 union SDL_Event;
 
 namespace sdl {
+
+// One piece of input as the pump hands it to the game (for a recorder).
+struct PumpedInput {
+  enum class Kind { Press, Move, Release, Key, Pause, Resume };
+  Kind kind = Kind::Press;
+  engine::Vec2 position;  // touches, game screen pixels
+  engine::Key key = engine::Key::Other;
+};
 
 class EventPump {
  public:
@@ -31,12 +41,19 @@ class EventPump {
   bool takeScreenshotRequest();
   // Whether the pause notice is in force (focus lost or minimised).
   bool paused() const { return paused_; }
+  // Told of every touch, key and pause notice handed to the game, in order.
+  void setObserver(std::function<void(const PumpedInput&)> observer) {
+    observer_ = std::move(observer);
+  }
 
  private:
   void updatePause();
   void press(engine::Vec2 p);
   void move(engine::Vec2 p);
   void release(engine::Vec2 p);
+  void tell(PumpedInput::Kind kind, engine::Vec2 p = {}, engine::Key key = engine::Key::Other) {
+    if (observer_) observer_(PumpedInput{kind, p, key});
+  }
 
   engine::Engine& engine_;
   int windowWidth_ = 1080, windowHeight_ = 1920;
@@ -49,6 +66,7 @@ class EventPump {
   bool down_ = false;      // the touch the game sees is held
   bool byFinger_ = false;  // ... and a real finger holds it
   long long finger_ = 0;   // that finger's id
+  std::function<void(const PumpedInput&)> observer_;
 };
 
 }  // namespace sdl

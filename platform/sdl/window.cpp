@@ -180,8 +180,15 @@ bool GameWindow::saveScreenshot(const std::string& path, std::string* why) {
   return true;
 }
 
-void GameWindow::run(const std::function<void(engine::Engine&, double)>& beforeFrame) {
+void GameWindow::setInputObserver(std::function<void(const PumpedInput&)> observer) {
+  impl_->pump.setObserver(std::move(observer));
+}
+
+void GameWindow::run(const std::function<void(engine::Engine&, double)>& beforeFrame,
+                     const std::function<bool(engine::Engine&)>& afterFrame) {
   Impl& m = *impl_;
+  const double fixed = m.options.fixedDelta;
+  int64_t frames = 0;
   const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
   const Uint64 start = SDL_GetPerformanceCounter();
   Uint64 last = start;
@@ -193,14 +200,18 @@ void GameWindow::run(const std::function<void(engine::Engine&, double)>& beforeF
     // In the background (focus lost, minimised) the game stands still, as a phone stops an app
     // it sends away: one frame hands the pause notice to the game, then no frame runs until
     // the window comes back, and the frame after that counts only its own short delay.
-    if (m.pump.paused() && m.e.applicationPaused()) {
+    if (fixed <= 0 && m.pump.paused() && m.e.applicationPaused()) {
       present();
       SDL_Delay(kBackgroundPollMs);
       continue;
     }
-    if (beforeFrame) beforeFrame(m.e, static_cast<double>(now - start) / freq);
-    m.e.frame(static_cast<float>(dt));
+    ++frames;
+    if (beforeFrame)
+      beforeFrame(m.e, fixed > 0 ? static_cast<double>(frames) * fixed
+                                 : static_cast<double>(now - start) / freq);
+    m.e.frame(static_cast<float>(fixed > 0 ? fixed : dt));
     present();
+    if (afterFrame && !afterFrame(m.e)) break;
     if (m.e.input().getKeyDown(engine::Key::Escape)) break;  // also a scripted Esc leaves
     // Vsync paces the loop where the display offers it; otherwise hold to 60 frames a second.
     double spent = static_cast<double>(SDL_GetPerformanceCounter() - now) / freq;

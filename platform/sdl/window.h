@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/engine/engine.h"
+#include "platform/sdl/event_pump.h"
 
 namespace sdl {
 
@@ -19,6 +20,9 @@ struct WindowOptions {
   std::string fontFile;             // default font for texts (empty: the built-in CJK font)
   std::string screenshotDir = ".";  // where F12 saves its pictures
   bool audio = true;                // open the sound device (the recording backend stays if not)
+  // Above 0: every frame gets this delay instead of the real one, and frames go on while the
+  // window is in the background (the game has its pause notice), as in a headless run.
+  double fixedDelta = 0;
 };
 
 class GameWindow {
@@ -39,13 +43,17 @@ class GameWindow {
   void present();
   // Saves what the window shows now as a PNG.
   bool saveScreenshot(const std::string& path, std::string* why);
+  // Told of every touch, key and pause notice the window hands to the game.
+  void setInputObserver(std::function<void(const PumpedInput&)> observer);
 
   // The loop: events, `beforeFrame(engine, seconds since start)` (scripted input may go
-  // there), one engine frame with the real delay, draw, pace. While the window is in the
-  // background (focus lost, minimised) no frame runs once the game has its pause notice.
-  // Returns when the player leaves: the window closed, or Esc pressed, in the window or by a
-  // script through the engine's input.
-  void run(const std::function<void(engine::Engine&, double)>& beforeFrame = {});
+  // there; with a fixed delay, the frame number x the delay), one engine frame with the real
+  // (or fixed) delay, draw, `afterFrame(engine)`, pace. While the window is in the background
+  // (focus lost, minimised) no frame runs once the game has its pause notice, unless the delay
+  // is fixed. Returns when the player leaves: the window closed, or Esc pressed, in the window
+  // or by a script through the engine's input; or when `afterFrame` answers false.
+  void run(const std::function<void(engine::Engine&, double)>& beforeFrame = {},
+           const std::function<bool(engine::Engine&)>& afterFrame = {});
 
  private:
   GameWindow(engine::Engine& e, const WindowOptions& options);
