@@ -24,12 +24,49 @@ int64_t nowMs() {
   throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
+// Prepared statements of the writer's connection, kept for the writes of every later group:
+// preparing them again for each event cost more than the inserts themselves.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache() {
+    for (auto& entry : statements_) sqlite3_finalize(entry.second);
+  }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  sqlite3* db() const { return db_; }
+  sqlite3_stmt* get(const char* sql) {
+    sqlite3_stmt*& stmt = statements_[sql];
+    if (!stmt &&
+        sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      statements_.erase(sql);
+      fail(db_, "prepare");
+    }
+    return stmt;
+  }
+
+ private:
+  sqlite3* db_;
+  std::map<const char*, sqlite3_stmt*> statements_;
+};
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail(db, "prepare");
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  // A statement of `cache`, handed back reset when this ends.
+  Statement(StatementCache& cache, const char* sql)
+      : db_(cache.db()), stmt_(cache.get(sql)), cached_(true) {}
+  ~Statement() {
+    if (cached_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -84,6 +121,7 @@ class Statement {
   }
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool cached_ = false;
 };
 
 void exec(sqlite3* db, const char* sql) {
@@ -116,7 +154,7 @@ class Transaction {
   bool done_ = false;
 };
 
-int64_t insertRequest(sqlite3* db, const Write& w) {
+int64_t insertRequest(StatementCache& db, const Write& w) {
   const bool whole = w.outcome == kAccepted;
   Statement s(db,
               "INSERT INTO requests(endpoint, outcome, received_ms, body, body_bytes) "
@@ -127,12 +165,12 @@ int64_t insertRequest(sqlite3* db, const Write& w) {
       .bind(4, whole ? w.body : excerpt(w.body))
       .bind(5, static_cast<int64_t>(w.body.size()))
       .run();
-  return sqlite3_last_insert_rowid(db);
+  return sqlite3_last_insert_rowid(db.db());
 }
 
 // Runs the one-row statement `sql` with `values` bound to its parameters in order.
-template <typename... Values>
-void insertRow(sqlite3* db, const char* sql, const Values&... values) {
+template <typename Db, typename... Values>
+void insertRow(Db&& db, const char* sql, const Values&... values) {
   Statement s(db, sql);
   int index = 0;
   (s.bind(++index, values), ...);
@@ -145,7 +183,7 @@ std::optional<std::string> senderOf(const Write& w) {
 }
 
 // Writes one request of a group, inside the group's transaction.
-WriteResult writeOne(sqlite3* db, const Write& w) {
+WriteResult writeOne(StatementCache& db, const Write& w) {
   WriteResult result;
   if (w.outcome != kAccepted) {
     result.seq = insertRequest(db, w);
@@ -229,6 +267,7 @@ class SqliteStorage : public Storage {
     } catch (const std::runtime_error& e) {
       throw std::runtime_error("cannot use " + path + ": " + e.what());
     }
+    statements_ = std::make_unique<StatementCache>(raw);
   }
 
   std::string describe() const override { return "SQLite file " + path_; }
@@ -247,7 +286,7 @@ class SqliteStorage : public Storage {
     std::vector<WriteResult> results;
     results.reserve(group.size());
     Transaction tx(db);
-    for (const Write& w : group) results.push_back(writeOne(db, w));
+    for (const Write& w : group) results.push_back(writeOne(*statements_, w));
     tx.commit();
     return results;
   }
@@ -458,6 +497,7 @@ class SqliteStorage : public Storage {
   std::string path_;
   std::mutex mutex_;
   std::unique_ptr<sqlite3, Closer> db_;
+  std::unique_ptr<StatementCache> statements_;  // finalized before the connection closes
 };
 
 }  // namespace
