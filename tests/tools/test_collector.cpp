@@ -578,11 +578,13 @@ TEST_F(CollectorTest, BodiesAndBatchesOverTheLimitsAre413AndKeepAnExcerpt) {
         return sink.write(piece.data(), piece.size());
       },
       "application/x-www-form-urlencoded");
+  // The client may see its upload cut off instead of the answer: the collector stores the
+  // refusal before it answers, so it is counted either way.
   if (chunked) {
     EXPECT_EQ(chunked->status, 413);
   }
   Json s = summary();
-  EXPECT_EQ(s["not_accepted"]["too_large"], chunked ? 3 : 2);
+  EXPECT_EQ(s["not_accepted"]["too_large"], 3);
   EXPECT_EQ(s["ad_events"], 1000);
   for (const Json& row : events("outcome=all&limit=1000")) {
     if (row["outcome"] == "too_large") {
