@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
   std::string record;
   app.add_option("--record", record,
                  "Window: record the player's input as an input script FILE that replays "
-                 "headless to the same state hash (fixed frame delays while recording)");
+                 "headless to the same state hash (fixed frame delays while recording)")
+      ->type_name("FILE");
   app.add_option("--at", at, "Screenshot: seconds of frame time to run first (default 0)")
       ->check(CLI::Range(0.0, kMaxSeconds))
       ->needs(shotOpt);
