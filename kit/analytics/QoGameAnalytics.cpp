@@ -182,7 +182,7 @@ void QoGameAnalytics::postLogin(std::shared_ptr<pt::Json> json, uint64_t session
             if (!posted) {
               showLog("登录失败!");
               if (tries == 0 && callBack) callBack(false, answer);
-              if (session == loginSession_) scheduleLoginRetry(json, session, tries + 1);
+              if (session == loginSession_) scheduleLoginRetry(session, tries + 1);
               return;
             }
             if (tries > 0) {
@@ -195,8 +195,7 @@ void QoGameAnalytics::postLogin(std::shared_ptr<pt::Json> json, uint64_t session
           });
 }
 
-void QoGameAnalytics::scheduleLoginRetry(std::shared_ptr<pt::Json> json, uint64_t session,
-                                         int tries) {
+void QoGameAnalytics::scheduleLoginRetry(uint64_t session, int tries) {
   // A missing address is a setting to fix, not a fault to wait out.
   if (LOGIN_URL().empty()) return;
   float delay = kFirstRetryDelay;
@@ -204,11 +203,23 @@ void QoGameAnalytics::scheduleLoginRetry(std::shared_ptr<pt::Json> json, uint64_
   delay = std::min(delay, kLongestRetryDelay);
   loginRetryDelay_ = delay;
   showLog("登录将在" + floatText(delay) + "秒后重试 #retry=" + std::to_string(tries));
-  QoTimer::SetTimeout(delay, [json, session, tries] {
+  QoTimer::SetTimeout(delay, [session, tries] {
     if (session != loginSession_) return;
     loginRetryDelay_ = 0;
     showLog("重试登录 #retry=" + std::to_string(tries));
-    postLogin(json, session, tries, nullptr);
+    // The request is built again as the first one was: a WeChat login code is good for one
+    // use and a short time, so each try asks the tool for its device information afresh.
+    auto json = std::make_shared<pt::Json>(pt::Json::object());
+    getStaticParame(*json);
+    getDeviceInfo(json, [json, session, tries](bool ok, const std::string& text) {
+      if (session != loginSession_) return;
+      if (!ok) {
+        showLog(text);
+        scheduleLoginRetry(session, tries + 1);
+        return;
+      }
+      postLogin(json, session, tries, nullptr);
+    });
   });
 }
 

@@ -62,9 +62,10 @@ class QoGameAnalytics {
   // is treated as a refusal after an Error line saying what is wrong with it. When device
   // information fails nothing is posted and the callback is not called.
   //
-  // A failed post is tried again in the background, the same request body each time, after
-  // 5 s of kit timer time, then 10 s, 20 s ... doubling up to 5 minutes between tries, until
-  // the server answers (a refusal ends the tries too). Nothing is tried again when no server
+  // A failed post is tried again in the background, the request built as the first one was
+  // (common parameters and the tool's device information, so a WeChat login code is fresh),
+  // after 5 s of kit timer time, then 10 s, 20 s ... doubling up to 5 minutes between tries,
+  // until the server answers (a refusal ends the tries too). Nothing is tried again when no server
   // address is set. The callback runs for the first try only. A later success stores the uid,
   // starts the ad event task and sends the waiting events, but leaves the configuration the
   // session started with in force: the adverts already placed keep their switches and timers
@@ -150,7 +151,7 @@ class QoGameAnalytics {
   // Posts one login try; `tries` is 0 for the first.
   static void postLogin(std::shared_ptr<pt::Json> json, uint64_t session, int tries,
                         QoResultCallBack callBack);
-  static void scheduleLoginRetry(std::shared_ptr<pt::Json> json, uint64_t session, int tries);
+  static void scheduleLoginRetry(uint64_t session, int tries);
   // True for a successful login; `takeConfiguration` lets its "app_data" replace the document.
   static bool handleLoginAnswer(const std::string& text, bool takeConfiguration);
   // Posts an event; a failure keeps it waiting.

@@ -164,7 +164,8 @@ TEST_F(AnalyticsRetry, AFailedLoginIsTriedAgainWithBackoffAndALateSuccessKeepsTh
   const std::vector<double> gaps = {5, 10, 20, 40, 80, 160, 300, 300};
   for (size_t i = 0; i < gaps.size(); ++i) {
     EXPECT_NEAR(tries[i + 1].at - tries[i].at, gaps[i], 0.6) << "before try " << i + 1;
-    EXPECT_EQ(tries[i + 1].data, tries[0].data) << "every try sends the first body";
+    EXPECT_EQ(tries[i + 1].data, tries[0].data)
+        << "every try sends the same body (the desktop tool adds no device members)";
   }
   EXPECT_TRUE(postsTo("/ae/ad").empty()) << "no ad event task before a login succeeded";
   EXPECT_EQ(store::current().getInt(qo::QoConstant::ST_KEY_UID, -1), -1);
