@@ -583,7 +583,12 @@ TEST_F(CollectorTest, BodiesAndBatchesOverTheLimitsAre413AndKeepAnExcerpt) {
   if (chunked) {
     EXPECT_EQ(chunked->status, 413);
   }
+  // It may see that before the collector has stored it.
   Json s = summary();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (s["not_accepted"]["too_large"] != 3 && std::chrono::steady_clock::now() < deadline) {
+    s = summary();
+  }
   EXPECT_EQ(s["not_accepted"]["too_large"], 3);
   EXPECT_EQ(s["ad_events"], 1000);
   for (const Json& row : events("outcome=all&limit=1000")) {
