@@ -598,6 +598,24 @@ TEST_F(CollectorTest, BodiesAndBatchesOverTheLimitsAre413AndKeepAnExcerpt) {
   }
 }
 
+TEST_F(CollectorTest, KeptAliveAnswersDoNotWaitForADelayedAcknowledgement) {
+  start(options());
+  // A client that leaves Nagle's algorithm on, as a plain one does, and writes a request's
+  // head and body apart; the collector writes its answer's head and body apart too. Either
+  // would wait about 40 ms for a delayed acknowledgement without TCP_NODELAY on the
+  // collector's side and a quick acknowledgement of what it reads.
+  client_->set_keep_alive(true);
+  std::vector<double> ms;
+  for (int i = 1; i <= 30; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(postJson("/ae/glevel", level(i, 1))["code"], 0);
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  EXPECT_LT(ms[ms.size() / 2], 20.0) << "median of 30 posts on one connection, ms";
+}
+
 TEST_F(CollectorTest, AdBatchesAreReadInTimeThatGrowsLinearly) {
   // The time of the best of five runs of one batch of `count` empty events.
   auto seconds = [](size_t count) {

@@ -158,6 +158,12 @@ struct ConnectionGuard::Impl {
   }
 
   static bool took(Connection& c, size_t n) {
+    // Acknowledge at once: a client that writes a request's head and body apart (Nagle's
+    // algorithm on) holds the body back until the head is acknowledged, and a delayed
+    // acknowledgement would cost it some 40 ms. The kernel clears this after a while, so it
+    // is set again after every read.
+    int on = 1;
+    setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     c.pos = 0;
     c.end = n;
     c.budget -= n;
