@@ -21,7 +21,8 @@ struct RunResult {
 };
 
 // One headless run of the journey script on a fresh data folder of its own.
-RunResult runJourney(const std::string& name, uint64_t seed, const std::string& script, double seconds) {
+RunResult runJourney(const std::string& name, uint64_t seed, const std::string& script,
+                     double seconds) {
   testing_support::resetGameAndKit();
   const auto dir = std::filesystem::temp_directory_path() /
                    ("pt_hash_" + name + "_" + std::to_string(::getpid()));
