@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kClients = 32;
-constexpr int kEventsPerClient = 150;
+constexpr int kEventsPerClient = 400;
 
 // The cluster for the whole program, started on first use and stopped at exit.
 class Cluster {
