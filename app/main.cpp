@@ -94,12 +94,17 @@ int main(int argc, char** argv) {
                  "Window: record the player's input as an input script FILE that replays "
                  "headless to the same state hash (fixed frame delays while recording)")
       ->type_name("FILE");
+  bool verbose = false;
+  app.add_flag("--verbose", verbose,
+               "Also print the debug lines (what changes every frame, such as each steering "
+               "change)");
   app.add_option("--at", at, "Screenshot: seconds of frame time to run first (default 0)")
       ->check(CLI::Range(0.0, kMaxSeconds))
       ->needs(shotOpt);
 
   try {
     app.parse(argc, argv);
+    engine::log::setVerbose(verbose);
   } catch (const CLI::CallForHelp&) {
     std::printf("%s", app.help().c_str());
     return 0;

@@ -63,7 +63,7 @@ void SliderAnimation::sliderChanger() {
   char line[160];
   std::snprintf(line, sizeof line, "steering #value=%.4f #pose=%s #clipTime=%.4f", _sd->value(),
                 aniName.c_str(), t);
-  engine::log::info(line);
+  engine::log::debug(line);  // every slider change: shown with --verbose
   poseBoth(t);
 }
 

@@ -17,6 +17,7 @@
 #include "kit/core/QoUtils.h"
 #include "kit/tools/QoPromotion.h"
 #include "platform/android/android_host.h"
+#include "platform/engine/log.h"
 #include "platform/engine/routine.h"
 #include "platform/settings/settings.h"
 
@@ -25,7 +26,8 @@ namespace qo {
 namespace {
 
 const char* const kDeviceInfoFailed = "获取设备信息失败";
-const char* const kNoAddress = "analytics server address is not set";
+const char* const kNoAddress = QoGameAnalytics::kNoServerAddress;
+bool toldNoAddress = false;  // the one line per run that nothing is sent
 
 engine::Routine failNextFrame(QoResultCallBack callBack, std::string error) {
   co_await engine::nextFrame();
@@ -320,8 +322,12 @@ void QoGameAnalytics::connect(const std::string& url, const pt::Json& json,
   const std::string text = jsonText(json);
   showLog("connect: #url" + url + " #paramer:" + loggedText(json));
   if (url.empty()) {
-    QoUtils::showLog(QoLogType::Error,
-                     "分析服务器地址未配置（analytics.host / analytics.port），不发送请求");
+    // Not a fault of a server: a run without one (the desktop, a first try). A plain line, so
+    // that the console shows it before start-up ends too, once.
+    if (!toldNoAddress)
+      engine::log::info(
+          "[QoCommon]:分析服务器地址未配置（analytics.host / analytics.port），不发送请求");
+    toldNoAddress = true;
     // Like any failed post: in a later frame on the facade (at once without a facade).
     if (QoUtils* facade = QoUtils::instance.get())
       facade->startRoutine(failNextFrame(std::move(callBack), kNoAddress));
@@ -534,6 +540,7 @@ uint64_t QoGameAnalytics::droppedEventCount() {
 }
 
 void QoGameAnalytics::resetForTesting() {
+  toldNoAddress = false;
   ++loginSession_;
   loginRetryDelay_ = 0;
   ++eventsSession_;

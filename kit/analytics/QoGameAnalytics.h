@@ -43,6 +43,10 @@ struct EventLevelInfo {
 
 class QoGameAnalytics {
  public:
+  // The error text a post gets when no analytics server is set. Nothing is sent then; one
+  // plain console line per run says so, and the login's failure lines leave it out.
+  static constexpr const char* kNoServerAddress = "analytics server address is not set";
+
   // ---- addresses: the base address ends with "/"; empty when "analytics.host" is not set
   static std::string MAIN_URL();
   static std::string LOGIN_URL();

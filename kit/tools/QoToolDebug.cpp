@@ -9,7 +9,7 @@ void QoToolDebug::init(const pt::Json&) {
   QoGameAnalytics::login([](bool ok, const std::string& text) {
     if (ok)
       QoUtils::showLog(QoLogType::Info, "测试模式拉取配置成功");
-    else {
+    else if (text != QoGameAnalytics::kNoServerAddress) {  // that one was told already
       QoUtils::showLog(QoLogType::Error, "测试模式拉取配置失败");
       // The reason on a line of its own: the login's Info lines are filtered until start-up
       // ends, so this is all a player's console shows of it.

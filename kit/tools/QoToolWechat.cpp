@@ -31,7 +31,7 @@ void QoToolWechat::init(const pt::Json&) {
     QoGameAnalytics::login([](bool ok, const std::string& text) {
       if (ok)
         QoUtils::showLog(QoLogType::Info, "微信获取服务器配置完成！");
-      else {
+      else if (text != QoGameAnalytics::kNoServerAddress) {  // that one was told already
         QoUtils::showLog(QoLogType::Error, "微信拉取服务器配置失败");
         // The reason on a line of its own: the login's Info lines are filtered until start-up
         // ends, so this is all a player's console shows of it.

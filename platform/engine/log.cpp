@@ -8,6 +8,7 @@ namespace {
 
 struct LogState {
   bool console = true;
+  bool verbose = false;
   std::vector<std::vector<LogLine>*> sinks;
 };
 
@@ -24,6 +25,8 @@ const char* prefix(LogLevel level) {
       return "warning: ";
     case LogLevel::Error:
       return "error: ";
+    case LogLevel::Debug:
+      return "debug: ";
   }
   return "";
 }
@@ -35,7 +38,7 @@ namespace log {
 void write(LogLevel level, const std::string& text) {
   LogState& s = state();
   for (auto* sink : s.sinks) sink->push_back({level, text});
-  if (s.console) {
+  if (s.console && (level != LogLevel::Debug || s.verbose)) {
     std::fprintf(stderr, "%s%s\n", prefix(level), text.c_str());
   }
 }
@@ -49,8 +52,17 @@ void warning(const std::string& text) {
 void error(const std::string& text) {
   write(LogLevel::Error, text);
 }
+void debug(const std::string& text) {
+  write(LogLevel::Debug, text);
+}
 void setConsoleEnabled(bool on) {
   state().console = on;
+}
+void setVerbose(bool on) {
+  state().verbose = on;
+}
+bool verbose() {
+  return state().verbose;
 }
 
 }  // namespace log

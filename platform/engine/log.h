@@ -1,5 +1,7 @@
-// The console log: info, warning and error lines from the game, the kit and the platform.
-// Lines go to every installed sink in the order they were written; by default that is stderr.
+// The console log: info, warning and error lines from the game, the kit and the platform, and
+// debug lines (what happens every frame, such as each steering change), which reach stderr
+// only when verbose output is on. Lines go to every installed sink in the order they were
+// written; by default that is stderr.
 // Tests install a LogCapture to read the lines back. Main thread only.
 #pragma once
 
@@ -9,7 +11,7 @@
 
 namespace engine {
 
-enum class LogLevel { Info, Warning, Error };
+enum class LogLevel { Info, Warning, Error, Debug };
 
 struct LogLine {
   LogLevel level;
@@ -20,7 +22,12 @@ namespace log {
 void info(const std::string& text);
 void warning(const std::string& text);
 void error(const std::string& text);
+// A line captures always record; stderr shows it only while verbose output is on.
+void debug(const std::string& text);
 void write(LogLevel level, const std::string& text);
+// Turns the debug lines on stderr on or off (off by default; `--verbose`).
+void setVerbose(bool on);
+bool verbose();
 // Turns the stderr sink on or off (tests and quiet tools turn it off; captures still record).
 void setConsoleEnabled(bool on);
 }  // namespace log

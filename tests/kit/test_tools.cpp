@@ -135,7 +135,8 @@ TEST_F(Tools, OnAnyOtherPlatformTheLoginDecidesWhenTheKitIsInitialisedNotWhether
       {"refused", [this] { server.answerAll(200, R"({"code":3})"); }, nullptr, 0},
       {"nothing listening",
        [] { settings::setJson("analytics.port", testing_support::refusedPort()); }, "connect", 0},
-      {"no server address", [] { settings::clear(); }, "analytics server address is not set", 0},
+      // No server is no failure: one plain line says nothing is sent (below).
+      {"no server address", [] { settings::clear(); }, nullptr, 0},
   };
   for (const Case& c : cases) {
     resetKit();
@@ -146,6 +147,9 @@ TEST_F(Tools, OnAnyOtherPlatformTheLoginDecidesWhenTheKitIsInitialisedNotWhether
     ASSERT_TRUE(frameUntil([] { return QoUtils::commonIsInit; })) << c.what;
     EXPECT_EQ(g_events, (std::vector<std::string>{"ad.init", "ad.initAdConfig"})) << c.what;
     EXPECT_EQ(logs.count("[QoCommon]:测试模式拉取配置失败"), c.failureReason ? 1 : 0) << c.what;
+    EXPECT_EQ(logs.count("分析服务器地址未配置"),
+              std::string(c.what) == "no server address" ? 1 : 0)
+        << c.what;
     if (c.failureReason) {
       const auto lines = logs.texts();
       EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),

@@ -198,8 +198,11 @@ TEST_F(WechatTool, StartUpOnWechatFiresTheEventWhenTheLoginFailsAndCreatesTheVid
   EXPECT_FALSE(QoUtils::commonIsInit) << "the event waits for the login";
   run(2.0f);
   EXPECT_TRUE(QoUtils::commonIsInit);
-  EXPECT_TRUE(log.contains("[QoCommon]:微信拉取服务器配置失败"));
-  EXPECT_TRUE(log.contains("[QoCommon]:登录失败原因 #erro:analytics server address is not set"));
+  // No server is no fault: one plain line says nothing is sent, and no error line follows.
+  EXPECT_EQ(log.count("分析服务器地址未配置"), 1);
+  EXPECT_FALSE(log.contains("[QoCommon]:微信拉取服务器配置失败"));
+  EXPECT_FALSE(log.contains("登录失败原因"));
+  for (const auto& line : log.lines()) EXPECT_NE(line.level, engine::LogLevel::Error) << line.text;
   auto* manager = QoUtils::adManagerAs<qo::QoAdManager>();
   ASSERT_TRUE(manager);
   auto* agent = dynamic_cast<qo::QoAdAgentWechat*>(manager->agent());
