@@ -354,7 +354,7 @@ void StartGesture::update() {
       engine::EventSystem::of(engine()).isPointerOverGameObject())
     return;
   engine::log::info("开始游戏");
-  game::GlobalValuesManager::isStart = true;
+  game::GlobalValuesManager::BeginRun();
   if (startPanel) startPanel->setActive(false);
 }
 

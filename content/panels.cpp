@@ -301,7 +301,7 @@ void buildSettings(engine::Engine& e, GameObject& canvas, Panels& p) {
   sp->soundBanned = soundBanned;
   sp->musicBanned = musicBanned;
   auto* back = panel->addComponent<game::BackBtn>();
-  button(e, N::BackBtn, *panel, {460, 140}, {0, -60}, "回到第一关", kButtonDark, *back,
+  button(e, N::BackBtn, *panel, {460, 140}, {0, -60}, "回到当前关卡", kButtonDark, *back,
          [back] { back->BackMainScene(); });
   button(e, N::SetCloseBtn, *panel, {300, 130}, {0, -360}, "关闭", kButton, *sp,
          [sp] { sp->Close(); });

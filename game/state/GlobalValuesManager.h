@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/engine/object.h"
@@ -58,9 +59,56 @@ class GlobalValuesManager : public engine::Component {
   // The live run: started, not over, no panel of settings or shop open.
   static bool runIsLive() { return isStart && !isGameOver && !isSetting; }
 
-  // Adds `num` (any sign, no bound) to coin, then saves "Coin".
+  // ---- Named transitions: the only writers of the flags above.
+  enum class RunEnd { Lost, Won };
+  // The start gesture: the run is under way.
+  static void BeginRun();
+  // The game-over (Lost) or win (Won) panel opens: the run has ended and the track stops. A
+  // win also clears the failure at the final gate.
+  static void EndRun(RunEnd how);
+  // The run failed at the level's final colour gate (a revive then wins the level).
+  static void FailAtFinalGate();
+  // A rewarded video granted a revive; the run resumes when ResumeRevive runs.
+  static void GrantRevive();
+  // The revive message closes: a granted revive resumes the run (true), else nothing (false).
+  static bool ResumeRevive();
+  // The tutorial pause: the track stops and drags stop steering; the next drag ends it.
+  static void PauseForTutorial();
+  static void EndTutorialPause();
+  // The shop or the settings panel opens or closes over the run.
+  static void OpenPanel();
+  static void ClosePanel();
+  // Leaves the current scene for `scene`: every run flag back to a fresh start screen
+  // (not started, not over, no panel open, no revive pending, no final-gate failure, steering
+  // free, the track at its speed, no one-shot shop flag), then the switch is asked for; it
+  // takes place after the current frame.
+  static void LeaveToScene(engine::Engine& e, const std::string& scene);
+  // The level to play: kept within 1..30 (out of range: an error line, level 1).
+  static void SetLevel(int32_t level);
+  // The win panel's next level: +1, back to 1 after 30.
+  static void AdvanceLevel();
+  // The shop: a skin chosen (its cell shows the frame, then SkinFrameShown), a skin unlocked
+  // (the cell drops its lock, then LockRemoved), a video counted toward an unlock (the shown
+  // cell redraws its counter, then VideoCounterRedrawn).
+  static void ChooseSkin(int32_t skin);
+  static void SkinFrameShown();
+  static void SkinUnlocked();
+  static void LockRemoved();
+  static void VideoCounted();
+  static void VideoCounterRedrawn();
+  // The settings toggles.
+  static void SetMusic(bool on);
+  static void SetSound(bool on);
+
+  // The saved integer under `key`, read as the game reads every saved int: an integer as it
+  // is; a number of another type converted when that loses nothing (5000.0 is 5000); anything
+  // else (a text, a fraction, out of range) is an error line naming the key and the value, and
+  // gives nothing, leaving the stored value as it is. Absent: nothing, silently.
+  static std::optional<int32_t> ReadSavedInt(const std::string& key);
+
+  // Adds `num` (any sign) to coin, saturating at the int limits, then saves "Coin".
   void AddCoin(int32_t num);
-  // Subtracts `num` from coin without checking the balance, then saves "Coin".
+  // Subtracts `num` from coin without checking the balance (saturating), then saves "Coin".
   void ReduceCoin(int32_t num);
 
   // First-created step: settings, chosen skin, skin keys, instance, run flags, persistence.

@@ -41,15 +41,13 @@ void UIManager::GameOver() {
 
 void UIManager::Win() {
   playSound(kSoundWin);
-  GlobalValuesManager::isLastPoint = false;
+  GlobalValuesManager::EndRun(GlobalValuesManager::RunEnd::Won);
   engine::log::info("游戏结束");
   show(winPanel, "winPanel");
 }
 
 void UIManager::Restart() {
-  GlobalValuesManager::isStart = false;
-  engine().loadScene(engine().activeSceneName());
-  GlobalValuesManager::isGameOver = false;
+  GlobalValuesManager::LeaveToScene(engine(), engine().activeSceneName());
 }
 
 }  // namespace game

@@ -62,7 +62,7 @@ void AlphaBaffle::onTriggerEnter(engine::Collider& other) {
     return;
   }
 
-  if (isEndPoint) GlobalValuesManager::isLastPoint = true;
+  if (isEndPoint) GlobalValuesManager::FailAtFinalGate();
   if (sliderAnimation) sliderAnimation->MoveAnimator(kShadowMoveDistance);
   track::playSound(kSoundWrongGate, false, 0.3f);
   if (uiManager) uiManager->GameOver();

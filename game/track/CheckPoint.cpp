@@ -16,9 +16,8 @@ void CheckPoint::start() {
 void CheckPoint::onTriggerEnter(engine::Collider& other) {
   if (!track::isEnemy(other) || GuidePanel::hasStop || !guidepanel || !guidepanel->showGuide)
     return;
-  GlobalValuesManager::itemSpeed = 0.0f;
+  GlobalValuesManager::PauseForTutorial();
   if (guidepanel->tipsTxt) guidepanel->tipsTxt->setActive(true);
-  GlobalValuesManager::canMove = true;
   GuidePanel::hasStop = true;
 }
 

@@ -50,8 +50,7 @@ void GuidePanel::update() {
   engine::Input& in = engine().input();
   if (hasStop && in.touchCount() > 0 && in.getTouch(0).phase == engine::TouchPhase::Moved) {
     hideIfShown(tipsTxt);
-    GlobalValuesManager::itemSpeed = kResumeItemSpeed;
-    GlobalValuesManager::canMove = false;
+    GlobalValuesManager::EndTutorialPause();
   }
 }
 

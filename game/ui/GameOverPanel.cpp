@@ -42,8 +42,7 @@ void GameOverPanel::onEnable() {
   panel::setText(timertxt, "5", "GameOverPanel", "timertxt");
   panel::setShown(setBtnGo, false, "GameOverPanel", "setBtnGo");
   panel::setShown(sliderAniGo, false, "GameOverPanel", "sliderAniGo");
-  G::isGameOver = true;
-  G::isStart = false;
+  G::EndRun(G::RunEnd::Lost);
   guarded([] { panelKit().GameFail(G::currentLevel); });
   ShowAd();
 }
@@ -96,7 +95,7 @@ void GameOverPanel::reviveSucceeded() {
     else
       engine::log::error("GameOverPanel: no UIManager on Canvas");
   } else {
-    G::isGame = true;
+    G::GrantRevive();
     panel::setShown(setBtnGo, true, "GameOverPanel", "setBtnGo");
     panel::setShown(sliderAniGo, true, "GameOverPanel", "sliderAniGo");
   }
@@ -113,10 +112,7 @@ void GameOverPanel::Skip() {
   else
     engine::log::error("GameOverPanel: no MoneyMgr to clear");
   panel::playClickSound();
-  G::isStart = false;
-  G::isLastPoint = false;
-  engine().loadScene(engine().activeSceneName());
-  G::isGameOver = false;
+  G::LeaveToScene(engine(), engine().activeSceneName());
 }
 
 void VideoMsg::onEnable() {
@@ -124,11 +120,7 @@ void VideoMsg::onEnable() {
 }
 
 void VideoMsg::Close() {
-  if (G::isGame) {
-    G::isGameOver = false;
-    G::isStart = true;
-    G::isGame = false;
-  }
+  G::ResumeRevive();
   gameObject().setActive(false);
 }
 

@@ -17,13 +17,13 @@ void LoadPanel::awake() {
     s.setInt(SaveKeys::CurrentLevel, kFirstLevel);
     return;  // currentLevel keeps its initial value
   }
-  int32_t saved = s.getInt(SaveKeys::CurrentLevel, kFirstLevel);
+  int32_t saved = GlobalValuesManager::ReadSavedInt(SaveKeys::CurrentLevel).value_or(kFirstLevel);
   if (saved < kFirstLevel || saved > kLastLevel) {
     engine::log::error("LoadPanel: saved level out of range #CurrentLevel=" +
                        std::to_string(saved) + "; playing level 1");
     saved = kFirstLevel;
   }
-  GlobalValuesManager::currentLevel = saved;
+  GlobalValuesManager::SetLevel(saved);
 }
 
 void LoadPanel::start() {
@@ -35,7 +35,7 @@ engine::Routine LoadPanel::LoadAsynchronously() {
   std::string scene = levelSceneName(GlobalValuesManager::currentLevel);
   if (!engine().hasScene(scene)) {
     engine::log::error("LoadPanel: the game has no scene #name=" + scene + "; playing level 1");
-    GlobalValuesManager::currentLevel = kFirstLevel;
+    GlobalValuesManager::SetLevel(kFirstLevel);
     scene = levelSceneName(kFirstLevel);
   }
   auto load = engine().loadSceneAsync(scene);

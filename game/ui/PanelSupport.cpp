@@ -1,6 +1,7 @@
 #include "game/ui/PanelSupport.h"
 
 #include "game/audio/MusicManager.h"
+#include "game/state/GlobalValuesManager.h"
 #include "platform/engine/log.h"
 #include "platform/store/store.h"
 
@@ -47,7 +48,7 @@ void playBuySound() {
 }
 
 int32_t savedInt(const std::string& key) {
-  return store::current().getInt(key, 0);
+  return GlobalValuesManager::ReadSavedInt(key).value_or(0);
 }
 
 void saveInt(const std::string& key, int32_t value) {

@@ -24,7 +24,8 @@ void setText(const engine::Ref<engine::Text>& control, const std::string& text, 
 void playClickSound();
 void playBuySound();
 
-// Saved integers of the store: absent keys read as 0.
+// Saved integers of the store: absent keys read as 0; a value that is not a whole number
+// reads as 0 with an error line (GlobalValuesManager::ReadSavedInt).
 int32_t savedInt(const std::string& key);
 void saveInt(const std::string& key, int32_t value);
 

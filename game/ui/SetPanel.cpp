@@ -2,6 +2,7 @@
 
 #include "game/audio/MusicManager.h"
 #include "game/state/GlobalValuesManager.h"
+#include "game/track/GuidePanel.h"
 #include "game/ui/PanelKit.h"
 #include "game/ui/PanelSupport.h"
 #include "platform/engine/engine.h"
@@ -26,11 +27,11 @@ namespace {
 
 // Turns one of the two switches to `on`: saved as 1 or 0 under `key`, `line` logged, the flag
 // set, and the "banned" mark over the toggle shown while the switch is off.
-void setSwitch(bool& flag, const char* key, bool on, const char* line,
+void setSwitch(void (*set)(bool), const char* key, bool on, const char* line,
                const engine::Ref<engine::GameObject>& banned, const char* field) {
   panel::saveInt(key, on ? 1 : 0);
   engine::log::info(line);
-  flag = on;
+  set(on);
   panel::setShown(banned, !on, "SetPanel", field);
 }
 
@@ -38,17 +39,17 @@ void setSwitch(bool& flag, const char* key, bool on, const char* line,
 
 void SetPanel::SoundBtnClick() {
   if (G::soundOn)
-    setSwitch(G::soundOn, SaveKeys::SoundOn, false, "关闭音效", soundBanned, "soundBanned");
+    setSwitch(&G::SetSound, SaveKeys::SoundOn, false, "关闭音效", soundBanned, "soundBanned");
   else
-    setSwitch(G::soundOn, SaveKeys::SoundOn, true, "开启音效", soundBanned, "soundBanned");
+    setSwitch(&G::SetSound, SaveKeys::SoundOn, true, "开启音效", soundBanned, "soundBanned");
 }
 
 void SetPanel::MusicBtnClick() {
   if (G::musicOn) {
-    setSwitch(G::musicOn, SaveKeys::MusicOn, false, "关闭音乐", musicBanned, "musicBanned");
+    setSwitch(&G::SetMusic, SaveKeys::MusicOn, false, "关闭音乐", musicBanned, "musicBanned");
     if (MusicManager::instance) MusicManager::instance->StopBKMusic();
   } else {
-    setSwitch(G::musicOn, SaveKeys::MusicOn, true, "开启音乐", musicBanned, "musicBanned");
+    setSwitch(&G::SetMusic, SaveKeys::MusicOn, true, "开启音乐", musicBanned, "musicBanned");
     if (MusicManager::instance) MusicManager::instance->PlayBkMusic();
   }
   if (!MusicManager::instance) engine::log::error("SetPanel: no MusicManager for the music");
@@ -56,7 +57,7 @@ void SetPanel::MusicBtnClick() {
 
 void SetPanel::Close() {
   gameObject().setActive(false);
-  G::isSetting = false;
+  G::ClosePanel();
   panelKit().hideBannerAd();
   panelKit().showBannerAd(qo::QoAdLocation::Level);
   ShowAd();
@@ -68,15 +69,16 @@ void SetPanel::ShowAd() {
 }
 
 void BackBtn::BackMainScene() {
-  G::isStart = false;
-  // The button sits in the settings panel, which goes with this scene without closing: the
-  // flag it set would otherwise block the start gesture and the track of the level loaded.
-  G::isSetting = false;
-  engine().loadScene("Level1");
+  // Back to the start screen of the level being played: the level strip, the reports and the
+  // next level all go by currentLevel, so the scene does too. The settings panel that holds
+  // the button goes with this scene without closing; leaving clears what it and the run set.
+  GuidePanel::hasStop = false;
+  G::LeaveToScene(engine(), "Level" + std::to_string(G::currentLevel));
 }
 
 void DecorateBtn::LoadDecorateScene() {
-  engine().loadScene("Decorate");
+  GuidePanel::hasStop = false;
+  G::LeaveToScene(engine(), "Decorate");
 }
 
 void SkinPanel::Close() {

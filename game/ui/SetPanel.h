@@ -38,14 +38,15 @@ class SetPanel : public engine::Component {
 
 class BackBtn : public engine::Component {
  public:
-  // isStart and isSetting off, then the scene "Level1" whatever the current level.
+  // Leaves for the start screen of the current level's scene ("Level" + currentLevel), the
+  // run cleared on the way (GlobalValuesManager::LeaveToScene).
   void BackMainScene();
   const char* typeName() const override { return "BackBtn"; }
 };
 
 class DecorateBtn : public engine::Component {
  public:
-  void LoadDecorateScene();  // the scene "Decorate"
+  void LoadDecorateScene();  // the scene "Decorate", the run cleared on the way
   const char* typeName() const override { return "DecorateBtn"; }
 };
 

@@ -67,6 +67,9 @@ void ShopPanel::HideMsg() {
 void ShopPanel::Buy() {
   panel::playClickSound();
   const int32_t id = CurrentShowSkin();
+  // A skin already owned (the free one, one bought by a tap earlier in the same frame) is not
+  // sold again.
+  if (id == 0 || panel::savedInt(SaveKeys::unlockSkin(id)) == 1) return;
   const int32_t price = priceArray[validSkin(id, priceArray.size()) ? id : 0];
   if (G::coin < price) {
     HideMsg();
@@ -82,7 +85,7 @@ void ShopPanel::Buy() {
     G::instance->ReduceCoin(price);
   else
     engine::log::error("ShopPanel: no GlobalValuesManager to charge");
-  G::isBuySkin = true;
+  G::SkinUnlocked();
   HideMsg();
   panel::setShown(buySuccessMsg, true, "ShopPanel", "buySuccessMsg");
   invoke("HideMsg", kMsgSeconds, [this] { HideMsg(); });
@@ -110,9 +113,9 @@ void ShopPanel::videoSucceeded() {
   // otherwise pass the need for good.
   if (count >= panel::savedInt(SaveKeys::needUnlockVideo(p))) {
     panel::saveInt(SaveKeys::unlockSkin(p), 1);
-    G::isBuySkin = true;
+    G::SkinUnlocked();
   } else {
-    G::isRefreshVideoBtn = true;
+    G::VideoCounted();
   }
   panel::setShown(videoSuccessMsg, true, "ShopPanel", "videoSuccessMsg");
 }
@@ -125,7 +128,7 @@ void ShopPanel::Close() {
     engine::log::error("ShopPanel: no SkinManager to dress the character");
   for (auto& o : skinShowList)
     if (panel::isShown(o)) o->setActive(false);
-  G::isSetting = false;
+  G::ClosePanel();
   if (panel::isShown(videoBtn)) videoBtn->setActive(false);
   if (panel::isShown(buyBtn)) buyBtn->setActive(false);
   guarded([this] {
@@ -178,8 +181,7 @@ void SkinGrid::ChoseSkin() {
     panel::setShown(buyBtn, false, "SkinGrid", "buyBtn");
     panel::setShown(videoBtn, false, "SkinGrid", "videoBtn");
     panel::saveInt(SaveKeys::ChoseSkin, 0);
-    G::choseSkin = 0;
-    G::changeSkin = true;
+    G::ChooseSkin(0);
   } else if (skinId == G::choseSkin) {
     panel::setShown(buyBtn, false, "SkinGrid", "buyBtn");
     panel::setShown(videoBtn, false, "SkinGrid", "videoBtn");
@@ -193,26 +195,25 @@ void SkinGrid::ChoseSkin() {
     panel::setShown(buyBtn, false, "SkinGrid", "buyBtn");
     panel::setShown(videoBtn, false, "SkinGrid", "videoBtn");
     panel::saveInt(SaveKeys::ChoseSkin, skinId);
-    G::choseSkin = skinId;
-    G::changeSkin = true;
+    G::ChooseSkin(skinId);
   }
 }
 
 void SkinGrid::update() {
   if (G::changeSkin && G::choseSkin == skinId) {
     panel::setShown(choseSkinFrame, true, "SkinGrid", "choseSkinFrame");
-    G::changeSkin = false;
+    G::SkinFrameShown();
   }
   if (G::isBuySkin && owned() && panel::isShown(lockSkinGo)) {
     engine::log::info("解锁lock框");
     lockSkinGo->setActive(false);
     panel::setShown(buyBtn, false, "SkinGrid", "buyBtn");
     panel::setShown(videoBtn, false, "SkinGrid", "videoBtn");
-    G::isBuySkin = false;
+    G::LockRemoved();
   }
   if (G::isRefreshVideoBtn && shopPanelCtrl && shopPanelCtrl->CurrentShowSkin() == skinId) {
     labelVideoButton();
-    G::isRefreshVideoBtn = false;
+    G::VideoCounterRedrawn();
   }
 }
 

@@ -40,7 +40,8 @@ class ShopPanel : public engine::Component {
   // to a click that comes before the shop's first frame.
   std::array<int32_t, kSkinCount> priceArray = kPrices;
 
-  // Buys the shown preview's skin with coins, or shows the not-enough message for 2.0 s.
+  // Buys the shown preview's skin with coins, or shows the not-enough message for 2.0 s. A
+  // skin already owned is not sold again: only the click sound plays.
   void Buy();
   // A rewarded video towards the shown preview's skin.
   void WatchViedoToUnlock();

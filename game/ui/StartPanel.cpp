@@ -13,7 +13,7 @@ namespace game {
 using G = GlobalValuesManager;
 
 void StartPanel::ShowShop() {
-  G::isSetting = true;
+  G::OpenPanel();
   panel::setShown(ShopPanel, true, "StartPanel", "ShopPanel");
   panel::playClickSound();
   guarded([this] {
@@ -44,7 +44,7 @@ void SetBtn::update() {
     return;
   engine::log::info("开始游戏");
   guarded([] { panelKit().GameStart(G::currentLevel); });
-  G::isStart = true;
+  G::BeginRun();
   HideObj();
 }
 
@@ -58,7 +58,7 @@ void SetBtn::HideObj() {
 }
 
 void SetBtn::ShowSetPanel() {
-  G::isSetting = true;
+  G::OpenPanel();
   panel::playClickSound();
   panel::setShown(SetPanel, true, "SetBtn", "SetPanel");
   guarded([] {

@@ -39,8 +39,7 @@ void WinPanel::onEnable() {
   isStopSlider = false;
   if (sliderAnimation) sliderAnimation->setActive(false);
   if (setBtnGo) setBtnGo->setActive(false);
-  G::isGameOver = true;
-  G::isStart = false;
+  G::EndRun(G::RunEnd::Won);
   if (!MoneyMgr::instance) engine::log::error("WinPanel: no MoneyMgr for the level's money");
   panel::setText(moneyLevelTxt, std::to_string(levelMoney()), "WinPanel", "moneyLevelTxt");
   guarded([] { panelKit().GameWin(G::currentLevel); });
@@ -91,14 +90,10 @@ void WinPanel::rewardSucceeded() {
 void WinPanel::Next() {
   panel::playClickSound();
   if (MoneyMgr::instance) MoneyMgr::instance->ReCount();
-  G::isGameOver = false;
-  G::isStart = false;
-  G::canMove = false;
   GuidePanel::hasStop = false;
-  G::currentLevel += 1;
-  if (G::currentLevel >= 31) G::currentLevel = 1;
+  G::AdvanceLevel();
   panel::saveInt(SaveKeys::CurrentLevel, G::currentLevel);
-  engine().loadScene("Level" + std::to_string(G::currentLevel));
+  G::LeaveToScene(engine(), "Level" + std::to_string(G::currentLevel));
 }
 
 }  // namespace game

@@ -71,11 +71,12 @@ void QoAdAgentWechat::afterInitAdConfig() {
     info(std::string("reward videoAd close:") + (isEnded ? "True" : "False"));
     auto waiting = takeWaiting();
     if (!waiting) return;
+    // The kit's own settlement video has no requester: it ends without a reward report.
     if (isEnded) {
-      report(LmAdStatus::REWARD_SUCCESS, AdEventParameter(id));
+      if (waiting->hasRequester) report(LmAdStatus::REWARD_SUCCESS, AdEventParameter(id));
       waiting->success();
     } else {
-      report(LmAdStatus::REWARD_FAIL, AdEventParameter(id));
+      if (waiting->hasRequester) report(LmAdStatus::REWARD_FAIL, AdEventParameter(id));
       waiting->fail("播放完整激励视频才能获取到奖励！");
     }
   });
@@ -89,7 +90,7 @@ void QoAdAgentWechat::afterInitAdConfig() {
 }
 
 void QoAdAgentWechat::showReardVideo(RewardVideoCallBackPtr callback) {
-  rewardVideoCallBack_ = std::move(callback);
+  rewardVideoCallBack_ = callback;
   if (!rewardedVideoAd_) {
     report(LmAdStatus::REQUEST_FAIL,
            AdEventParameter(currentPosId(), -1, "创建激励视频对象失败！"));
@@ -103,13 +104,15 @@ void QoAdAgentWechat::showReardVideo(RewardVideoCallBackPtr callback) {
         report(LmAdStatus::SHOW_SUCCESS, AdEventParameter(currentPosId()));
         info("激励视频展示成功！");
       },
-      [this, alive](int code, const std::string& message) {
+      [this, alive, callback](int code, const std::string& message) {
         if (alive.expired()) return;
         report(LmAdStatus::SHOW_FAIL, AdEventParameter(currentPosId(), code, message));
         info("激励视频展示失败！");
         if (rewardedVideoAd_) rewardedVideoAd_->load();
         report(LmAdStatus::REQUEST, AdEventParameter(currentPosId()));
-        if (auto waiting = takeWaiting()) waiting->fail(kLoadFailed);
+        // This show's failure ends this show's request, never a later one.
+        if (rewardVideoCallBack_ == callback) rewardVideoCallBack_.reset();
+        if (callback) callback->fail(kLoadFailed);
       });
 }
 

@@ -166,20 +166,41 @@ void QoAdManager::showReardVideoAd(RewardVideoCallBackPtr callback) {
     if (callback) callback->fail("激励视频加载失败！");
     return;
   }
-  RewardVideoCallBackPtr request;
-  if (callback) {
-    // The agent and a host's later answer complete the same request; a granted reward is
-    // counted on the way through.
-    std::weak_ptr<char> alive = life_;
-    request = std::make_shared<RewardVideoCallBack>(
-        [this, alive, callback] {
-          if (!alive.expired()) ++rewardVideoShowCount;
-          callback->success();
-        },
-        [callback](const std::string& message) { callback->fail(message); });
-    rewardVideoCallBackObj = request;
+  if (rewardInFlight_) {
+    // A second tap, or the settlement video still playing: the answer on its way belongs to
+    // the request that asked for it, so this one is told no at once.
+    QoUtils::showLog(QoLogType::Warn,
+                     std::string("激励视频请求被拒绝，上一个请求尚未结束 #hasCallback=") +
+                         (callback ? "True" : "False"));
+    if (callback) callback->fail(kRewardBusyMessage);
+    return;
   }
+  // The agent and a host's later answer complete the same request; a granted reward is
+  // counted on the way through, and either answer ends the request in flight.
+  auto request = std::make_shared<RewardVideoCallBack>();
+  request->hasRequester = callback != nullptr;
+  std::weak_ptr<char> alive = life_;
+  const RewardVideoCallBack* self = request.get();
+  request->onSuccess = [this, alive, self, callback] {
+    if (!alive.expired()) {
+      if (callback) ++rewardVideoShowCount;
+      rewardSettled(self);
+    }
+    if (callback) callback->success();
+  };
+  request->onFail = [this, alive, self, callback](const std::string& message) {
+    if (!alive.expired()) rewardSettled(self);
+    if (callback) callback->fail(message);
+  };
+  rewardInFlight_ = request;
+  if (callback) rewardVideoCallBackObj = request;
   adAgent->showReardVideo(request);
+}
+
+void QoAdManager::rewardSettled(const RewardVideoCallBack* request) {
+  // The completing holder keeps its own reference while the action runs.
+  if (rewardInFlight_.get() == request) rewardInFlight_.reset();
+  if (rewardVideoCallBackObj.get() == request) rewardVideoCallBackObj.reset();
 }
 
 void QoAdManager::rewardVideoAdCallBack(const std::string& result) {
@@ -200,9 +221,8 @@ void QoAdManager::rewardVideoAdCallBack(const std::string& result) {
     QoUtils::showLog(QoLogType::Error, "rewardVideoAdCallBack 结果格式错误 #result=" + result);
   }
   info("rewardVideoAdCallBack #code=" + std::to_string(code) + " #msg=" + msg);
-  if (!rewardVideoCallBackObj) return;
-  RewardVideoCallBackPtr waiting = std::move(rewardVideoCallBackObj);
-  rewardVideoCallBackObj.reset();
+  RewardVideoCallBackPtr waiting = rewardInFlight_;
+  if (!waiting) return;
   if (code == 1)
     waiting->success();
   else

@@ -54,11 +54,18 @@ class QoAdManager : public QoAdManagerHooks {
   // "interstitial_delay_show_time" seconds with the record built now.
   void showIntersititialAd(int32_t location);
   // Rewarded video: before initialisation onFail("激励视频加载失败！") at once; otherwise the
-  // callback is kept in rewardVideoCallBackObj and the agent plays the video.
+  // callback is kept in rewardVideoCallBackObj and the agent plays the video. One rewarded
+  // request is in flight at a time, the kit's own callback-less settlement video included:
+  // a request made while another waits for its answer is refused at once with a Warn line and
+  // its own onFail(kRewardBusyMessage), and never reaches the agent. Each answer completes the
+  // request that asked for it, once.
   void showReardVideoAd(RewardVideoCallBackPtr callback);
-  // A host's result {"code", "msg"}: code 1 completes the waiting callback with onSuccess, any
-  // other code with onFail(msg); the callback is then forgotten.
+  static constexpr const char* kRewardBusyMessage = "上一个激励视频尚未结束！";
+  // A host's result {"code", "msg"}: code 1 completes the request in flight with onSuccess, any
+  // other code with onFail(msg); the request is then forgotten. Without one: only logged.
   void rewardVideoAdCallBack(const std::string& result) override;
+  // Whether a rewarded request waits for its answer.
+  bool rewardVideoInFlight() const { return rewardInFlight_ != nullptr; }
   // Floating icon, switched by "native_icon_refresh_time"; always returns null.
   engine::GameObject* showNativeIconAd(QoAdParame& param);
   void hideNativeIcon();
@@ -95,10 +102,12 @@ class QoAdManager : public QoAdManagerHooks {
   bool checkInsertAdTime();
   void handIntersititial(QoAdParame& param);
   std::function<void()> guarded(std::function<void()> fn) const;
+  void rewardSettled(const RewardVideoCallBack* request);
 
   static std::map<KitPlatform, AgentFactory>& agentFactories();
 
   std::unique_ptr<AdAgent> adAgent;
+  RewardVideoCallBackPtr rewardInFlight_;  // the one rewarded request awaiting its answer
   std::optional<int64_t> _insertLastShowTime;
   int32_t moveBtnBannerShowCount = 0;
   int32_t moveBtnBannerRequestCount = 0;

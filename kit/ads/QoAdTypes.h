@@ -84,6 +84,10 @@ class RewardVideoCallBack {
 
   std::function<void()> onSuccess;
   std::function<void(const std::string&)> onFail;
+  // False for the kit's own request made without a callback (the settlement video): it is
+  // tracked until its answer like any other, and nobody hears the answer; the agents then
+  // report no reward outcome for it.
+  bool hasRequester = true;
 
   // Runs onSuccess unless the request was already completed.
   void success();

@@ -129,7 +129,7 @@ TEST_F(Outcome, RestartClearsTheFlagsAtOnceAndReloadsTheSceneAfterTheFrame) {
   startRun("Level1");
   GlobalValuesManager::instance->AddCoin(120);
   GlobalValuesManager::currentLevel = 1;
-  GlobalValuesManager::itemSpeed = 0;  // a second manager would reset this to -0.5
+  GlobalValuesManager::PauseForTutorial();  // restarting in the pause frees the track
   engine::GameObject* oldCanvas = e.find("Canvas");
   ui->GameOver();
   GlobalValuesManager::isGameOver = true;  // as the game-over panel's opening does
@@ -151,7 +151,8 @@ TEST_F(Outcome, RestartClearsTheFlagsAtOnceAndReloadsTheSceneAfterTheFrame) {
   EXPECT_EQ(GlobalValuesManager::coin, 120);
   EXPECT_EQ(store::current().getInt("Coin"), 120);
   EXPECT_EQ(GlobalValuesManager::currentLevel, 1);
-  EXPECT_FLOAT_EQ(GlobalValuesManager::itemSpeed, 0.0f);
+  EXPECT_FLOAT_EQ(GlobalValuesManager::itemSpeed, -0.5f);
+  EXPECT_FALSE(GlobalValuesManager::canMove);
   auto managers = e.findAll([](engine::GameObject& o) {
     return o.getComponent<GlobalValuesManager>() || o.getComponent<MusicManager>();
   });

@@ -193,7 +193,7 @@ TEST_F(PanelScene, TheShopButtonOpensTheShopWithItsBannerAndWithoutTheWidgets) {
   EXPECT_FALSE(GlobalValuesManager::isStart);
 }
 
-TEST_F(PanelScene, TheBackButtonAlwaysLoadsLevelOneReadyToPlayAndTheDecorationButtonItsScene) {
+TEST_F(PanelScene, BackLoadsTheCurrentLevelsSceneReadyToPlayAndTheDecorationButtonItsScene) {
   GlobalValuesManager::currentLevel = 7;
   load("Level7");
   GlobalValuesManager::isStart = true;
@@ -201,7 +201,7 @@ TEST_F(PanelScene, TheBackButtonAlwaysLoadsLevelOneReadyToPlayAndTheDecorationBu
   click(N::BackBtn);
   EXPECT_FALSE(GlobalValuesManager::isStart);
   frame();
-  EXPECT_EQ(e.activeSceneName(), "Level1");
+  EXPECT_EQ(e.activeSceneName(), "Level7");
   EXPECT_EQ(GlobalValuesManager::currentLevel, 7);
   // The settings panel went with the scene: nothing of it holds back the next run.
   EXPECT_FALSE(GlobalValuesManager::isSetting);
@@ -218,7 +218,7 @@ TEST_F(PanelScene, TheBackButtonAlwaysLoadsLevelOneReadyToPlayAndTheDecorationBu
   EXPECT_FALSE(shown(content::kDecorateSkinPanel));
   click(content::kDecorateBackBtn);
   frame();
-  EXPECT_EQ(e.activeSceneName(), "Level1");
+  EXPECT_EQ(e.activeSceneName(), "Level7");
 }
 
 TEST_F(PanelScene, EveryLevelSceneBindsEveryPanelReferenceAndTheCellsMatchTheShopsPrices) {

@@ -377,14 +377,35 @@ TEST_F(AdManager, ResultWithoutAWaitingRequestIsOnlyLogged) {
   EXPECT_TRUE(logs.contains("rewardVideoAdCallBack #code=1 #msg=late"));
 }
 
-TEST_F(AdManager, ANewRequestReplacesTheWaitingOne) {
+TEST_F(AdManager, ARequestWhileAnotherWaitsIsRefusedAtOnceAndTheAnswerPaysTheFirst) {
   QoAdManager& m = start(R"({})");
-  RewardProbe first, second;
+  RewardProbe first, second, third;
+  engine::LogCapture log;
   m.showReardVideoAd(first.make());
   m.showReardVideoAd(second.make());
+  EXPECT_EQ(second.failures, std::vector<std::string>{QoAdManager::kRewardBusyMessage});
+  EXPECT_EQ(log.count("激励视频请求被拒绝，上一个请求尚未结束 #hasCallback=True"), 1);
   m.rewardVideoAdCallBack(R"({"code": 1, "msg": ""})");
-  EXPECT_EQ(first.successes, 0);
-  EXPECT_EQ(second.successes, 1);
+  EXPECT_EQ(first.successes, 1);
+  EXPECT_EQ(second.successes, 0);
+  EXPECT_FALSE(m.rewardVideoInFlight());
+  // Answered: the next request goes through again.
+  m.showReardVideoAd(third.make());
+  m.rewardVideoAdCallBack(R"({"code": 0, "msg": "closed"})");
+  EXPECT_EQ(third.failures, std::vector<std::string>{"closed"});
+}
+
+TEST_F(AdManager, TheKitsOwnCallbacklessVideoHoldsTheSlotUntilItsAnswerAndPaysNobody) {
+  QoAdManager& m = start(R"({})");
+  RewardProbe button;
+  m.showReardVideoAd(nullptr);  // the settlement video
+  EXPECT_TRUE(m.rewardVideoInFlight());
+  m.showReardVideoAd(button.make());
+  EXPECT_EQ(button.failures, std::vector<std::string>{QoAdManager::kRewardBusyMessage});
+  m.rewardVideoAdCallBack(R"({"code": 1, "msg": ""})");  // the settlement video's answer
+  EXPECT_EQ(button.successes, 0);
+  EXPECT_EQ(m.rewardVideoShowCount, 0);
+  EXPECT_FALSE(m.rewardVideoInFlight());
 }
 
 TEST_F(AdManager, AnAgentAndAHostCompletingTheSameRequestRunOneActionOnce) {

@@ -39,7 +39,8 @@ struct RecordingAgent : qo::AdAgent {
     log->push_back("I" + std::to_string(p.location));
   }
   void showReardVideo(qo::RewardVideoCallBackPtr callback) override {
-    log->push_back(callback ? "R with callback" : "R");
+    log->push_back(callback && callback->hasRequester ? "R with callback" : "R");
+    if (callback) callback->success();  // the video ends before the next level's report
   }
   engine::GameObject* showNativeIcon(qo::QoAdParame&) override { return nullptr; }
   void hideNativeIcon() override {}
