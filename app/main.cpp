@@ -7,6 +7,7 @@
 
 #include "app/window_main.h"
 #include "content/bot.h"
+#include "content/monkey.h"
 #include "content/runner.h"
 #include "game/state/GlobalValuesManager.h"
 #include "platform/engine/log.h"
@@ -66,6 +67,14 @@ int main(int argc, char** argv) {
       "Headless: let the bot play from the loading scene with touches only; on a game "
       "over it taps revive, on a win the reward and then Next; prints one summary line "
       "and exits 0 on a win, 1 otherwise");
+  bool monkey = false;
+  app.add_flag("--monkey", monkey,
+               "Headless: random but plausible play from the loading scene (taps on whatever "
+               "is open, double taps, drags, pauses; random rewarded-video outcomes on android "
+               "and wechat) for --seconds of simulated time (default 600) with --seed; checks "
+               "the game's invariants after every frame, stops at the first break with one line "
+               "naming it, the seed and the time, and exits 1; else prints one summary line")
+      ->excludes(botOpt);
   bool botNoPanels = false;
   app.add_flag("--bot-no-panels", botNoPanels,
                "Headless: the bot ends at the first game over or win instead of playing the "
@@ -155,6 +164,18 @@ int main(int argc, char** argv) {
     store::current().flush();
   }
 
+  if (monkey) {
+    content::MonkeyOptions options;
+    if (*secOpt) options.seconds = seconds;
+    if (*frameOpt) options.seconds = static_cast<double>(frames) * run.dt;
+    if (level > 0) {
+      std::string why;
+      if (!content::openProgressStore(run.dataDir, &why)) return fail("--level: " + why);
+      store::current().setInt("CurrentLevel", level);
+      store::current().flush();
+    }
+    return content::runMonkey(run, options).exitCode();
+  }
   if (bot) {
     content::BotOptions options;
     options.level = level;

@@ -10,13 +10,16 @@
 #include "game/state/UIManager.h"
 #include "game/track/Money.h"
 #include "game/ui/GameOverPanel.h"
+#include "game/ui/PanelKit.h"
 #include "game/ui/SetPanel.h"
 #include "game/ui/ShopPanel.h"
 #include "game/ui/StartPanel.h"
 #include "game/ui/WinPanel.h"
 #include "kit/ads/QoNativeViews.h"
+#include "platform/android/simulated_host.h"
 #include "platform/engine/figure.h"
 #include "platform/sdl/figure_picture.h"
+#include "platform/wechat/simulated_sdk.h"
 
 namespace content {
 
@@ -500,8 +503,25 @@ void buildWin(engine::Engine& e, GameObject& panel, LevelScaffold& s, Panels& p)
 
 }  // namespace
 
+namespace {
+
+// What covers the game on each platform: the self-drawn interstitial of the desktop, the
+// Android host's interstitial and videos, the WeChat video.
+bool fullScreenAdCovers(engine::Engine& e) {
+  if (e.find("NativeIntersititialAd")) return true;
+  if (auto* host = dynamic_cast<android::SimulatedAndroidHost*>(android::host()))
+    for (const android::HostAd& ad : host->visibleAds())
+      if (ad.kind != android::HostAd::Kind::Banner && ad.kind != android::HostAd::Kind::Icon)
+        return true;
+  if (auto* sdk = wechat::simulatedSdk(); sdk && sdk->videoOverlay()) return true;
+  return false;
+}
+
+}  // namespace
+
 Panels buildPanels(engine::Engine& e, LevelScaffold& s) {
   Panels p;
+  game::setFullScreenAdProbe(&fullScreenAdCovers);
   // The start screen's adverts, unless something else (a test) holds the hook already.
   if (!game::UIManager::onStartScreen) game::installStartScreenAds();
   GameObject& canvas = *s.canvas;

@@ -21,6 +21,9 @@ struct RunOptions {
   std::string inputScript;        // path of a script, or empty
   uint64_t seed = 1;
   std::string scene;  // start scene; empty: the game's start scene
+  // Frames go on while the game is paused (a recording by the window, whose frames ran on
+  // while it was away, replays to the same state only so). Off: a pause stops the game.
+  bool pausedFramesRun = false;
   // Window only: record the player's input into this file as an input script. The window then
   // runs like a headless run (fixed frame delays of `dt`, clocks advancing with the frames, the
   // network answering between frames), so the script replays headless to the same state hash.
@@ -42,6 +45,9 @@ int failedSavesStatus();
 
 // Runs the loop; returns the process exit code (1 when a save of progress failed on the way).
 // `perFrame`, when given, runs after each frame and may end the run early by returning false.
+// Once a pause notice has reached the game, no frame runs until a resume is asked for (as the
+// window stops an app sent to the background): the simulated time and the script go on, the
+// engine's clocks and the track stand still; `perFrame` still runs once per frame delay.
 int runHeadless(const RunOptions& options,
                 const std::function<bool(engine::Engine&)>& perFrame = nullptr);
 

@@ -57,7 +57,8 @@ void GameOverPanel::ShowAd() {
 }
 
 void GameOverPanel::fixedUpdate() {
-  if (isStop || !clockMaskImg) return;
+  // Under a full-screen advert the clock stands still: the player cannot see it or revive.
+  if (isStop || !clockMaskImg || fullScreenAdShown(engine())) return;
   clockMaskImg->setFillAmount(clockMaskImg->fillAmount() - engine().time().deltaTime);
   if (clockMaskImg->fillAmount() <= 0) {
     clockMaskImg->setFillAmount(1);
@@ -88,6 +89,8 @@ void GameOverPanel::Revive() {
 }
 
 void GameOverPanel::reviveSucceeded() {
+  // The failure's settlement advert, if it has not opened yet, would cover the revived run.
+  guarded([] { panelKit().dropPendingFullScreenAds(); });
   panel::setShown(videoSuccessMsg, true, "GameOverPanel", "videoSuccessMsg");
   if (G::isLastPoint) {
     if (uiManager)
@@ -120,7 +123,7 @@ void VideoMsg::onEnable() {
 }
 
 void VideoMsg::Close() {
-  G::ResumeRevive();
+  if (G::ResumeRevive()) guarded([] { panelKit().dropPendingFullScreenAds(); });
   gameObject().setActive(false);
 }
 

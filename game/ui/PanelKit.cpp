@@ -47,6 +47,10 @@ class FacadeKit : public PanelKit {
   bool getConfigBooleanValue(const std::string& key, bool fallback) override {
     return qo::QoUtils::getConfigBooleanValue(key, fallback);
   }
+  void dropPendingFullScreenAds() override {
+    // Quietly: with no kit there is nothing pending.
+    if (auto* m = qo::QoUtils::adManagerAs<qo::QoAdManager>()) m->dropPendingFullScreenAds();
+  }
 
  private:
   static qo::QoAdManager* manager(const char* call) {
@@ -67,8 +71,27 @@ PanelKit& panelKit() {
   return *slot();
 }
 
+std::shared_ptr<PanelKit> currentPanelKit() {
+  return slot();
+}
+
 void setPanelKit(std::shared_ptr<PanelKit> kit) {
   slot() = kit ? std::move(kit) : std::make_shared<FacadeKit>();
+}
+
+namespace {
+std::function<bool(engine::Engine&)>& fullScreenProbe() {
+  static std::function<bool(engine::Engine&)> probe;
+  return probe;
+}
+}  // namespace
+
+void setFullScreenAdProbe(std::function<bool(engine::Engine&)> probe) {
+  fullScreenProbe() = std::move(probe);
+}
+
+bool fullScreenAdShown(engine::Engine& e) {
+  return fullScreenProbe() && fullScreenProbe()(e);
 }
 
 void guarded(const std::function<void()>& group) {

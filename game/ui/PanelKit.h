@@ -38,10 +38,14 @@ class PanelKit {
   virtual void GameFail(int32_t level) = 0;
   // A boolean of the kit configuration in force, `fallback` when absent.
   virtual bool getConfigBooleanValue(const std::string& key, bool fallback) = 0;
+  // The run starts or resumes: full-screen adverts asked for and not yet open are dropped.
+  virtual void dropPendingFullScreenAds() {}
 };
 
 // The kit the panels use now. Never null.
 PanelKit& panelKit();
+// The same, shared (a wrapper that forwards to it keeps it alive).
+std::shared_ptr<PanelKit> currentPanelKit();
 // Replaces it (null puts the kit's own facade back). For tests.
 void setPanelKit(std::shared_ptr<PanelKit> kit);
 
@@ -49,6 +53,12 @@ void setPanelKit(std::shared_ptr<PanelKit> kit);
 // at the left edge 150 down, privacy at the right edge 250 down.
 void showMoreGamesWidgetOn(engine::GameObject& parent);
 void showPrivacyWidgetOn(engine::GameObject& parent);
+
+// Whether a full-screen advert covers the game now (a self-drawn interstitial, a host's
+// interstitial or video). The scene set-up installs the probe that knows the platforms; without
+// one, never.
+void setFullScreenAdProbe(std::function<bool(engine::Engine&)> probe);
+bool fullScreenAdShown(engine::Engine& e);
 
 // Runs `group`, catching and dropping whatever it throws.
 void guarded(const std::function<void()>& group);

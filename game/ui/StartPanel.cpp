@@ -45,6 +45,7 @@ void SetBtn::update() {
   engine::log::info("开始游戏");
   guarded([] { panelKit().GameStart(G::currentLevel); });
   G::BeginRun();
+  guarded([] { panelKit().dropPendingFullScreenAds(); });
   HideObj();
 }
 

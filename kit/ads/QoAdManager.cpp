@@ -145,17 +145,66 @@ void QoAdManager::showIntersititialAd(int32_t location) {
   const float delay = QoUtils::getConfigFloatValue("interstitial_delay_show_time", 0);
   if (delay > 0) {
     info("延迟：" + floatText(delay) + "秒，展示插屏广告 #location=" + std::to_string(location));
-    QoTimer::SetTimeout(delay, guarded([this, param] { handIntersititial(*param); }));
+    auto tag = std::make_shared<int32_t>(-1);
+    *tag = QoTimer::SetTimeout(delay, guarded([this, param, tag] {
+                                 std::erase(delayedFullScreen_, *tag);
+                                 openFullScreen([this, param] { handIntersititial(*param); });
+                               }));
+    delayedFullScreen_.push_back(*tag);
     return;
   }
-  handIntersititial(*param);
+  openFullScreen([this, param] { handIntersititial(*param); });
+}
+
+namespace {
+
+bool fingerDown() {
+  QoUtils* facade = QoUtils::instance.get();
+  return facade && facade->engine().input().touchCount() > 0;
+}
+
+}  // namespace
+
+void QoAdManager::openFullScreen(std::function<void()> open) {
+  if (!fingerDown()) {
+    open();
+    return;
+  }
+  // A finger on the screen would land on the advert as a click: it opens when the finger lifts.
+  info("手指按下中，全屏广告在手指抬起后展示");
+  heldFullScreen_.push_back(std::move(open));
+  if (fingerPoll_ < 0)
+    fingerPoll_ = QoTimer::SetInterval(kFingerPollSeconds, guarded([this] {
+                                         if (!fingerDown()) openHeldFullScreen();
+                                       }),
+                                       -1);
+}
+
+void QoAdManager::openHeldFullScreen() {
+  if (fingerPoll_ >= 0) QoTimer::ClearTimer(fingerPoll_);
+  fingerPoll_ = -1;
+  auto held = std::move(heldFullScreen_);
+  heldFullScreen_.clear();
+  for (auto& open : held) open();
+}
+
+void QoAdManager::dropPendingFullScreenAds() {
+  const size_t count = delayedFullScreen_.size() + heldFullScreen_.size();
+  for (int32_t tag : delayedFullScreen_) QoTimer::ClearTimer(tag);
+  delayedFullScreen_.clear();
+  heldFullScreen_.clear();
+  if (fingerPoll_ >= 0) QoTimer::ClearTimer(fingerPoll_);
+  fingerPoll_ = -1;
+  if (count > 0) info("运行恢复，丢弃尚未展示的全屏广告 #count=" + std::to_string(count));
 }
 
 void QoAdManager::showIntersitialVideoAd() {
   info("展示插屏视频广告");
   if (!ready()) return;
   if (!checkShowAdTime()) return;
-  adAgent->showIntersititialVideoAd();
+  openFullScreen([this] {
+    if (adAgent) adAgent->showIntersititialVideoAd();
+  });
 }
 
 // ---------------------------------------------------------------- rewarded videos
@@ -169,9 +218,8 @@ void QoAdManager::showReardVideoAd(RewardVideoCallBackPtr callback) {
   if (rewardInFlight_) {
     // A second tap, or the settlement video still playing: the answer on its way belongs to
     // the request that asked for it, so this one is told no at once.
-    QoUtils::showLog(QoLogType::Warn,
-                     std::string("激励视频请求被拒绝，上一个请求尚未结束 #hasCallback=") +
-                         (callback ? "True" : "False"));
+    info(std::string("激励视频请求被拒绝，上一个请求尚未结束 #hasCallback=") +
+         (callback ? "True" : "False"));
     if (callback) callback->fail(kRewardBusyMessage);
     return;
   }

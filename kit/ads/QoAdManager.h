@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/ads/AdAgent.h"
 #include "kit/ads/QoAdParame.h"
@@ -56,14 +57,23 @@ class QoAdManager : public QoAdManagerHooks {
   // Rewarded video: before initialisation onFail("激励视频加载失败！") at once; otherwise the
   // callback is kept in rewardVideoCallBackObj and the agent plays the video. One rewarded
   // request is in flight at a time, the kit's own callback-less settlement video included:
-  // a request made while another waits for its answer is refused at once with a Warn line and
+  // a request made while another waits for its answer is refused at once with an Info line and
   // its own onFail(kRewardBusyMessage), and never reaches the agent. Each answer completes the
   // request that asked for it, once.
   void showReardVideoAd(RewardVideoCallBackPtr callback);
+  static constexpr float kFingerPollSeconds = 0.02f;
   static constexpr const char* kRewardBusyMessage = "上一个激励视频尚未结束！";
   // A host's result {"code", "msg"}: code 1 completes the request in flight with onSuccess, any
   // other code with onFail(msg); the request is then forgotten. Without one: only logged.
   void rewardVideoAdCallBack(const std::string& result) override;
+  // Full-screen adverts nobody tapped for (interstitials, interstitial videos): none opens
+  // while a finger is down; it opens when the finger lifts. dropPendingFullScreenAds drops
+  // every one asked for and not yet open (waiting for its delay or for the finger); the game
+  // calls it when a run starts or resumes, so no advert opens over a running track.
+  void dropPendingFullScreenAds();
+  bool fullScreenAdPending() const {
+    return !delayedFullScreen_.empty() || !heldFullScreen_.empty();
+  }
   // Whether a rewarded request waits for its answer.
   bool rewardVideoInFlight() const { return rewardInFlight_ != nullptr; }
   // Floating icon, switched by "native_icon_refresh_time"; always returns null.
@@ -103,11 +113,16 @@ class QoAdManager : public QoAdManagerHooks {
   void handIntersititial(QoAdParame& param);
   std::function<void()> guarded(std::function<void()> fn) const;
   void rewardSettled(const RewardVideoCallBack* request);
+  void openFullScreen(std::function<void()> open);
+  void openHeldFullScreen();
 
   static std::map<KitPlatform, AgentFactory>& agentFactories();
 
   std::unique_ptr<AdAgent> adAgent;
-  RewardVideoCallBackPtr rewardInFlight_;  // the one rewarded request awaiting its answer
+  RewardVideoCallBackPtr rewardInFlight_;   // the one rewarded request awaiting its answer
+  std::vector<int32_t> delayedFullScreen_;  // timers of interstitials waiting for their delay
+  std::vector<std::function<void()>> heldFullScreen_;  // waiting for the finger to lift
+  int32_t fingerPoll_ = -1;                            // timer that watches for the lift
   std::optional<int64_t> _insertLastShowTime;
   int32_t moveBtnBannerShowCount = 0;
   int32_t moveBtnBannerRequestCount = 0;

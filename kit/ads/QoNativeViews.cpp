@@ -48,7 +48,13 @@ engine::GameObject* underCanvas(engine::Engine& e, const std::string& path) {
 
 // What the three views share when one of their buttons is clicked: close removes the view,
 // the download buttons log the click.
-void handleClick(engine::Component& view, const std::string& name, const char* clicked) {
+void handleClick(engine::Component& view, double openedAt, const std::string& name,
+                 const char* clicked) {
+  // A tap that lands in the first moments of a view is a finger that meant the game.
+  if (view.engine().time().unscaledTime - openedAt < kNativeAdClickGuardSeconds) {
+    info(std::string("广告刚出现，忽略点击 #button=") + name);
+    return;
+  }
   if (name == "BtnClose") {
     view.engine().destroy(&view.gameObject());
   } else if (name == "BtnDownLoad" || name == "BtnHideDownLoad") {
@@ -201,19 +207,19 @@ void QoUtils::destroyNativeIcon() {
 void NativeBannerAd::OnBtnClickListener() {
   const std::string name = selectedName(engine());
   engine::log::info("NativeBanner btnName >>>" + name);
-  handleClick(*this, name, "点击了原生Banner广告");
+  handleClick(*this, openedAt, name, "点击了原生Banner广告");
 }
 
 void NativeIntersititialAd::OnBtnClickListener() {
   const std::string name = selectedName(engine());
   info("NativeIntersititialAd btnName >>>" + name);
-  handleClick(*this, name, "点击了原生插屏广告");
+  handleClick(*this, openedAt, name, "点击了原生插屏广告");
 }
 
 void NativeIconAd::OnBtnClickListener() {
   const std::string name = selectedName(engine());
   engine::log::info("NativeIcon btnName >>>" + name);
-  handleClick(*this, name, "点击了原生悬浮ICON广告");
+  handleClick(*this, openedAt, name, "点击了原生悬浮ICON广告");
 }
 
 void bannerad::onEnable() {

@@ -33,21 +33,30 @@ float nativeAdScaleRatio(int screenWidth, int screenHeight);
 float nativeAdScale(int screenWidth, int screenHeight);
 
 // Clicks on a self-drawn banner: "BtnClose" removes the view; the download buttons log the
-// click; other names do nothing. The button is the event system's selected element.
+// click; other names do nothing. The button is the event system's selected element. A click
+// within kNativeAdClickGuardSeconds of the view appearing is a finger that meant the game: it is
+// logged and does nothing.
+inline constexpr double kNativeAdClickGuardSeconds = 0.5;
 class NativeBannerAd : public engine::Component {
  public:
+  double openedAt = 0;  // unscaled engine seconds
+  void awake() override { openedAt = engine().time().unscaledTime; }
   void OnBtnClickListener();
   const char* typeName() const override { return "NativeBannerAd"; }
 };
 
 class NativeIntersititialAd : public engine::Component {
  public:
+  double openedAt = 0;
+  void awake() override { openedAt = engine().time().unscaledTime; }
   void OnBtnClickListener();
   const char* typeName() const override { return "NativeIntersititialAd"; }
 };
 
 class NativeIconAd : public engine::Component {
  public:
+  double openedAt = 0;
+  void awake() override { openedAt = engine().time().unscaledTime; }
   void OnBtnClickListener();
   const char* typeName() const override { return "NativeIconAd"; }
 };

@@ -195,6 +195,8 @@ class Engine {
   // Several notices before one frame are delivered in order.
   void requestApplicationPause(bool paused) { pendingPause_.push_back(paused); }
   bool applicationPaused() const { return paused_; }
+  // A pause or resume notice waits for the next frame.
+  bool pauseNoticePending() const { return !pendingPause_.empty(); }
 
   Time& time() { return time_; }
   const Time& time() const { return time_; }

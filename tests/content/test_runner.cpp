@@ -71,7 +71,8 @@ TEST(Runner, AScriptDrivesTheDemoSceneAndEachEventShowsAtItsTime) {
        {"demo: t=0.50 touch began at (540, 400)", "demo: t=1.60 button StartBtn clicked",
         "demo: t=2.00 key K down", "demo: t=2.20 button StartBtn clicked",
         "script: t=2.30 click NoSuchBtn (no such button shown)", "demo: t=2.50 application paused",
-        "demo: t=3.00 application resumed"})
+        // No frame runs while paused: the engine's clock takes up at the resume.
+        "demo: t=2.55 application resumed"})
     EXPECT_GE(lineIndex(lines, want), 0) << want;
   EXPECT_EQ(lineIndex(lines, "NoSuchBtn clicked"), -1);
   // The drag: a second press ends the first touch, then moves add up to the full distance.

@@ -388,7 +388,8 @@ TEST_F(StartScreenWithTheKit, AnOpenInterstitialStaysInFrontOfPanelsAndOfARefres
     ASSERT_TRUE(view);
     EXPECT_EQ(closeReached(), "") << "after the icon was re-created";
 
-    // A real tap there closes it.
+    // A real tap there, once the icon has been up for half a second, closes it.
+    for (int i = 0; i < 25; ++i) e.frame(0.02f);
     auto r = view->transform()
                  .find("BtnClose")
                  ->gameObject()

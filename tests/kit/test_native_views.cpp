@@ -216,6 +216,12 @@ TEST_F(NativeViews, ButtonsAreRecognisedByName) {
       root = "NativeIconAd";
     }
     engine::LogCapture logs;
+    // In its first half second a view takes no click: a finger meant for the game.
+    ASSERT_TRUE(engine::clickButton(*eng, c.button)) << c.view << " " << c.button;
+    eng->frame(0.01f);
+    EXPECT_EQ(count(root), 1) << c.view << " " << c.button;
+    for (int i = 0; i < 25; ++i) eng->frame(0.02f);
+    logs.clear();
     ASSERT_TRUE(engine::clickButton(*eng, c.button)) << c.view << " " << c.button;
     eng->frame(0.01f);
     EXPECT_TRUE(logs.contains(c.line)) << c.view << " " << c.button;

@@ -122,6 +122,7 @@ TEST(RecordAndReplay, AWindowRecordingReplaysHeadlessToTheSameStateHash) {
     h.seed = 11;
     h.inputScript = input;
     h.frames = kFrames;
+    h.pausedFramesRun = true;  // the recording window's frames ran on in the background
     engine::LogCapture cap;
     EXPECT_EQ(content::runHeadless(h), 0);
     return hashLine(cap);

@@ -1,0 +1,153 @@
+// The monkey on fixed seeds, a few simulated minutes on each platform with random host
+// outcomes: no invariant breaks. And every invariant it checks names itself, the seed and the
+// time when a fault is planted in the running game.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "content/monkey.h"
+#include "game/state/GlobalValuesManager.h"
+#include "platform/android/android_host.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/settings/settings.h"
+#include "platform/store/store.h"
+#include "platform/wechat/wechat_sdk.h"
+#include "support/game_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using G = game::GlobalValuesManager;
+
+class Monkey : public testing_support::FreshGameTest {
+ protected:
+  void SetUp() override {
+    FreshGameTest::SetUp();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info->name();
+    for (char& c : name)
+      if (c == '/') c = '-';
+    dir = fs::temp_directory_path() / ("pt-monkey-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir);
+    run.dataDir = dir.string();
+  }
+  void TearDown() override {
+    android::setHost(nullptr);
+    wechat::setSdk(nullptr);
+    settings::clear();
+    FreshGameTest::TearDown();
+    store::setCurrent(nullptr);  // the run's store file goes with the folder
+    fs::remove_all(dir);
+  }
+  fs::path dir;
+  content::RunOptions run;
+};
+
+struct Seed {
+  engine::Platform platform;
+  uint64_t seed;
+};
+
+class MonkeySeeds : public Monkey, public ::testing::WithParamInterface<Seed> {};
+
+TEST_P(MonkeySeeds, ThreeSimulatedMinutesOfRandomPlayBreakNoInvariant) {
+  run.platform = GetParam().platform;
+  run.seed = GetParam().seed;
+  content::MonkeyOptions o;
+  o.seconds = 180;
+  o.quiet = true;
+  const content::MonkeyResult r = content::runMonkey(run, o);
+  EXPECT_EQ(r.breaks, 0) << r.breakLine;
+  EXPECT_EQ(r.exitCode(), 0) << r.summary();
+  EXPECT_NEAR(r.seconds, 180, 0.1) << r.summary();
+  EXPECT_GT(r.taps, 50) << r.summary();
+  EXPECT_GT(r.drags, 50) << r.summary();
+  EXPECT_GT(r.won + r.lost, 0) << "no run ended: " << r.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, MonkeySeeds,
+    ::testing::Values(Seed{engine::Platform::Editor, 11}, Seed{engine::Platform::Desktop, 12},
+                      Seed{engine::Platform::Android, 21}, Seed{engine::Platform::Android, 22},
+                      Seed{engine::Platform::Wechat, 31}, Seed{engine::Platform::Wechat, 32}),
+    [](const auto& param) {
+      return std::string(engine::platformName(param.param.platform)) + "_" +
+             std::to_string(param.param.seed);
+    });
+
+TEST_F(Monkey, APlantedFaultStopsTheRunWithOneLineNamingTheInvariantSeedAndTime) {
+  struct Case {
+    const char* fault;
+    std::function<void(engine::Engine&)> plant;  // runs after every frame
+    const char* invariant;
+  };
+  const Case cases[] = {
+      {"the track never moves",
+       [](engine::Engine&) {
+         if (G::isStart) G::itemSpeed = 0;
+       },
+       "the run is never stuck"},
+      {"a coin from nowhere",
+       [planted = std::make_shared<bool>(false)](engine::Engine& e) {
+         if (e.time().time > 20 && G::instance && !*planted) {
+           G::instance->AddCoin(7);
+           *planted = true;
+         }
+       },
+       "coins change only by pickups, rewards and purchases"},
+      {"a saved level out of range",
+       [](engine::Engine& e) {
+         if (e.time().time > 20) store::current().setInt("CurrentLevel", 31);
+       },
+       "CurrentLevel stays within 1..30"},
+      {"a skin saved but not shown",
+       [](engine::Engine& e) {
+         if (e.time().time > 20) store::current().setInt("ChoseSkin", 4);
+       },
+       "the saved progress equals what the game shows"},
+      {"an error line",
+       [](engine::Engine& e) {
+         if (e.time().time > 20) engine::log::error("planted");
+       },
+       "no error line the input did not provoke"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TearDown();
+    SetUp();
+    run.seed = 5;
+    content::MonkeyOptions o;
+    o.seconds = 120;
+    o.quiet = true;
+    o.afterFrame = c.plant;
+    const content::MonkeyResult r = content::runMonkey(run, o);
+    EXPECT_EQ(r.breaks, 1);
+    EXPECT_EQ(r.exitCode(), 1);
+    EXPECT_NE(r.breakLine.find(std::string("monkey: invariant broken: ") + c.invariant),
+              std::string::npos)
+        << r.breakLine;
+    EXPECT_NE(r.breakLine.find(" seed=5 t="), std::string::npos) << r.breakLine;
+    EXPECT_LT(r.seconds, 120) << "stopped at the first break";
+  }
+}
+
+TEST_F(Monkey, TheSameSeedPlaysTheSameRun) {
+  run.platform = engine::Platform::Android;
+  run.seed = 77;
+  content::MonkeyOptions o;
+  o.seconds = 60;
+  o.quiet = true;
+  const std::string first = content::runMonkey(run, o).summary();
+  TearDown();
+  SetUp();
+  run.platform = engine::Platform::Android;
+  run.seed = 77;
+  EXPECT_EQ(content::runMonkey(run, o).summary(), first);
+}
+
+}  // namespace
