@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     // The text is not echoed: it may be a secret typed with the wrong separator.
     if (eq == std::string::npos || eq == 0)
       return fail("--set number " + std::to_string(i + 1) + ": expected KEY=VALUE");
-    settings::set(kv.substr(0, eq), kv.substr(eq + 1));
+    if (std::string why; !settings::set(kv.substr(0, eq), kv.substr(eq + 1), &why))
+      return fail("--set number " + std::to_string(i + 1) + ": " + why);
   }
   run.platform = *engine::parsePlatform(platform);
   // The range checks above let "nan" through; these do not.

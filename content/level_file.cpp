@@ -46,26 +46,58 @@ const game::LevelItemKind& itemKind(const std::string& kind) {
   return *game::findTrackBehaviourType(kind)->fields().itemKind();
 }
 
-// A number that fits a 32-bit float, or none.
-std::optional<float> number(const pt::Json& v) {
+// Bounds of what a level may hold. A level plays for the length of its track, and its scene
+// costs each physics step what its items and colliders cost: far past these a level could only
+// be waited out, never played.
+// Positions and distances in world units (the figure is about two units tall, the longest
+// level under a thousand long).
+constexpr float kMaxDistance = 10000;
+// Sizes, radii and heights in world units.
+constexpr float kMaxSize = 1000;
+constexpr size_t kMaxItems = 1000;
+constexpr size_t kMaxCoins = 100;      // per item
+constexpr size_t kMaxColliders = 32;   // per enemy
+constexpr size_t kMaxMessages = 100;   // barrage messages
+constexpr size_t kMaxTextBytes = 256;  // a barrage message, an id, a text field
+
+const std::string kDistanceRange = "from -10000 to 10000";
+const std::string kSizeRange = "up to 1000";
+
+// A number from -bound to bound, or none.
+std::optional<float> number(const pt::Json& v, float bound) {
   float f;
-  if (!game::fields_detail::expectFloat(v, f).empty()) return std::nullopt;
+  if (!game::fields_detail::expectFloat(v, f).empty() || !(std::fabs(f) <= bound))
+    return std::nullopt;
   return f;
 }
 
-std::optional<engine::Vec3> vec3(const pt::Json& v) {
+std::optional<engine::Vec3> vec3(const pt::Json& v, float bound) {
   if (!v.is_array() || v.size() != 3) return std::nullopt;
-  auto x = number(v[0]), y = number(v[1]), z = number(v[2]);
+  auto x = number(v[0], bound), y = number(v[1], bound), z = number(v[2], bound);
   if (!x || !y || !z) return std::nullopt;
   return engine::Vec3{*x, *y, *z};
 }
+
+std::optional<engine::Vec3> position(const pt::Json& v) {
+  return vec3(v, kMaxDistance);
+}
+const std::string kPositionExpected = "expected [x, y, z] of numbers " + kDistanceRange;
+
+// A size of three positive numbers, or none.
+std::optional<engine::Vec3> size3(const pt::Json& v) {
+  auto s = vec3(v, kMaxSize);
+  if (!s || !(s->x > 0 && s->y > 0 && s->z > 0)) return std::nullopt;
+  return s;
+}
+const std::string kSizeExpected = "expected [x, y, z] of positive numbers " + kSizeRange;
 
 std::optional<Refusal> checkReference(const pt::Json& v, const FieldSpec& f,
                                       const KnownObjects& known) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) return Refusal{f.name, "expected the name of a scene object"};
   auto it = known.find(v.get<std::string>());
-  if (it == known.end()) return Refusal{f.name, "unknown object #ref=" + v.get<std::string>()};
+  if (it == known.end())
+    return Refusal{f.name, "unknown object #ref=" + pt::excerpt(v.get<std::string>())};
   if (f.type == FieldType::Component && !it->second.count(f.valueType))
     return Refusal{f.name, "object " + it->first + " has no " + f.valueType};
   return std::nullopt;
@@ -95,6 +127,7 @@ std::optional<Refusal> checkValue(const FieldSpec& f, const pt::Json& v,
     case FieldType::Text: {
       std::string s;
       err = d::expectText(v, s);
+      if (err.empty() && s.size() > kMaxTextBytes) err = "longer than 256 bytes";
       break;
     }
     case FieldType::Enum: {
@@ -124,7 +157,7 @@ std::optional<Refusal> checkFields(const std::string& behaviour, const pt::Json&
   const game::FieldTable& table = type->fields();
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     const FieldSpec* f = table.find(it.key());
-    if (!f) return Refusal{prefix + it.key(), behaviour + " has no such field"};
+    if (!f) return Refusal{prefix + pt::excerpt(it.key()), behaviour + " has no such field"};
     if (f->presence == game::FieldPresence::SetByLoader)
       return Refusal{prefix + it.key(), "set by the loader from the item's own parts"};
     if (auto r = checkValue(*f, it.value(), known)) {
@@ -142,7 +175,7 @@ std::optional<Refusal> onlyKeys(const pt::Json& obj, std::initializer_list<const
                                 const std::string& prefix) {
   for (auto it = obj.begin(); it != obj.end(); ++it)
     if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return it.key() == a; }))
-      return Refusal{prefix + it.key(), "unknown member"};
+      return Refusal{prefix + pt::excerpt(it.key()), "unknown member"};
   return std::nullopt;
 }
 
@@ -163,23 +196,22 @@ std::optional<Refusal> parseCollider(const pt::Json& c, const std::string& prefi
   else
     return Refusal{prefix + "shape", "expected \"box\", \"sphere\" or \"capsule\""};
   if (c.contains("center")) {
-    auto v = vec3(c["center"]);
-    if (!v) return Refusal{prefix + "center", "expected [x, y, z]"};
+    auto v = position(c["center"]);
+    if (!v) return Refusal{prefix + "center", kPositionExpected};
     out.center = *v;
   }
   auto positive = [&](const char* key, float& dst) -> std::optional<Refusal> {
     if (!c.contains(key)) return Refusal{prefix + key, "missing"};
-    auto n = number(c[key]);
-    if (!n || !(*n > 0)) return Refusal{prefix + key, "expected a positive number"};
+    auto n = number(c[key], kMaxSize);
+    if (!n || !(*n > 0)) return Refusal{prefix + key, "expected a positive number " + kSizeRange};
     dst = *n;
     return std::nullopt;
   };
   switch (out.shape) {
     case ColliderSpec::Shape::Box: {
       if (!c.contains("size")) return Refusal{prefix + "size", "missing"};
-      auto v = vec3(c["size"]);
-      if (!v || !(v->x > 0 && v->y > 0 && v->z > 0))
-        return Refusal{prefix + "size", "expected [x, y, z] of positive numbers"};
+      auto v = size3(c["size"]);
+      if (!v) return Refusal{prefix + "size", kSizeExpected};
       out.size = *v;
       break;
     }
@@ -224,15 +256,14 @@ std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
   if (it.contains("fields")) item.fields = it["fields"];
   if (!item.fields.is_object()) return Refusal{"fields", "expected an object"};
   if (!it.contains("position")) return Refusal{"position", "missing"};
-  auto pos = vec3(it["position"]);
-  if (!pos) return Refusal{"position", "expected [x, y, z]"};
+  auto pos = position(it["position"]);
+  if (!pos) return Refusal{"position", kPositionExpected};
   item.position = *pos;
 
   if (it.contains("size")) {
     if (!itemKind(item.kind).triggerBox) return Refusal{"size", item.kind + " has no size"};
-    auto s = vec3(it["size"]);
-    if (!s || !(s->x > 0 && s->y > 0 && s->z > 0))
-      return Refusal{"size", "expected [x, y, z] of positive numbers"};
+    auto s = size3(it["size"]);
+    if (!s) return Refusal{"size", kSizeExpected};
     item.size = s;
   }
 
@@ -242,6 +273,9 @@ std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
       return Refusal{"fields.moveAni", "differs from the level's clip"};
   }
   if (auto r = checkFields(item.kind, item.fields, known, "fields.")) return r;
+  if (item.kind == "Enemy" && item.fields.contains("moveDistance") &&
+      !number(item.fields["moveDistance"], kMaxDistance))
+    return Refusal{"fields.moveDistance", "expected a distance " + kDistanceRange};
   // A target pose outside the clip could never be matched.
   if (item.kind == "AlphaBaffle") {
     float target = item.fields.at("aniFloat").get<float>();
@@ -253,6 +287,7 @@ std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
     if (!itemKind(item.kind).moving) return Refusal{"coins", "coins ride on moving items only"};
     const pt::Json& coins = it["coins"];
     if (!coins.is_array()) return Refusal{"coins", "expected an array"};
+    if (coins.size() > kMaxCoins) return Refusal{"coins", "more than 100 coins on one item"};
     for (size_t i = 0; i < coins.size(); ++i) {
       std::string prefix = "coins[" + std::to_string(i) + "].";
       const pt::Json& c = coins[i];
@@ -260,8 +295,8 @@ std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
       if (auto r = onlyKeys(c, {"position", "fields"}, prefix)) return r;
       CoinSpec coin;
       if (!c.contains("position")) return Refusal{prefix + "position", "missing"};
-      auto p = vec3(c["position"]);
-      if (!p) return Refusal{prefix + "position", "expected [x, y, z]"};
+      auto p = position(c["position"]);
+      if (!p) return Refusal{prefix + "position", kPositionExpected};
       coin.position = *p;
       if (c.contains("fields")) coin.fields = c["fields"];
       if (auto r = checkFields("Money", coin.fields, known, prefix + "fields.")) return r;
@@ -273,6 +308,8 @@ std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
     if (!it.contains("colliders")) return Refusal{"colliders", "missing"};
     const pt::Json& cs = it["colliders"];
     if (!cs.is_array() || cs.empty()) return Refusal{"colliders", "expected a non-empty array"};
+    if (cs.size() > kMaxColliders)
+      return Refusal{"colliders", "more than 32 colliders on one enemy"};
     for (size_t i = 0; i < cs.size(); ++i) {
       ColliderSpec c;
       if (auto r = parseCollider(cs[i], "colliders[" + std::to_string(i) + "].", c)) return r;
@@ -311,12 +348,10 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
     if (error) *error = fileName + ": " + what;
     return std::nullopt;
   };
-  pt::Json doc;
-  try {
-    doc = pt::Json::parse(text);
-  } catch (const pt::Json::parse_error& e) {
-    return refuse("not valid JSON at " + pt::describeParseError(text, e));
-  }
+  std::string why;
+  std::optional<pt::Json> parsed = pt::parseJson(text, &why);
+  if (!parsed) return refuse("not valid JSON at " + why);
+  const pt::Json& doc = *parsed;
   if (!doc.is_object()) return refuse("top level: expected an object");
   if (auto r = onlyKeys(doc, {"clip", "shadow", "barrage", "items"}, ""))
     return refuse(r->field + ": " + r->reason);
@@ -328,22 +363,26 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
       !game::fields_detail::expectMoveAnimation(doc["clip"], lf.clip).empty())
     return refuse("clip: expected \"anim1_1\" or \"anim2\"");
   if (doc.contains("shadow")) {
-    auto z = number(doc["shadow"]);
-    if (!z) return refuse("shadow: expected a number");
+    auto z = number(doc["shadow"], kMaxDistance);
+    if (!z) return refuse("shadow: expected a number " + kDistanceRange);
     lf.shadowZ = *z;
   }
   if (!doc.contains("barrage")) return refuse("barrage: missing");
   const pt::Json& barrage = doc["barrage"];
   if (!barrage.is_array() || barrage.size() < 7)
     return refuse("barrage: expected at least 7 messages");
+  if (barrage.size() > kMaxMessages) return refuse("barrage: more than 100 messages");
   for (size_t i = 0; i < barrage.size(); ++i) {
     if (!barrage[i].is_string())
       return refuse("barrage[" + std::to_string(i) + "]: expected a text");
+    if (barrage[i].get_ref<const std::string&>().size() > kMaxTextBytes)
+      return refuse("barrage[" + std::to_string(i) + "]: longer than 256 bytes");
     lf.barrage.push_back(barrage[i].get<std::string>());
   }
   if (!doc.contains("items")) return refuse("items: missing");
   const pt::Json& items = doc["items"];
   if (!items.is_array()) return refuse("items: expected an array");
+  if (items.size() > kMaxItems) return refuse("items: more than 1000 items");
 
   // First pass: kinds and ids, so references may name any item of the file.
   KnownObjects known = scaffoldObjects();
@@ -359,11 +398,12 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
     s.kind = it["kind"].get<std::string>();
     if (std::find(levelItemKinds().begin(), levelItemKinds().end(), s.kind) ==
         levelItemKinds().end())
-      return refuse(where + ": kind: unknown kind #kind=" + s.kind);
+      return refuse(where + ": kind: unknown kind #kind=" + pt::excerpt(s.kind));
     if (it.contains("id")) {
       if (!it["id"].is_string() || it["id"].get<std::string>().empty())
         return refuse(where + ": id: expected a non-empty text");
       s.id = it["id"].get<std::string>();
+      if (s.id.size() > kMaxTextBytes) return refuse(where + ": id: longer than 256 bytes");
     } else {
       s.id = s.kind + std::to_string(i);
     }

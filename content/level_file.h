@@ -27,6 +27,10 @@
 // ("Canvas", "SliderAnimation", "BarrageController", "GuidePanel", "EnemySparkle",
 // "Character", "Shadow") or another item's id. Positions are world units; coin and collider
 // positions are relative to their item. Box kinds accept an optional "size" [x, y, z].
+// Bounds, so that every level that loads can be played: positions, the shadow's depth and an
+// enemy's moveDistance from -10000 to 10000; sizes, radii and heights positive and up to 1000;
+// at most 1000 items, 100 coins per item, 32 colliders per enemy and 100 barrage messages;
+// texts (messages, ids, text fields) of at most 256 bytes.
 #pragma once
 
 #include <optional>

@@ -66,6 +66,16 @@ double number(const pt::Json& ev, const char* field, bool required, double fallb
   return it->get<double>();
 }
 
+// Screen positions and distances in pixels: far beyond any screen is a mistake, and a float
+// cannot hold every double.
+double pixels(const pt::Json& ev, const char* field, bool required) {
+  constexpr double kMaxPixels = 1.0e6;
+  double v = number(ev, field, required);
+  if (!(v >= -kMaxPixels && v <= kMaxPixels))
+    throw Fail{std::string("\"") + field + "\" must be a number from -1000000 to 1000000"};
+  return v;
+}
+
 // Times and durations in seconds: from 0 up to a bound that a run can still count in frames.
 double seconds(const pt::Json& ev, const char* field, bool required) {
   constexpr double kMaxSeconds = 1.0e7;
@@ -81,10 +91,11 @@ ScriptEvent parseEvent(const pt::Json& ev) {
   int found = 0;
   for (const char* a : actions) found += ev.contains(a) ? 1 : 0;
   if (found != 1) throw Fail{"an event needs exactly one of touch, drag, key, click, pause"};
-  for (auto& [k, v] : ev.items()) {
+  for (auto it = ev.begin(); it != ev.end(); ++it) {
     static const char* known[] = {"at", "touch", "drag", "key", "click", "pause", "x", "y"};
+    const std::string& k = it.key();
     if (std::none_of(std::begin(known), std::end(known), [&](const char* n) { return k == n; }))
-      throw Fail{"unknown field \"" + k + "\""};
+      throw Fail{"unknown field \"" + pt::excerpt(k) + "\""};
   }
   ScriptEvent out{};
   out.at = seconds(ev, "at", true);
@@ -99,29 +110,30 @@ ScriptEvent parseEvent(const pt::Json& ev) {
     else if (phase == "up")
       out.kind = ScriptEvent::Kind::TouchUp;
     else
-      throw Fail{"\"touch\" must be \"down\", \"move\" or \"up\", not \"" + phase + "\""};
-    out.pos = {static_cast<float>(number(ev, "x", true)),
-               static_cast<float>(number(ev, "y", true))};
+      throw Fail{"\"touch\" must be \"down\", \"move\" or \"up\", not \"" + pt::excerpt(phase) +
+                 "\""};
+    out.pos = {static_cast<float>(pixels(ev, "x", true)),
+               static_cast<float>(pixels(ev, "y", true))};
   } else if (ev.contains("drag")) {
     const auto& d = ev["drag"];
     if (!d.is_object()) throw Fail{"\"drag\" must be an object with dx and duration"};
     for (auto& [k, v] : d.items())
       if (k != "dx" && k != "dy" && k != "duration" && k != "x" && k != "y")
-        throw Fail{"unknown drag field \"" + k + "\""};
+        throw Fail{"unknown drag field \"" + pt::excerpt(k) + "\""};
     out.kind = ScriptEvent::Kind::Drag;
-    out.delta = {static_cast<float>(number(d, "dx", true)),
-                 static_cast<float>(number(d, "dy", false))};
+    out.delta = {static_cast<float>(pixels(d, "dx", true)),
+                 static_cast<float>(pixels(d, "dy", false))};
     out.duration = seconds(d, "duration", true);
     if (d.contains("x") || d.contains("y")) {
       out.posGiven = true;
-      out.pos = {static_cast<float>(number(d, "x", true)),
-                 static_cast<float>(number(d, "y", true))};
+      out.pos = {static_cast<float>(pixels(d, "x", true)),
+                 static_cast<float>(pixels(d, "y", true))};
     }
   } else if (ev.contains("key")) {
     if (!ev["key"].is_string()) throw Fail{"\"key\" must be a key name"};
     out.keyName = ev["key"].get<std::string>();
     auto it = keyNames().find(out.keyName);
-    if (it == keyNames().end()) throw Fail{"unknown key \"" + out.keyName + "\""};
+    if (it == keyNames().end()) throw Fail{"unknown key \"" + pt::excerpt(out.keyName) + "\""};
     out.kind = ScriptEvent::Kind::Key;
     out.key = it->second;
   } else if (ev.contains("click")) {
@@ -140,13 +152,13 @@ ScriptEvent parseEvent(const pt::Json& ev) {
 
 std::optional<std::vector<ScriptEvent>> parseScript(const std::string& text,
                                                     const std::string& source, std::string* error) {
-  pt::Json doc;
-  try {
-    doc = pt::Json::parse(text);
-  } catch (const pt::Json::parse_error& e) {
-    if (error) *error = source + ": not valid JSON at " + pt::describeParseError(text, e);
+  std::string why;
+  std::optional<pt::Json> parsed = pt::parseJson(text, &why);
+  if (!parsed) {
+    if (error) *error = source + ": not valid JSON at " + why;
     return std::nullopt;
   }
+  const pt::Json& doc = *parsed;
   const pt::Json* list = &doc;
   if (doc.is_object()) {
     auto it = doc.find("events");

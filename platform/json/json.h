@@ -1,22 +1,47 @@
 // The JSON document model used everywhere: objects keep their members in insertion order and
-// dump() gives compact text. Parse errors raise json::parse_error; use parseJson() to get an
-// empty optional and the reason instead.
+// dump() gives compact text. Text from outside the program (files, answers, command lines) is
+// read through parseJson() only: it never throws, refuses documents nested deeper than
+// kMaxJsonDepth or with objects of more than kMaxJsonMembers members (a deep copy, dump or
+// comparison would recurse that deep; each member of an ordered object is looked up among the
+// ones before it), and tells a fault by line and column without quoting the text.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pt {
 
 using Json = nlohmann::ordered_json;
 
-// Parses text; on failure returns nullopt and, when `error` is given, the parser's reason.
-std::optional<Json> parseJson(const std::string& text, std::string* error = nullptr);
+// The deepest nesting of arrays and objects a document from outside may have: the top-level
+// value's own brackets count as level 1.
+constexpr int kMaxJsonDepth = 64;
+// The most members one object from outside may have.
+constexpr size_t kMaxJsonMembers = 4096;
 
-// A parse error of `text` told for a person: "line L, column C: <fault>", the line and column
-// (in characters, from 1) worked out from the error's byte offset in `text`. The characters
-// the parser last read are left out, since they may be part of a secret.
-std::string describeParseError(const std::string& text, const Json::parse_error& error);
+// Parses text from outside. On failure returns nullopt and, when `error` is given, sets it to
+// "line L, column C: <fault>", the line and column (in characters, from 1) of the fault. The
+// fault never quotes the text, since it may hold a secret: "syntax error while parsing value -
+// invalid literal", "number out of range", "nested deeper than 64 levels", "an object of more
+// than 4096 members", "invalid string: ill-formed UTF-8 byte", ...
+// The cost is linear in the text's length (and in the members of each object), whatever its
+// shape.
+std::optional<Json> parseJson(std::string_view text, std::string* error = nullptr);
+
+// Whether `text` is valid UTF-8, the only text a JSON document can hold.
+bool isUtf8(std::string_view text);
+
+// At most `max` bytes of `text` for a message, cut at a character boundary, with "..." when
+// cut: a name or value quoted back in an error line stays one readable line.
+std::string excerpt(std::string_view text, size_t max = 48);
+
+// "line L, column C" of the byte at `offset` of `text` (offsets past the end stand for the end).
+std::string describePosition(std::string_view text, size_t offset);
+
+// A parse error of `text` told as parseJson() tells it: "line L, column C: <fault>".
+std::string describeParseError(std::string_view text, const Json::parse_error& error);
 
 }  // namespace pt

@@ -38,16 +38,12 @@ bool loadFile(const std::string& path, std::string* error) {
   }
   std::ostringstream ss;
   ss << in.rdbuf();
-  std::optional<pt::Json> doc;
-  try {
-    doc = pt::Json::parse(ss.str());
-  } catch (const pt::Json::parse_error& e) {
-    // The parser's own text ends with the characters it last read, which may be part of a
-    // secret (an unterminated password): only the position and the kind of fault are told.
-    std::string why = e.what();
-    if (size_t at = why.find("parse error"); at != std::string::npos) why.erase(0, at);
-    if (size_t tail = why.find("; last read"); tail != std::string::npos) why.erase(tail);
-    if (error) *error = path + ": not valid JSON: " + why;
+  // The fault is told by its position only: the text may hold a secret (an unterminated
+  // password, a number too big to read).
+  std::string why;
+  std::optional<pt::Json> doc = pt::parseJson(ss.str(), &why);
+  if (!doc) {
+    if (error) *error = path + ": not valid JSON at " + why;
     return false;
   }
   if (!doc->is_object()) {
@@ -75,12 +71,23 @@ void setJson(const std::string& key, pt::Json value) {
   }
 }
 
-void set(const std::string& key, const std::string& value) {
+bool set(const std::string& key, const std::string& value, std::string* error) {
+  // Settings are written out as JSON (logs, requests, the host's messages), which holds UTF-8
+  // only; the offending text is not echoed, since it may be a secret.
+  if (!pt::isUtf8(key)) {
+    if (error) *error = "the key is not valid UTF-8 text";
+    return false;
+  }
+  if (!pt::isUtf8(value)) {
+    if (error) *error = key + ": the value is not valid UTF-8 text";
+    return false;
+  }
   auto parsed = pt::parseJson(value);
   // A number that would not read back as the same text (a long numeric password, "1e3")
   // stays text, so a string setting is never altered; number readers still parse it.
   if (parsed && parsed->is_number() && parsed->dump() != value) parsed.reset();
   setJson(key, parsed ? std::move(*parsed) : pt::Json(value));
+  return true;
 }
 
 void clear() {

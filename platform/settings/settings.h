@@ -15,8 +15,10 @@ namespace settings {
 // false and puts a one-line reason naming the file (and the parser's position) in `error`.
 bool loadFile(const std::string& path, std::string* error);
 // Sets one dotted key; `value` text is taken as JSON when it parses, else as a string. A
-// number is kept only when it reads back as the same text, else the text is kept.
-void set(const std::string& key, const std::string& value);
+// number is kept only when it reads back as the same text, else the text is kept. A key or
+// value that is not UTF-8 text is refused: returns false with a reason in `error` that does
+// not quote the value.
+bool set(const std::string& key, const std::string& value, std::string* error = nullptr);
 void setJson(const std::string& key, pt::Json value);
 void clear();
 

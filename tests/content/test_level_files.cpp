@@ -182,6 +182,108 @@ TEST_F(LevelFiles, MalformedFilesAreRefusedWithOneLineNamingFileItemAndField) {
       << err;
 }
 
+// Hostile files: nesting that a copy would follow to the bottom of the stack, numbers past a
+// double, and sizes, positions and counts that would leave a level to be waited out rather
+// than played. Each is refused with one line; none of them throws or crawls.
+TEST_F(LevelFiles, HostileFilesAreRefusedWithOneLineAndNeverCrawl) {
+  const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+  const std::string good = validLevel().dump();
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  auto edited = [](std::function<void(pt::Json&)> edit) {
+    pt::Json doc = validLevel();
+    edit(doc);
+    return doc.dump();
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* expect;
+  };
+  const std::vector<Case> cases = {
+      {"nested deep in a field", replaced("\"aniFloat\":0.3", "\"aniFloat\":" + deep),
+       "Bad.json: not valid JSON at line 1, column "},
+      {"nested deep at the top", deep, "nested deeper than 64 levels"},
+      {"shadow past a double", replaced("\"clip\"", "\"shadow\":1e400,\"clip\""),
+       "Bad.json: not valid JSON at line 1, column 11: number out of range"},
+      {"position past a double", replaced("[0,0,50]", "[0,0,-1e999]"), "number out of range"},
+      {"shadow far away", edited([](pt::Json& d) { d["shadow"] = 1e30; }),
+       "Bad.json: shadow: expected a number from -10000 to 10000"},
+      {"position far away", edited([](pt::Json& d) {
+         d["items"][5]["position"] = {0, 0, 1e6};
+       }),
+       "item 5 (end): position: expected [x, y, z] of numbers from -10000 to 10000"},
+      {"coin far away", edited([](pt::Json& d) {
+         d["items"][2]["coins"][0]["position"] = {1e30, 0, 0};
+       }),
+       "item 2 (row1): coins[0].position: expected [x, y, z] of numbers"},
+      {"collider far away", edited([](pt::Json& d) {
+         d["items"][1]["colliders"][0]["center"] = {0, 1e7, 0};
+       }),
+       "item 1 (bar1): colliders[0].center: expected [x, y, z] of numbers"},
+      {"huge collider", edited([](pt::Json& d) {
+         d["items"][1]["colliders"][0]["size"] = {1e6, 1, 1};
+       }),
+       "item 1 (bar1): colliders[0].size: expected [x, y, z] of positive numbers up to 1000"},
+      {"huge item", edited([](pt::Json& d) {
+         d["items"][3]["size"] = {1, 1, 1e30};
+       }),
+       "item 3 (sum1): size: expected [x, y, z] of positive numbers up to 1000"},
+      {"huge radius", edited([](pt::Json& d) {
+         d["items"][1]["colliders"][0] = {{"shape", "capsule"}, {"radius", 1}, {"height", 5e5}};
+       }),
+       "item 1 (bar1): colliders[0].height: expected a positive number up to 1000"},
+      {"enemy moving far",
+       edited([](pt::Json& d) { d["items"][1]["fields"]["moveDistance"] = 2000000000; }),
+       "item 1 (bar1): fields.moveDistance: expected a distance from -10000 to 10000"},
+      {"too many items", edited([](pt::Json& d) {
+         for (int i = 0; i < 1000; ++i)
+           d["items"].push_back({{"kind", "CheckPoint"}, {"position", {0, 0, i}}});
+       }),
+       "Bad.json: items: more than 1000 items"},
+      {"too many coins", edited([](pt::Json& d) {
+         for (int i = 0; i < 100; ++i) d["items"][2]["coins"].push_back({{"position", {0, 1, i}}});
+       }),
+       "item 2 (row1): coins: more than 100 coins on one item"},
+      {"too many colliders", edited([](pt::Json& d) {
+         for (int i = 0; i < 32; ++i)
+           d["items"][1]["colliders"].push_back(d["items"][1]["colliders"][0]);
+       }),
+       "item 1 (bar1): colliders: more than 32 colliders on one enemy"},
+      {"too many messages", edited([](pt::Json& d) {
+         for (int i = 0; i < 100; ++i) d["barrage"].push_back("x");
+       }),
+       "Bad.json: barrage: more than 100 messages"},
+      {"huge message", edited([](pt::Json& d) { d["barrage"][3] = std::string(100000, 'x'); }),
+       "Bad.json: barrage[3]: longer than 256 bytes"},
+      {"huge id", edited([](pt::Json& d) { d["items"][4]["id"] = std::string(100000, 'x'); }),
+       "Bad.json: item 4: id: longer than 256 bytes"},
+      {"huge unknown kind",
+       edited([](pt::Json& d) { d["items"][4]["kind"] = std::string(100000, 'x'); }),
+       "Bad.json: item 4: kind: unknown kind #kind=xxxxxxxx"},
+      {"huge unknown member", edited([](pt::Json& d) { d[std::string(100000, 'y')] = 1; }),
+       "Bad.json: yyyyyyyy"},
+      {"invalid UTF-8 in a text", replaced("\"a\"", "\"\xff\""),
+       "Bad.json: not valid JSON at line 1, column "},
+      {"wrong type for the items", edited([](pt::Json& d) {
+         d["items"] = {{"kind", 1}};
+       }),
+       "Bad.json: items: expected an array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    EXPECT_FALSE(content::parseLevelFile(c.text, "Bad.json", &err));
+    EXPECT_NE(err.find(c.expect), std::string::npos) << err.substr(0, 300);
+    EXPECT_EQ(err.find('\n'), std::string::npos);
+    EXPECT_LT(err.size(), 300u) << "the line quotes the file back: " << err.substr(0, 300);
+  }
+}
+
 TEST_F(LevelFiles, ARefusedFileLogsOneLineAndItsSceneIsNotRegistered) {
   std::string dir = tempDir("register");
   std::filesystem::copy_file(levelsDir() + "/Level1.json", dir + "/Level1.json");

@@ -138,6 +138,41 @@ TEST(Runner, MalformedScriptsAreRefusedWithFilePositionAndReason) {
   }
 }
 
+// Scripts an attacker or a broken recorder might hand over: each is one line, no throw, and
+// never quotes a huge value back.
+TEST(Runner, HostileScriptsAreRefusedWithOneShortLine) {
+  const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+  const std::string huge(200000, 'Q');
+  struct Case {
+    std::string text;
+    const char* expect;
+  } cases[] = {
+      {deep, "s.json: not valid JSON at line 1, column 65: nested deeper than 64 levels"},
+      {"{\"events\": " + deep + "}", "nested deeper than 64 levels"},
+      {"[{\"at\":1e400,\"key\":\"K\"}]",
+       "s.json: not valid JSON at line 1, column 8: number "
+       "out of range"},
+      {"[{\"at\":1, \"touch\":\"down\", \"x\":1e300, \"y\":1}]",
+       "event 0: \"x\" must be a number from -1000000 to 1000000"},
+      {"[{\"at\":1, \"drag\":{\"dx\":-1e39, \"duration\":1}}]", "event 0: \"dx\" must be a number"},
+      {"[{\"at\":1, \"drag\":{\"dx\":1, \"dy\":1e38, \"duration\":1}}]", "\"dy\" must be"},
+      {"[{\"at\":1, \"key\":\"" + huge + "\"}]", "event 0: unknown key \"QQQQ"},
+      {"[{\"at\":1, \"pause\":true, \"" + huge + "\":3}]", "event 0: unknown field \"QQQQ"},
+      {"[{\"at\":1, \"key\":\"\xff\"}]",
+       "s.json: not valid JSON at line 1, column 18: syntax "
+       "error while parsing value - invalid string: ill-formed UTF-8 byte"},
+      {"[{\"at\":\"1\", \"key\":\"K\"}]", "event 0: \"at\" must be a number"},
+      {"[{\"at\":1, \"pause\":\"yes\"}]", "event 0: \"pause\" must be true or false"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(content::parseScript(c.text, "s.json", &why)) << c.text.substr(0, 80);
+    EXPECT_NE(why.find(c.expect), std::string::npos) << why.substr(0, 300);
+    EXPECT_EQ(why.find('\n'), std::string::npos);
+    EXPECT_LT(why.size(), 200u) << why.substr(0, 300);
+  }
+}
+
 TEST(Runner, ARunWithABadScriptExitsWithTwo) {
   std::string dir = tempDir("bad");
   content::RunOptions o;
@@ -230,11 +265,36 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
       {"--bot --screenshot " + dir + "/shot.png", "--screenshot"},
       {"--coins -5", "--coins"},
       {"--input " + script, script + ": event 0: unknown key"},
+      // Numbers past a double, nesting past any document we read, text that is not UTF-8:
+      // named by file and position, the value never echoed.
+      {"--input " + writeFile(dir, "huge.json", "[{\"at\":1e400,\"key\":\"K\"}]"),
+       "huge.json: not valid JSON at line 1, column 8: number out of range"},
+      {"--input " +
+           writeFile(dir, "deep.json", std::string(100000, '[') + std::string(100000, ']')),
+       "deep.json: not valid JSON at line 1, column 65: nested deeper than 64 levels"},
+      {"--settings " + writeFile(dir, "timeout.json", "{\"http\":{\"timeout_seconds\":1e400}}"),
+       "--settings: " + dir + "/timeout.json: not valid JSON at line 1, column 28: number"},
+      {"--settings " +
+           writeFile(dir, "secret.json", "{\"aes\":{\"password\":987654321e999s3cr3t}}"),
+       "secret.json: not valid JSON at line 1, column 20: number out of range"},
+      {"--settings " +
+           writeFile(dir, "deep_settings.json",
+                     "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"),
+       "deep_settings.json: not valid JSON at line 1, column 69: nested deeper than 64 levels"},
+      {"--settings " + writeFile(dir, "utf8.json", "{\"aes\":{\"password\":\"s3cr3t\xff\"}}"),
+       "utf8.json: not valid JSON at line 1, column 27: syntax error while parsing value - invalid "
+       "string: ill-formed UTF-8 byte"},
+      {"--set $'analytics.host.x=\\xff'",
+       "--set number 1: analytics.host.x: the value is not "
+       "valid UTF-8 text"},
+      {"--set $'aes.password=s3cr3t\\xfe'", "--set number 1: aes.password: the value is not"},
+      {"--set $'a\\xff=1'", "--set number 1: the key is not valid UTF-8 text"},
   };
   for (const Case& c : cases) {
     std::string err = dir + "/err.txt";
-    std::string cmd =
-        program + " --headless --data-dir " + dir + " " + c.args + " >/dev/null 2>" + err;
+    // Through bash, whose $'...' quoting passes any byte.
+    std::string cmd = "bash -c \"" + program + " --headless --data-dir " + dir + " " + c.args +
+                      " >/dev/null 2>" + err + "\"";
     int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << c.args;
     EXPECT_EQ(WEXITSTATUS(status), 2) << c.args;
@@ -245,5 +305,6 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
     EXPECT_NE(line.find(c.named), std::string::npos) << c.args << ": " << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.args << ": " << line;
     EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << "a mistyped setting is not echoed";
+    EXPECT_EQ(line.find("987654321"), std::string::npos) << "a secret number is not echoed";
   }
 }

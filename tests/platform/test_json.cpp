@@ -1,5 +1,6 @@
 // Parse errors told for a person: the line and column come from the text, counted in
-// characters, and the characters last read stay out of the message.
+// characters, and the characters last read stay out of the message. Text from outside is read
+// within limits of depth and size, and no text makes the reader throw.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +42,94 @@ TEST(JsonParseError, LeavesOutTheCharactersLastRead) {
   const std::string got = faultOf("{\"password\": \"hunter2");
   EXPECT_EQ(got.find("hunter2"), std::string::npos) << got;
   EXPECT_EQ(got.rfind("line 1, column ", 0), 0u) << got;
+}
+
+TEST(JsonFromOutside, NestingIsReadTo64LevelsAndRefusedBeyondAtTheBracket) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  std::string why;
+  EXPECT_TRUE(pt::parseJson(nested(64), &why)) << why;
+  EXPECT_FALSE(pt::parseJson(nested(65), &why));
+  EXPECT_EQ(why, "line 1, column 65: nested deeper than 64 levels");
+  EXPECT_FALSE(pt::parseJson(nested(150000), &why));
+  EXPECT_EQ(why, "line 1, column 65: nested deeper than 64 levels");
+  // Objects count as arrays do, and brackets inside texts do not count.
+  std::string objects;
+  for (int i = 0; i < 64; ++i) objects += "{\"[[{\":";
+  objects += "1" + std::string(64, '}');
+  EXPECT_TRUE(pt::parseJson(objects, &why)) << why;
+  EXPECT_FALSE(pt::parseJson(
+      "\n  {\"a\": " + objects.substr(0, objects.size() - 64) + std::string(65, '}'), &why));
+  EXPECT_EQ(why,
+            "line 2, column 450: nested deeper than 64 levels");  // the 64th of the inner objects
+}
+
+TEST(JsonFromOutside, AnObjectHoldsAtMost4096Members) {
+  auto object = [](int members) {
+    std::string text = "[{";
+    for (int i = 0; i < members; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    return text + "}]";
+  };
+  std::string why;
+  auto doc = pt::parseJson(object(4096), &why);
+  ASSERT_TRUE(doc) << why;
+  EXPECT_EQ((*doc)[0].size(), 4096u);
+  EXPECT_FALSE(pt::parseJson(object(4097), &why));
+  EXPECT_EQ(why.rfind("line 1, column ", 0), 0u) << why;
+  EXPECT_NE(why.find(": an object of more than 4096 members"), std::string::npos) << why;
+  // Many small objects are no object with many members.
+  std::string many = "[";
+  for (int i = 0; i < 160000; ++i) many += i ? ",{}" : "{}";
+  doc = pt::parseJson(many + "]", &why);
+  ASSERT_TRUE(doc) << why;
+  EXPECT_EQ(doc->size(), 160000u);
+}
+
+// Every kind of fault comes back as a reason with its position, never as an exception, and the
+// reason never quotes the text (which may be a secret).
+TEST(JsonFromOutside, EveryFaultIsAPositionAndAReasonThatQuotesNothing) {
+  struct Case {
+    std::string text;
+    const char* expect;
+  } cases[] = {
+      {"{\"t\": 1e400}", "line 1, column 7: number out of range"},
+      {"[-987654321e999]", "line 1, column 2: number out of range"},
+      {"{\"pw\": \"s3cr3t\xff\"}",
+       "line 1, column 15: syntax error while parsing value - invalid "
+       "string: ill-formed UTF-8 byte"},
+      {"{\"pw\": \"s3cr3t",
+       "line 1, column 15: syntax error while parsing value - invalid "
+       "string: missing closing quote"},
+      {"{\"pw\": \"s3cr3t\\q\"}", "line 1, column 16: syntax error while parsing value"},
+      {"{\"pw\": s3cr3t}", "line 1, column 8: syntax error while parsing value - invalid literal"},
+      {"[1] s3cr3t", "line 1, column 5: syntax error while parsing value - invalid literal"},
+      {"{\"a\":1}{\"s3cr3t\":1}",
+       "line 1, column 8: syntax error while parsing value - unexpected"},
+      {std::string("[\"s3cr3t\0\"]", 11), "line 1, column 9: syntax error while parsing value"},
+      {"\xef\xbb\xbf[1, s3cr3t]", "line 1, column 6: syntax error"},
+      {"", "line 1, column 1: syntax error while parsing value - unexpected end of input"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(pt::parseJson(c.text, &why)) << c.text;
+    EXPECT_EQ(why.rfind(c.expect, 0), 0u) << c.text << " -> " << why;
+    EXPECT_EQ(why.find("s3cr3t"), std::string::npos) << why;
+    EXPECT_EQ(why.find("987654321"), std::string::npos) << why;
+    EXPECT_EQ(why.find("json.exception"), std::string::npos) << why;
+  }
+  // Big finite numbers and huge texts are values like any other.
+  auto doc =
+      pt::parseJson("[1e308, -1e308, 18446744073709551615, \"" + std::string(1 << 20, 'x') + "\"]");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)[3].get_ref<const std::string&>().size(), 1u << 20);
+}
+
+TEST(JsonFromOutside, ExcerptsCutLongTextsAtACharacterBoundary) {
+  EXPECT_EQ(pt::excerpt("short"), "short");
+  EXPECT_EQ(pt::excerpt(std::string(100, 'x'), 4), "xxxx...");
+  EXPECT_EQ(pt::excerpt("ab\xc3\xa9z", 3), "ab...");  // é is not split
+  EXPECT_TRUE(pt::isUtf8("\xc3\xa9t\xc3\xa9"));
+  EXPECT_FALSE(pt::isUtf8("\xff"));
+  EXPECT_FALSE(pt::isUtf8("ab\xc3"));
 }
 
 }  // namespace

@@ -63,4 +63,28 @@ TEST(Settings, AFileReplacesEverySettingAndABadFileIsRefusedNamingIt) {
   std::filesystem::remove_all(dir);
 }
 
+// Settings are written out as JSON, which holds UTF-8 only: other bytes are refused when set,
+// without echoing them, and what was there stays.
+TEST(Settings, AKeyOrValueThatIsNotUtf8IsRefusedAndTheOldValueKept) {
+  settings::Scoped scoped;
+  std::string why;
+  ASSERT_TRUE(settings::set("analytics.host", "stats.example", &why)) << why;
+  EXPECT_FALSE(settings::set("analytics.host.x", "\xff", &why));
+  EXPECT_EQ(why, "analytics.host.x: the value is not valid UTF-8 text");
+  EXPECT_FALSE(settings::set("aes.password", "s3cr3t\xc3", &why));
+  EXPECT_EQ(why.find("s3cr3t"), std::string::npos) << why;
+  EXPECT_FALSE(settings::set("a\xfe.b", "1", &why));
+  EXPECT_EQ(why, "the key is not valid UTF-8 text");
+  EXPECT_EQ(settings::getString("analytics.host", ""), "stats.example");
+  EXPECT_FALSE(settings::has("aes.password"));
+  EXPECT_NO_THROW((void)settings::get("").dump());
+  EXPECT_TRUE(settings::set("wechat.model", "\xe5\x8d\x8e\xe4\xb8\xba", &why)) << why;
+  // Values that would not read as JSON stay texts: nesting too deep, numbers past a double.
+  EXPECT_TRUE(settings::set("a", std::string(100000, '[') + std::string(100000, ']'), &why));
+  EXPECT_TRUE(settings::get("a").is_string());
+  EXPECT_TRUE(settings::set("aes.password", "987654321e999", &why));
+  EXPECT_EQ(settings::getString("aes.password", ""), "987654321e999");
+  EXPECT_EQ(settings::getNumber("aes.password", -1), -1);
+}
+
 }  // namespace
