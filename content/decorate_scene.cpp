@@ -67,7 +67,7 @@ class SkinChoice : public engine::Component {
     if (skin < 0 || skin >= kSkinCount || !owned(skin)) return;
     game::panel::playClickSound();
     game::panel::saveInt(game::SaveKeys::ChoseSkin, skin);
-    game::GlobalValuesManager::choseSkin = skin;
+    game::GlobalValuesManager::ChooseSkin(skin);
     if (skins) skins->ChangeSkin();
     refresh();
   }

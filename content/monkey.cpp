@@ -116,13 +116,6 @@ game::UIManager* uiManager(engine::Engine& e) {
   return canvas ? canvas->getComponent<game::UIManager>() : nullptr;
 }
 
-// A run without an analytics server (no "analytics.host" set) has each report refused with
-// an error line: that is the deployment's choice, not the journey's.
-bool deploymentLine(const std::string& text) {
-  return text.find("(analytics.host / analytics.port)") != std::string::npos ||
-         text.find("（analytics.host / analytics.port）") != std::string::npos;
-}
-
 android::SimulatedAndroidHost* simulatedHost() {
   return dynamic_cast<android::SimulatedAndroidHost*>(android::host());
 }
@@ -413,8 +406,7 @@ class Monkey {
     int64_t rewards = 0;
     int32_t charged = 0;
     for (const engine::LogLine& l : lines) {
-      if (l.level == engine::LogLevel::Error && levelSeen_ && kitStartedFrames_ > 1 &&
-          !deploymentLine(l.text))
+      if (l.level == engine::LogLevel::Error && levelSeen_ && kitStartedFrames_ > 1)
         return fail("no error line the input did not provoke", l.text);
       if (l.text.rfind(kRewardLine, 0) == 0)
         rewards += std::stoll(l.text.substr(std::string(kRewardLine).size()));

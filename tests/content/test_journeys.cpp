@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "content/decorate_scene.h"
 #include "content/panels.h"
 #include "content/runner.h"
 #include "game/state/GlobalValuesManager.h"
@@ -333,6 +334,29 @@ TEST_F(Journey, BackOnLevelSeventeenReturnsToLevelSeventeensStartScreen) {
   };
   EXPECT_EQ(play(), 0);
   EXPECT_EQ(count("GameStart #level=17"), 0) << "no run was started";
+}
+
+TEST_F(Journey, TheDecorationScenesWayBackOnLevelSeventeenPlaysLevelSeventeen) {
+  seed([](store::KeyValueStore& s) { s.setInt("CurrentLevel", 17); });
+  steps = {
+      {"level 17 is up", onStartScreen("Level17"),
+       [](engine::Engine& e, Finger& f) { EXPECT_TRUE(f.tap(e, N::DecorateBtn)); }},
+      {"the decoration scene is up",
+       [](engine::Engine& e, double since) {
+         return e.activeSceneName() == content::kDecorateScene && since > 0.5;
+       },
+       [](engine::Engine& e, Finger& f) { EXPECT_TRUE(f.tap(e, content::kDecorateBackBtn)); }},
+      closeAdvertOn("Level17", 4),
+      closeAdvertOn("Level17", 4),
+      startRun("Level17", 4),
+      {"the run is under way", [](engine::Engine&, double) { return G::isStart; },
+       [](engine::Engine& e, Finger&) {
+         EXPECT_EQ(e.activeSceneName(), "Level17");
+         EXPECT_EQ(G::currentLevel, 17);
+       }},
+  };
+  EXPECT_EQ(play(), 0);
+  EXPECT_EQ(count("GameStart #level=17"), 1);
 }
 
 // ---------------------------------------------------------------- the shop and the balance

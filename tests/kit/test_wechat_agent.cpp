@@ -227,6 +227,20 @@ TEST_F(WechatAgent, ShowFailureReloadsOnceReportsShowFailThenRequestAndFails) {
   EXPECT_EQ(r.successes, 0);
 }
 
+TEST_F(WechatAgent, AnEarlierShowsFailureEndsItsOwnRequestNeverTheOneNowWaiting) {
+  FakeAd& ad = initWithFake();
+  Requester settlement, button;
+  agent.showReardVideo(settlement.callback());
+  wechat::ErrorHandler firstShowFails = ad.showFailure;
+  agent.showReardVideo(button.callback());
+  firstShowFails(1004, "no fill");
+  EXPECT_EQ(settlement.failures, std::vector<std::string>{"激励视频加载失败！"});
+  EXPECT_TRUE(button.failures.empty()) << "the earlier show's failure is not this request's";
+  ad.fireClose(true);
+  EXPECT_EQ(button.successes, 1);
+  EXPECT_EQ(settlement.successes, 0);
+}
+
 TEST_F(WechatAgent, NoAdvertObjectReportsRequestFailWithMinusOne) {
   Requester r;
   agent.showReardVideo(r.callback());
