@@ -1,15 +1,18 @@
 #include "kit/core/QoHttpRequest.h"
 
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <utility>
 
+#include "kit/core/QoTransport.h"
 #include "kit/core/QoUtils.h"
+#include "platform/engine/engine.h"
 
 namespace qo {
 namespace {
 
-// Steps 3 and 4 of both routines: log the outcome and hand it to the callback record. Runs
-// when the client delivers the completion, so callbacks keep the completion order.
+// Logs the outcome of a request and hands it to the callback record.
 void finish(const char* label, const std::string& url,
             const std::optional<HttpRequestCallBack>& callBack, const http::Response& r) {
   const bool ok = r.error.empty();
@@ -34,28 +37,77 @@ void finish(const char* label, const std::string& url,
                                          (ok ? "onSuccess" : "onFail") + " #msg=" + fault);
 }
 
+// What a request's routine and its completion share. The routine owns it, so a routine that is
+// stopped abandons its request.
+struct Exchange {
+  int64_t startedInFrame = 0;
+  std::unique_ptr<QoTransport::Handle> request;  // abandoned when the routine is stopped
+  bool reported = false;
+  std::optional<http::Response> early;  // arrived in the frame the request was made
+};
+
+int64_t frameNow() {
+  return engine::Engine::hasCurrent() ? engine::Engine::current().time().frameCount : 0;
+}
+
+// The completion of one request: reports at once, so that callbacks keep the order requests
+// finish in, unless the answer came in the very frame the request was made; the routine
+// reports that one in the next frame.
+QoTransport::Completion reporter(const std::shared_ptr<Exchange>& exchange, const char* label,
+                                 std::string url, std::optional<HttpRequestCallBack> callBack) {
+  std::weak_ptr<Exchange> weak = exchange;
+  return
+      [weak, label, url = std::move(url), callBack = std::move(callBack)](const http::Response& r) {
+        std::shared_ptr<Exchange> x = weak.lock();
+        if (!x || x->reported) return;
+        if (frameNow() <= x->startedInFrame) {
+          x->early = r;
+          return;
+        }
+        x->reported = true;
+        finish(label, url, callBack, r);
+      };
+}
+
+// The routine's part, once per frame: reports an answer that came in the frame the request
+// was made. True once the request has been reported.
+bool reportEarly(Exchange& x, const char* label, const std::string& url,
+                 const std::optional<HttpRequestCallBack>& callBack) {
+  if (x.early && !x.reported) {
+    x.reported = true;
+    finish(label, url, callBack, *x.early);
+  }
+  return x.reported;
+}
+
+std::shared_ptr<Exchange> newExchange() {
+  if (engine::Engine::hasCurrent()) engine::Engine::current().system<QoTransportPump>();
+  auto exchange = std::make_shared<Exchange>();
+  exchange->startedInFrame = frameNow();
+  return exchange;
+}
+
 }  // namespace
 
 engine::Routine QoHttpRequest::GetRequest(std::string url,
                                           std::optional<HttpRequestCallBack> callBack) {
   QoUtils::showLog(QoLogType::Info, "GetRequest #url=" + url);
-  http::Request request = http::client().get(
-      url, [url, callBack](const http::Response& r) { finish("GetRequest", url, callBack, r); });
-  while (!request.done()) {
+  std::shared_ptr<Exchange> exchange = newExchange();
+  exchange->request = kitTransport().get(url, reporter(exchange, "GetRequest", url, callBack));
+  // The transport is polled by the engine system, never here.
+  do {
     co_await engine::nextFrame();
-    http::client().poll();
-  }
+  } while (!reportEarly(*exchange, "GetRequest", url, callBack));
 }
 
 engine::Routine QoHttpRequest::PostRequest(std::string url, HttpForm form,
                                            std::optional<HttpRequestCallBack> callBack) {
-  http::Request request = http::client().postForm(
-      url, form,
-      [url, callBack](const http::Response& r) { finish("PostRequest", url, callBack, r); });
-  while (!request.done()) {
+  std::shared_ptr<Exchange> exchange = newExchange();
+  exchange->request =
+      kitTransport().post(url, form, reporter(exchange, "PostRequest", url, callBack));
+  do {
     co_await engine::nextFrame();
-    http::client().poll();
-  }
+  } while (!reportEarly(*exchange, "PostRequest", url, callBack));
 }
 
 }  // namespace qo

@@ -1,7 +1,9 @@
 // The kit's HTTP requests: one GET or one form POST run as a routine on a component (the
 // facade object), reporting through a pair of text callbacks in a later frame on the main
-// thread. Several requests may be in flight at once; their callbacks come in completion
-// order. There is no cancel and no retry; a failure reaches the caller only as onFail.
+// thread. The request goes out through the kit's transport (kit/core/QoTransport.h), which an
+// engine system polls once per frame. Several requests may be in flight at once; their
+// callbacks come in completion order. There is no cancel and no retry; a failure reaches the
+// caller only as onFail.
 #pragma once
 
 #include <functional>

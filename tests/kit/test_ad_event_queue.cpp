@@ -1,7 +1,7 @@
-// The ad event queue against a real server on loopback: the JSON form of an event and its
-// details, the batch request (common parameters, then the events as text), the batch-of-n rule
-// with events appended while a batch is in flight, which answers accept a batch, one batch in
-// flight at a time, the 10-second task, and the reporting switch.
+// The ad event queue on a recording transport, with time driven by engine frames: the JSON form of
+// an event and its details, the batch request (common parameters, then the events as text), the
+// batch-of-n rule with events appended while a batch is in flight, which answers accept a batch,
+// one batch in flight at a time, the 10-second task, and the reporting switch.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,10 +16,10 @@
 #include "platform/engine/clock.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
-#include "platform/http/http.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 #include "support/kit_fixture.h"
+#include "support/recording_transport.h"
 
 using qo::AdEventParameter;
 using qo::EventAdInfo;
@@ -38,14 +38,15 @@ class AdEventQueue : public ::testing::Test {
     testing_support::resetKitState();
     QoUtils::setToolFactory(nullptr);
     QoUtils::setAdManagerFactory(nullptr);
-
-    server.start();
+    server = testing_support::installRecordingTransport();
+    testing_support::pointAnalyticsAt(8080);
   }
   void TearDown() override {
     QoEventAdQueue::resetForTesting();
     qo::QoTimer::resetForTesting();
     QoUtils::resetForTesting();
     kit.reset();
+    qo::setKitTransport(nullptr);
     store::setCurrent(nullptr);
     engine::log::setConsoleEnabled(true);
   }
@@ -59,16 +60,17 @@ class AdEventQueue : public ::testing::Test {
     QoUtils::show_log_to_console = true;
   }
   bool frameUntil(const std::function<bool()>& pred) {
-    return testing_support::frameUntil(*kit, pred);
+    return testing_support::framesUntil(*kit, pred);
   }
   bool answered() {
     return frameUntil([] { return !QoEventAdQueue::isProcessQueue(); });
   }
-  void answerWith(int s, std::string b) { server.answerAll(s, std::move(b)); }
+  void answerWith(int s, std::string b) { server->answer("/ae/ad", s, std::move(b)); }
   // The "data" texts of the batches posted so far.
   std::vector<std::string> takePosted() {
     std::vector<std::string> out;
-    for (const auto& p : server.take()) out.push_back(p.field("data"));
+    for (const auto& p : server->take())
+      if (p.path == "/ae/ad") out.push_back(p.field("data"));
     return out;
   }
   // The statuses of the events in one posted batch.
@@ -94,7 +96,7 @@ class AdEventQueue : public ::testing::Test {
   }
 
   settings::Scoped keepSettings;
-  testing_support::PostCapture server{"/ae/ad"};
+  std::shared_ptr<testing_support::RecordingTransport> server;
   std::unique_ptr<engine::Engine> kit;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 #include "support/kit_fixture.h"
+#include "support/recording_transport.h"
 
 using android::HostCall;
 using qo::QoGameAnalytics;
@@ -58,8 +59,9 @@ class AnalyticsEvents : public ::testing::Test {
     QoUtils::setAdManagerFactory(nullptr);
     qo::QoToolFactory::registerWithKit();
     android::setHost(nullptr);
-    // A server that counts what reaches it, named as the analytics server.
-    server.start();
+    // A transport that counts what the kit sends, with an analytics server named.
+    server = testing_support::installRecordingTransport();
+    testing_support::pointAnalyticsAt(8080);
   }
   void TearDown() override {
     QoUtils::setToolFactory(nullptr);
@@ -75,14 +77,14 @@ class AnalyticsEvents : public ::testing::Test {
   android::SimulatedAndroidHost& installHost() { return testing_support::installAndroidHost(); }
   // A few frames for anything that might have been sent, then the number of posts seen.
   int postsAfterFrames() {
-    for (int i = 0; i < 30 && http::client().pending() > 0; ++i) kit->frame(1.0f / 60.0f);
-    EXPECT_EQ(http::client().pending(), 0);
-    return server.count();
+    for (int i = 0; i < 30 && server->pending() > 0; ++i) kit->frame(1.0f / 60.0f);
+    EXPECT_EQ(server->pending(), 0);
+    return server->count();
   }
   std::vector<std::string> kitLines() const { return testing_support::kitLines(logs); }
 
   settings::Scoped keepSettings;
-  testing_support::PostCapture server;
+  std::shared_ptr<testing_support::RecordingTransport> server;
   std::unique_ptr<engine::Engine> kit;
   engine::LogCapture logs;
 };

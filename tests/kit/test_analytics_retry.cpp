@@ -1,13 +1,12 @@
-// A server that fails on purpose, on loopback, with time driven by engine frames: the failed
-// login is tried again with backoff in the background and a late success gives the uid and the
-// ad event task but keeps the running configuration; failed level and custom events wait in a
+// A server that fails on purpose, on a recording transport, with time driven by engine frames: the
+// failed login is tried again with backoff in the background and a late success gives the uid and
+// the ad event task but keeps the running configuration; failed level and custom events wait in a
 // bounded queue and go out in order, their bodies unchanged, once the server answers again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,11 +19,10 @@
 #include "platform/engine/clock.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
-#include "platform/http/http.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 #include "support/kit_fixture.h"
-#include "support/loopback_server.h"
+#include "support/recording_transport.h"
 
 using qo::QoGameAnalytics;
 using qo::QoUtils;
@@ -40,51 +38,41 @@ struct Seen {
   bool accepted = false;
 };
 
-// A loopback server whose answer to each post is decided by a rule the test sets.
+// A server whose answer to each post is decided by a rule the test sets, on a recording
+// transport: a post is answered in the frame after it was made.
 class FlakyServer {
  public:
   using Rule = std::function<bool(const std::string& path, int index)>;  // true: answer 200
 
-  FlakyServer() {
-    server_.server().Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(m_);
-      const bool ok = rule_(req.path, index_++);
+  FlakyServer() : transport_(testing_support::installRecordingTransport()) {
+    transport_->rule([this](const testing_support::SentRequest& req, int index) {
+      const bool ok = rule_(req.path, index);
       Seen s;
       s.path = req.path;
-      s.data = req.get_param_value("data");
+      s.data = req.field("data");
       s.accepted = ok;
       fresh_.push_back(std::move(s));
-      res.status = ok ? 200 : 503;
-      res.set_content(ok ? answerFor(req.path) : "busy", "application/json");
+      return testing_support::answered(ok ? 200 : 503, ok ? answerFor(req.path) : "busy");
     });
-    server_.start();
-    testing_support::pointAnalyticsAt(server_.port());
+    testing_support::pointAnalyticsAt(8080);
   }
-  void rule(Rule r) {
-    std::lock_guard<std::mutex> lock(m_);
-    rule_ = std::move(r);
-  }
-  void loginAnswer(std::string body) {
-    std::lock_guard<std::mutex> lock(m_);
-    loginAnswer_ = std::move(body);
-  }
-  // The posts that arrived since the last call, stamped with `now`.
+  void rule(Rule r) { rule_ = std::move(r); }
+  void loginAnswer(std::string body) { loginAnswer_ = std::move(body); }
+  // The posts answered since the last call, stamped with `now`.
   std::vector<Seen> harvest(double now) {
-    std::lock_guard<std::mutex> lock(m_);
     for (auto& s : fresh_) s.at = now;
     return std::exchange(fresh_, {});
   }
+  int pending() const { return transport_->pending(); }
 
  private:
   std::string answerFor(const std::string& path) const {
     return path == "/as/login/v2" ? loginAnswer_ : R"({"code":0})";
   }
-  std::mutex m_;
   Rule rule_ = [](const std::string&, int) { return true; };
-  int index_ = 0;
   std::string loginAnswer_ = R"({"code":0,"data":{"uid":42},"app_data":null})";
   std::vector<Seen> fresh_;
-  testing_support::LoopbackServer server_;
+  std::shared_ptr<testing_support::RecordingTransport> transport_;
 };
 
 class AnalyticsRetry : public ::testing::Test {
@@ -106,14 +94,11 @@ class AnalyticsRetry : public ::testing::Test {
     testing_support::clearKitState();
   }
 
-  // One frame of `dt` seconds. As in a headless run, the network answers between frames, so
-  // simulated time does not depend on how fast the machine is.
+  // One frame of `dt` seconds.
   void step(float dt) {
-    while (!http::client().settle(100)) {
-    }
-    for (auto& s : server->harvest(now)) seen.push_back(std::move(s));
     kit->frame(dt);
     now += dt;
+    for (auto& s : server->harvest(now)) seen.push_back(std::move(s));
   }
   void run(double seconds, float dt = 0.25f) {
     const double until = now + seconds;
@@ -126,7 +111,7 @@ class AnalyticsRetry : public ::testing::Test {
   }
   // Lets every request in flight finish and be delivered.
   void settle() {
-    for (int i = 0; i < 4 || http::client().pending() > 0; ++i) step(1.0f / 60.0f);
+    for (int i = 0; i < 4 || server->pending() > 0; ++i) step(1.0f / 60.0f);
   }
 
   std::vector<Seen> postsTo(const std::string& path) const {

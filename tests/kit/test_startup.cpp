@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kit/core/PlatUtils.h"
@@ -22,7 +20,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "support/kit_fixture.h"
-#include "support/loopback_server.h"
+#include "support/recording_transport.h"
 
 using qo::QoUtils;
 using P = engine::Platform;
@@ -413,24 +411,21 @@ TEST_F(Startup, HttpRequestsRunOnTheFacadeAndFailAtOnceWithoutOne) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].rfind("fail ", 0), 0u);
 
-  testing_support::LoopbackServer server;
-  server.server().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.get_param_value("data"), "text/plain");
+  auto transport = testing_support::installRecordingTransport();
+  transport->rule([](const testing_support::SentRequest& r, int) {
+    return testing_support::answered(200, r.path == "/ping" ? "pong" : r.field("data"));
   });
-  server.server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("pong", "text/plain");
-  });
-  server.start();
   auto e = makeEngine(P::Editor);
   startFacade(*e);
   results.clear();
-  QoUtils::sendPostRequest(server.url("/echo"), {{"data", R"({"a":1})"}}, cb);
-  QoUtils::sendGetRequest(server.url("/ping"), cb);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (results.size() < 2 && std::chrono::steady_clock::now() < until) {
-    e->frame(0.02f);
-    std::this_thread::yield();
-  }
+  QoUtils::sendPostRequest("http://analytics.test/echo", {{"data", R"({"a":1})"}}, cb);
+  QoUtils::sendGetRequest("http://analytics.test/ping", cb);
+  EXPECT_TRUE(results.empty()) << "the answers come in a later frame";
+  ASSERT_TRUE(testing_support::framesUntil(
+      *e, [&] { return results.size() == 2; }, 3));
+  ASSERT_EQ(transport->count(), 2);
+  EXPECT_EQ(transport->sent()[0].method, "POST");
+  EXPECT_EQ(transport->sent()[1].method, "GET");
   std::sort(results.begin(), results.end());
   EXPECT_EQ(results, (std::vector<std::string>{R"(ok pong)", R"(ok {"a":1})"}));
 }

@@ -22,6 +22,7 @@
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 #include "support/kit_fixture.h"
+#include "support/recording_transport.h"
 
 using android::HostCall;
 using qo::QoUtils;
@@ -43,7 +44,6 @@ class Tools : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::log::setConsoleEnabled(false);
-    server.start();
     resetKit();
   }
   void TearDown() override {
@@ -63,27 +63,30 @@ class Tools : public ::testing::Test {
     qo::QoToolFactory::registerWithKit();
     store::setCurrent(store::makeMemoryStore());
     android::setHost(nullptr);
-    testing_support::pointAnalyticsAt(server.port());
-    server.answerAll(200, R"({"code":0,"data":{"uid":9},"app_data":null})");
-    server.take();
+    server = testing_support::installRecordingTransport();
+    testing_support::pointAnalyticsAt(8080);
+    answerAll(testing_support::answered(200, R"({"code":0,"data":{"uid":9},"app_data":null})"));
     logs.clear();
   }
 
   void startKit(P platform) { testing_support::restartKit(kit, platform); }
   android::SimulatedAndroidHost& installHost() { return testing_support::installAndroidHost(); }
   bool frameUntil(const std::function<bool()>& pred) {
-    return testing_support::frameUntil(*kit, pred);
+    return testing_support::framesUntil(*kit, pred);
+  }
+  void answerAll(http::Response r) {
+    server->rule([r](const testing_support::SentRequest&, int) { return r; });
   }
   // The paths posted to so far.
   std::vector<std::string> posts() {
     std::vector<std::string> out;
-    for (const auto& p : server.posts()) out.push_back(p.path);
+    for (const auto& p : server->sent()) out.push_back(p.path);
     return out;
   }
   std::vector<std::string> kitLines() const { return testing_support::kitLines(logs); }
 
   settings::Scoped keepSettings;
-  testing_support::PostCapture server;
+  std::shared_ptr<testing_support::RecordingTransport> server;
   std::unique_ptr<engine::Engine> kit;
   engine::LogCapture logs;
 };
@@ -116,7 +119,7 @@ TEST_F(Tools, AndroidAndTheEditorAreInitialisedDuringStartUpWithoutAnyRequest) {
     EXPECT_TRUE(QoUtils::commonIsInit) << engine::platformName(platform);
     EXPECT_EQ(g_events, (std::vector<std::string>{"ad.init", "ad.initAdConfig"}))
         << "the ad manager loads its configuration inside start-up";
-    EXPECT_EQ(http::client().pending(), 0);
+    EXPECT_EQ(server->pending(), 0);
     for (int i = 0; i < 5; ++i) kit->frame(1.0f / 60.0f);
     EXPECT_TRUE(posts().empty()) << engine::platformName(platform);
   }
@@ -132,9 +135,9 @@ TEST_F(Tools, OnAnyOtherPlatformTheLoginDecidesWhenTheKitIsInitialisedNotWhether
   };
   const std::vector<Case> cases = {
       {"accepted", [] {}, nullptr, 9},
-      {"refused", [this] { server.answerAll(200, R"({"code":3})"); }, nullptr, 0},
-      {"nothing listening",
-       [] { settings::setJson("analytics.port", testing_support::refusedPort()); }, "connect", 0},
+      {"refused", [this] { answerAll(testing_support::answered(200, R"({"code":3})")); }, nullptr,
+       0},
+      {"nothing listening", [this] { answerAll(testing_support::unanswered()); }, "connect", 0},
       // No server is no failure: one plain line says nothing is sent (below).
       {"no server address", [] { settings::clear(); }, nullptr, 0},
   };

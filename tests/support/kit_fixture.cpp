@@ -5,6 +5,7 @@
 #include "kit/analytics/QoEventAdQueue.h"
 #include "kit/analytics/QoGameAnalytics.h"
 #include "kit/core/QoTimer.h"
+#include "kit/core/QoTransport.h"
 #include "platform/http/http.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
@@ -18,6 +19,7 @@ void resetKitState() {
   qo::QoTimer::resetForTesting();
   qo::QoEventAdQueue::resetForTesting();
   qo::QoGameAnalytics::resetForTesting();
+  qo::setKitTransport(nullptr);
 }
 
 void clearKitState() {
@@ -25,6 +27,7 @@ void clearKitState() {
   qo::QoEventAdQueue::resetForTesting();
   qo::QoTimer::resetForTesting();
   qo::QoUtils::resetForTesting();
+  qo::setKitTransport(nullptr);
   store::setCurrent(nullptr);
   engine::log::setConsoleEnabled(true);
 }
@@ -74,6 +77,14 @@ bool frameUntil(engine::Engine& e, const std::function<bool()>& pred, std::chron
     if (std::chrono::steady_clock::now() > until) return false;
     e.frame(1.0f / 60.0f);
     std::this_thread::yield();
+  }
+  return true;
+}
+
+bool framesUntil(engine::Engine& e, const std::function<bool()>& pred, int maxFrames) {
+  for (int i = 0; !pred(); ++i) {
+    if (i >= maxFrames) return false;
+    e.frame(1.0f / 60.0f);
   }
   return true;
 }

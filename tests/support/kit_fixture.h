@@ -62,6 +62,9 @@ pt::Json localConfigSection();
 // Frames of 1/60 s on `e` until `pred` holds; false once `limit` of wall-clock time has gone.
 bool frameUntil(engine::Engine& e, const std::function<bool()>& pred,
                 std::chrono::seconds limit = std::chrono::seconds(10));
+// Frames of 1/60 s on `e` until `pred` holds; false after `maxFrames` frames (engine time only:
+// for tests whose requests go to a recording transport).
+bool framesUntil(engine::Engine& e, const std::function<bool()>& pred, int maxFrames = 600);
 // Frames until no HTTP request is pending.
 bool settleHttp(engine::Engine& e);
 
