@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "content/bot.h"
 #include "content/panels.h"
 #include "game/state/GlobalValuesManager.h"
 #include "game/state/UIManager.h"
@@ -167,6 +168,27 @@ class Monkey {
   bool chance(double p) { return uniform(0, 1) < p; }
 
   void act(engine::Engine& e) {
+    // Each level scene is played either as the monkey (drags at random) or well: then the bot
+    // steers through the track while it is live, so that levels are won too and the win panel,
+    // the next levels and the wrap after level 30 get their share of the taps. Now and then the
+    // skilled player does something else mid-run (a button, a pause, a stray drag).
+    if (e.sceneLoadCount() != sceneLoads_) {
+      sceneLoads_ = e.sceneLoadCount();
+      skilled_ = chance(0.5);
+    }
+    const bool steer = skilled_ && queue_.empty() && G::runIsLive() && !e.applicationPaused() &&
+                       hostCover() == Cover::None;
+    if (steer && !chance(0.003)) {
+      bot_.beforeFrame(e, static_cast<float>(dt_));
+      botSteering_ = true;
+      note(e);
+      return;
+    }
+    if (botSteering_) {
+      bot_.releaseFinger(e);
+      botSteering_ = false;
+      if (steer) waitUntil_ = 0;  // the interruption acts at once
+    }
     if (waitUntil_ > t_) return;
     if (!queue_.empty()) {
       auto step = std::move(queue_.front());
@@ -512,6 +534,10 @@ class Monkey {
   double inputSinceChange_ = -1;
   std::string lastSignature_;
   bool levelSeen_ = false;
+  Bot bot_{BotOptions{}};
+  bool skilled_ = false;
+  int sceneLoads_ = -1;
+  bool botSteering_ = false;
   int64_t kitStartedFrames_ = 0;
   bool overWasUp_ = false;
   bool winWasUp_ = false;

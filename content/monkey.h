@@ -4,6 +4,8 @@
 // and speed over the track, taps while a scene is loading, pauses and resumes of the app; on
 // Android and WeChat each rewarded video's host outcome is drawn at random (granted, failed to
 // load, closed early, slow), and a host's full-screen advert takes the taps while it is up.
+// Half of the level scenes, drawn at random, are played well (the bot steers while the run is
+// live, with the monkey's own actions now and then), so that levels are won as well as lost.
 // After every frame it checks the invariants below and stops at the first that breaks, with one
 // line naming it, the seed and the simulated time:
 //   never stuck: within 10 simulated seconds of input the run state or the panels change, or

@@ -58,6 +58,9 @@ void SetPanel::MusicBtnClick() {
 void SetPanel::Close() {
   gameObject().setActive(false);
   G::ClosePanel();
+  // Back to a running track: an interstitial asked for while the panel was open and not yet
+  // shown would cover it.
+  if (G::runIsLive()) guarded([] { panelKit().dropPendingFullScreenAds(); });
   panelKit().hideBannerAd();
   panelKit().showBannerAd(qo::QoAdLocation::Level);
   ShowAd();

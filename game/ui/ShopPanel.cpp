@@ -129,6 +129,9 @@ void ShopPanel::Close() {
   for (auto& o : skinShowList)
     if (panel::isShown(o)) o->setActive(false);
   G::ClosePanel();
+  // Back to a running track: an interstitial asked for while the panel was open and not yet
+  // shown would cover it.
+  if (G::runIsLive()) guarded([] { panelKit().dropPendingFullScreenAds(); });
   if (panel::isShown(videoBtn)) videoBtn->setActive(false);
   if (panel::isShown(buyBtn)) buyBtn->setActive(false);
   guarded([this] {

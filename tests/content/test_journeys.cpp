@@ -575,6 +575,33 @@ TEST_F(Journey, TheFailuresInterstitialDoesNotOpenOverARevivedRun) {
   EXPECT_EQ(play(), 0);
 }
 
+TEST_F(Journey, TheSettingsInterstitialDoesNotOpenOverTheRunTheirCloseResumes) {
+  // Opening the settings asks for an interstitial that opens 0.5 s later on the desktop.
+  steps = {
+      closeAdvertOn("Level1", 1),
+      startRun("Level1"),
+      {"the run is under way", [](engine::Engine&, double since) { return since > 0.5; },
+       [](engine::Engine& e, Finger& f) { EXPECT_TRUE(f.tap(e, N::SetBtn)); }},
+      {"the settings are open", [](engine::Engine& e, double) { return shown(e, N::SetCloseBtn); },
+       [](engine::Engine& e, Finger& f) {
+         EXPECT_FALSE(interstitialUp(e));
+         EXPECT_TRUE(f.tap(e, N::SetCloseBtn));
+       }},
+      {"closed before the advert's delay",
+       [](engine::Engine&, double since) { return since > 0.1; },
+       [](engine::Engine&, Finger&) {
+         EXPECT_FALSE(G::isSetting);
+         EXPECT_TRUE(G::runIsLive());
+       }},
+      {"the advert's delay has passed",
+       [](engine::Engine& e, double since) { return interstitialUp(e) || since > 2.0; },
+       [](engine::Engine& e, Finger&) {
+         EXPECT_FALSE(interstitialUp(e)) << "the interstitial opened over the running track";
+       }},
+  };
+  EXPECT_EQ(play(), 0);
+}
+
 TEST_F(Journey,
        AFingerDownHoldsTheInterstitialWhoseEarlyTapsAreNotClicksAndWhoseCoverStopsTheClock) {
   auto clockUnder = std::make_shared<std::string>();
