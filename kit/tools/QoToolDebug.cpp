@@ -19,22 +19,6 @@ void QoToolDebug::init(const pt::Json&) {
   });
 }
 
-void QoToolDebug::jumpMoreGame() {
-  QoUtils::showLog(QoLogType::Info, "点击了更多游戏挂件");
-}
-
-void QoToolDebug::jumpPravicy() {
-  QoUtils::showLog(QoLogType::Info, "点击了隐私协议挂件");
-}
-
-void QoToolDebug::exitGame() {
-  QoUtils::showLog(QoLogType::Info, "调用退出游戏功能");
-}
-
-void QoToolDebug::vibrate(VibrateType type) {
-  QoUtils::showLog(QoLogType::Info, type == VibrateType::Short ? "调用了短震动" : "调用了长震动");
-}
-
 void QoToolDebug::getDeviceInfo(std::shared_ptr<pt::Json>, QoResultCallBack callBack) {
   if (callBack) callBack(true, "测试模式获取设备信息完成");
 }

@@ -39,26 +39,25 @@ void QoToolNativeAndroid::init(const pt::Json&) {
 }
 
 void QoToolNativeAndroid::jumpMoreGame() {
-  QoUtils::showLog(QoLogType::Info, "点击了更多游戏挂件");
+  QoToolBase::jumpMoreGame();
   if (auto* h = host("showNativeMoreGame")) h->showNativeMoreGame();
 }
 
 void QoToolNativeAndroid::jumpPravicy() {
-  QoUtils::showLog(QoLogType::Info, "点击了隐私协议挂件");
+  QoToolBase::jumpPravicy();
   if (auto* h = host("showPrivacyAgreement")) h->showPrivacyAgreement();
 }
 
 void QoToolNativeAndroid::exitGame() {
-  QoUtils::showLog(QoLogType::Info, "调用退出游戏功能");
+  QoToolBase::exitGame();
   if (auto* h = host("gameExit")) h->gameExit();
 }
 
 void QoToolNativeAndroid::vibrate(VibrateType type) {
+  QoToolBase::vibrate(type);
   if (type == VibrateType::Short) {
-    QoUtils::showLog(QoLogType::Info, "调用了短震动");
     if (auto* h = host("vibrateShort")) h->vibrateShort();
   } else {
-    QoUtils::showLog(QoLogType::Info, "调用了长震动");
     if (auto* h = host("vibrateLong")) h->vibrateLong();
   }
 }

@@ -1,16 +1,16 @@
 // The Android tool: the kit's start-up on Android (the document came from the host, so init
 // fires the server-initialised event at once and no analytics login is made) and the platform
-// features as static calls on the Android host, each after its log line.
+// features as static calls on the Android host, each after the log line every tool writes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "kit/core/QoTool.h"
+#include "kit/tools/QoToolBase.h"
 
 namespace qo {
 
-class QoToolNativeAndroid : public QoTool {
+class QoToolNativeAndroid : public QoToolBase {
  public:
   // Reads the two report base addresses from the settings "android.stat_url" and
   // "android.report_url" (empty when unset; nothing in the kit uses them).

@@ -44,18 +44,6 @@ void QoToolWechat::init(const pt::Json&) {
   }
 }
 
-void QoToolWechat::jumpMoreGame() {
-  QoUtils::showLog(QoLogType::Info, "点击了更多游戏挂件");
-}
-
-void QoToolWechat::jumpPravicy() {
-  QoUtils::showLog(QoLogType::Info, "点击了隐私协议挂件");
-}
-
-void QoToolWechat::exitGame() {
-  QoUtils::showLog(QoLogType::Info, "调用退出游戏功能");
-}
-
 void QoToolWechat::vibrate(VibrateType type) {
   const bool isShort = type == VibrateType::Short;
   if (wechat::WechatSdk* sdk = wechat::sdk()) {
@@ -64,7 +52,7 @@ void QoToolWechat::vibrate(VibrateType type) {
     else
       sdk->vibrateLong();
   }
-  QoUtils::showLog(QoLogType::Info, isShort ? "调用了短震动" : "调用了长震动");
+  QoToolBase::vibrate(type);
 }
 
 std::string QoToolWechat::osVersionRelease(const std::string& system) {

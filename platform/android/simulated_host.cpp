@@ -1,7 +1,6 @@
 #include "platform/android/simulated_host.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -16,16 +15,13 @@ namespace android {
 
 namespace {
 
-// A number setting that must be finite and lie in [low, high]; any other value is an error line
+// A number setting that must be finite and lie in [low, high]; any other value is a warning
 // naming the key and the value, and `fallback` is kept.
 double boundedSetting(const char* key, double fallback, double low, double high) {
-  if (!settings::has(key)) return fallback;
-  const double v = settings::getNumber(key, std::nan(""));
-  if (std::isfinite(v) && v >= low && v <= high) return v;
-  engine::log::error(std::string("[host] setting ") + key + " = " + settings::get(key).dump() +
-                     " is not a number from " + pt::Json(low).dump() + " to " +
-                     pt::Json(high).dump() + "; using " + pt::Json(fallback).dump());
-  return fallback;
+  std::string problem;
+  const double v = settings::getBoundedNumber(key, fallback, low, high, &problem);
+  if (!problem.empty()) engine::log::warning("[host] " + problem);
+  return v;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ engine::Rect placeByEdges(const EdgePlacement& p, engine::Vec2 size, engine::Vec
   float scale = p.scale > 0 ? p.scale : 1.0f;
   float w = size.x * scale, h = size.y * scale;
   float x = p.left >= 0 ? p.left : p.right >= 0 ? screen.x - p.right - w : fallback.x;
-  float y = p.bottom >= 0 ? p.bottom : p.top >= 0 ? screen.y - p.top - h : fallback.y;
+  float y = p.top >= 0 ? screen.y - p.top - h : p.bottom >= 0 ? p.bottom : fallback.y;
   return {x, y, w, h};
 }
 

@@ -26,8 +26,9 @@ struct HostOverlay {
 };
 
 // Where a host places a view of `size` (before `scale`) by its distances from the screen's
-// edges (negative: unset): left before right, bottom before top; an axis with neither set
-// takes `fallback` (the view's bottom-left corner). Game screen pixels, origin bottom-left.
+// edges (negative: unset): left before right and top before bottom, as the kit's own placement
+// of the same record (setNodeTransform) decides; an axis with neither set takes `fallback` (the
+// view's bottom-left corner). Game screen pixels, origin bottom-left.
 struct EdgePlacement {
   float left = -1, top = -1, right = -1, bottom = -1;
   float scale = 1;  // not positive: 1

@@ -1,5 +1,6 @@
 #include "platform/settings/settings.h"
 
+#include <cmath>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -122,6 +123,19 @@ double getNumber(const std::string& key, double fallback) {
     } catch (...) {
     }
   }
+  return fallback;
+}
+
+double getBoundedNumber(const std::string& key, double fallback, double low, double high,
+                        std::string* problem) {
+  if (problem) problem->clear();
+  if (!has(key)) return fallback;
+  const double v = getNumber(key, std::nan(""));
+  if (std::isfinite(v) && v >= low && v <= high) return v;
+  if (problem)
+    *problem = "setting " + key + " = " + get(key).dump() + " is not a number from " +
+               pt::Json(low).dump() + " to " + pt::Json(high).dump() + "; using " +
+               pt::Json(fallback).dump();
   return fallback;
 }
 

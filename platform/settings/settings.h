@@ -26,6 +26,12 @@ bool has(const std::string& key);
 std::optional<std::string> getString(const std::string& key);
 std::string getString(const std::string& key, const std::string& fallback);
 double getNumber(const std::string& key, double fallback);
+// A number setting that must be finite and lie in [low, high]: its value, or `fallback` when it
+// is absent or anything else. For anything else `problem` (when given; cleared otherwise) gets
+// "setting <key> = <value> is not a number from <low> to <high>; using <fallback>" for the
+// caller to log.
+double getBoundedNumber(const std::string& key, double fallback, double low, double high,
+                        std::string* problem = nullptr);
 bool getBool(const std::string& key, bool fallback);
 // The raw value (null when absent).
 pt::Json get(const std::string& key);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "platform/settings/settings.h"
 
@@ -35,6 +36,34 @@ TEST(Settings, OverridesReadBackAsTheTextGivenAndAsNumbersOrFlags) {
   EXPECT_FALSE(settings::getBool("wechat.login", true));
   settings::set("wechat.login", "1");
   EXPECT_TRUE(settings::getBool("wechat.login", false));
+}
+
+TEST(Settings, ABoundedNumberOutsideItsRangeKeepsTheFallbackAndSaysWhy) {
+  settings::Scoped scoped;
+  struct Case {
+    const char* value;  // null: the key is absent
+    double expected;
+    const char* problem;  // empty: none
+  } cases[] = {
+      {nullptr, 7, ""},
+      {"0", 0, ""},
+      {"10", 10, ""},
+      {"2.5", 2.5, ""},
+      {"\"4\"", 4, ""},
+      {"-0.5", 7, "setting host.delay = -0.5 is not a number from 0.0 to 10.0; using 7.0"},
+      {"10.5", 7, "setting host.delay = 10.5 is not a number from 0.0 to 10.0; using 7.0"},
+      {"soon", 7, "setting host.delay = \"soon\" is not a number from 0.0 to 10.0; using 7.0"},
+      {"\"inf\"", 7, "setting host.delay = \"inf\" is not a number from 0.0 to 10.0; using 7.0"},
+      {"true", 7, "setting host.delay = true is not a number from 0.0 to 10.0; using 7.0"},
+  };
+  for (const Case& c : cases) {
+    settings::clear();
+    if (c.value) settings::set("host.delay", c.value);
+    std::string problem = "left over";
+    EXPECT_DOUBLE_EQ(settings::getBoundedNumber("host.delay", 7, 0, 10, &problem), c.expected)
+        << (c.value ? c.value : "absent");
+    EXPECT_EQ(problem, c.problem) << (c.value ? c.value : "absent");
+  }
 }
 
 TEST(Settings, AFileReplacesEverySettingAndABadFileIsRefusedNamingIt) {

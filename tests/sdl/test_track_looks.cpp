@@ -323,12 +323,12 @@ TEST(HostOverlayPlacement, EdgesFromTheRecordPlaceTheViewAndUnsetAxesTakeTheFall
   };
   const engine::Vec2 size{1080, 180}, fallback{0, 0}, screen{1080, 1920};
   const Case cases[] = {
-      {{}, {0, 0, 1080, 180}},                                   // nothing set: the fallback
-      {{-1, 150, -1, -1, 1}, {0, 1920 - 150 - 180, 1080, 180}},  // from the top
-      {{-1, -1, -1, 40, 0.5f}, {0, 40, 540, 90}},                // from the bottom, half size
-      {{10, 150, 30, 40, 1}, {10, 40, 1080, 180}},               // left and bottom win
-      {{-1, -1, 0, -1, 0.5f}, {540, 0, 540, 90}},                // from the right edge
-      {{-1, -1, -1, -1, 0}, {0, 0, 1080, 180}},                  // no scale: 1
+      {{}, {0, 0, 1080, 180}},                                    // nothing set: the fallback
+      {{-1, 150, -1, -1, 1}, {0, 1920 - 150 - 180, 1080, 180}},   // from the top
+      {{-1, -1, -1, 40, 0.5f}, {0, 40, 540, 90}},                 // from the bottom, half size
+      {{10, 150, 30, 40, 1}, {10, 1920 - 150 - 180, 1080, 180}},  // left and top win
+      {{-1, -1, 0, -1, 0.5f}, {540, 0, 540, 90}},                 // from the right edge
+      {{-1, -1, -1, -1, 0}, {0, 0, 1080, 180}},                   // no scale: 1
   };
   for (const Case& c : cases) {
     engine::Rect r = sdl::placeByEdges(c.p, size, fallback, screen);
