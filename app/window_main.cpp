@@ -8,6 +8,7 @@
 #include "content/scenes.h"
 #include "content/script_player.h"
 #include "content/script_recorder.h"
+#include "content/sound_bank.h"
 #include "content/sounds.h"
 #include "platform/engine/clock.h"
 #include "platform/engine/log.h"
@@ -151,7 +152,10 @@ int runWindowed(const content::RunOptions& o,
 void loadSoundFiles(engine::Engine& e, const std::string& who) {
   content::registerSounds(e);
   std::string dir = settings::getString("sound_dir", sdl::defaultSoundDir());
-  int n = sdl::loadSoundFiles(e, dir, content::soundClipPath);
+  std::vector<sdl::SoundFile> files;
+  for (const content::SoundEntry& s : content::kSounds)
+    files.push_back({s.id, content::soundClipPath(s.id), s.file, s.what});
+  int n = sdl::loadSoundFiles(e, dir, files);
   engine::log::info(who + ": " + std::to_string(n) + " sound clips from " + dir);
 }
 

@@ -9,8 +9,8 @@
 #include "game/ui/SetPanel.h"
 #include "game/ui/ShopPanel.h"
 #include "platform/engine/figure.h"
+#include "platform/engine/figure_picture.h"
 #include "platform/engine/ui.h"
-#include "platform/sdl/figure_picture.h"
 
 namespace content {
 
@@ -87,9 +87,11 @@ class SkinChoice : public engine::Component {
 }  // namespace
 
 void buildDecorateScene(engine::Engine& e) {
-  // The character stands far below the view: the scene shows it as a picture, from the front.
+  // The character is not drawn in the world (and stands far below the view): the scene shows it
+  // as a picture, from the front.
   GameObject* character = engine::buildHumanoid(e, nullptr, "Character", false);
   character->transform().setPosition({0, -200, 0});
+  character->setDrawn(false);
   game::SkinManager* skins = dressFigure(e, *character);
 
   GameObject* canvas = e.createObject("Canvas");
@@ -103,7 +105,7 @@ void buildDecorateScene(engine::Engine& e) {
   GameObject* stage = uiRect(e, "DecorateStage", *canvas, {760, 980}, {0, 180});
   paint(*stage, {0.93f, 0.95f, 1.0f, 1}, "PanelCard");
   GameObject* view = uiRect(e, "DecorateFigure", *stage, {720, 940}, {0, 0});
-  view->addComponent<sdl::FigurePicture>()->figure = character;
+  view->addComponent<engine::FigurePicture>()->figure = character;
 
   GameObject* back = uiRect(e, kDecorateBackBtn, *canvas, {220, 110}, {-380, 820});
   paint(*back, kBlue, "ButtonRound", true);

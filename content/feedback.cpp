@@ -9,7 +9,7 @@
 #include "game/track/Barrage.h"
 #include "game/track/Money.h"
 #include "game/track/TrackItem.h"
-#include "platform/sdl/view_camera.h"
+#include "platform/engine/camera.h"
 
 namespace content {
 
@@ -163,7 +163,7 @@ void HitFeedback::update() {
     flash_->pattern.clear();
     flashing_ = true;
     from_ = engine().time().unscaledTime;
-    if (auto* view = engine().findComponent<sdl::ViewCamera>())
+    if (auto* view = engine().findComponent<engine::ViewCamera>())
       view->shake(kShakeAmplitude, kShakeSeconds);
   }
   wasOver_ = over;
@@ -264,11 +264,7 @@ void KnobFinger::update() {
 void addLevelFeedback(engine::Engine& e) {
   GameObject* canvas = e.find(game::track::kCanvasName);
   GameObject* character = e.find("Character");
-  if (character) {
-    GameObject* cam = e.createObject("ViewCamera");
-    cam->addComponent<sdl::ViewCamera>()->follow = character;
-    character->addComponent<HitFeedback>();
-  }
+  if (character) character->addComponent<HitFeedback>();
   for (const auto& o : e.objects()) {
     if (o->getComponent<game::AlphaBaffle>()) {
       auto* glow = o->addComponent<GateGlow>();

@@ -121,8 +121,8 @@ class KnobFinger : public engine::Component {
   const char* typeName() const override { return "KnobFinger"; }
 };
 
-// Adds the feedback of a level scene: the view camera that follows the character, the gates'
-// glow, the hit flash and shake, the coin and praise pops, the level badge and the counter's
+// Adds the feedback of a level scene: the gates' glow, the hit flash and the shake of the
+// scene's camera, the coin and praise pops, the level badge and the counter's
 // pill, the finger on the demonstration slider. Call once the level's items exist.
 void addLevelFeedback(engine::Engine& e);
 // Adds the first gate's hint to the level scene being built (the first level with gates).

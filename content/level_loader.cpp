@@ -396,6 +396,7 @@ TrackBase buildTrackBase(engine::Engine& e, const LevelSetup& setup,
   // cleared there like any other, and a final one still ends the level.
   out.endTrigger = e.createObject(kEndTriggerName);
   out.endTrigger->setTag(game::track::kEndTag);
+  out.endTrigger->setDrawn(false);
   out.endTrigger->transform().setPosition({0, 0, kEndTriggerZ});
   boxTrigger(*out.endTrigger, {kEndTriggerWidth, 8, 1});
   return out;

@@ -77,6 +77,8 @@ LevelScaffold buildLevelScaffold(engine::Engine& e, const LevelSetup& setup) {
   s.character->transform().setPosition(setup.characterPosition);
   engine::setFigureLayer(*s.character, kCharacterLayer);
   s.characterAnimator = engine::attachFigureAnimator(e, *s.character);
+  s.camera = e.createObject("ViewCamera")->addComponent<engine::ViewCamera>();
+  s.camera->follow = s.character;
 
   s.shadow = engine::buildHumanoid(e, nullptr, "Shadow", true);
   s.shadow->transform().setPosition(setup.shadowPosition);

@@ -1,7 +1,8 @@
 // The fixed part of every level scene, built from code: the UI root "Canvas" with the run
 // outcome controller and the hidden game-over and win panels, the steering object
 // "SliderAnimation" with its slider, the character "Character" (layer 8) and its "Shadow",
-// both the posed humanoid figure with bone colliders. Also the persistent start-up objects
+// both the posed humanoid figure with bone colliders, and the camera "ViewCamera" that follows
+// the character from behind and above. Also the persistent start-up objects
 // (game state, audio) that exist once per game start. The track items are added by the
 // caller after the scaffold, in the same scene build.
 #pragma once
@@ -10,6 +11,7 @@
 
 #include "game/track/MoveAnimation.h"
 #include "platform/engine/animator.h"
+#include "platform/engine/camera.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/math.h"
 #include "platform/engine/ui.h"
@@ -44,6 +46,7 @@ struct LevelScaffold {
   engine::GameObject* shadow = nullptr;     // "Shadow": the same figure, layer 0
   engine::Animator* characterAnimator = nullptr;
   engine::Animator* shadowAnimator = nullptr;
+  engine::ViewCamera* camera = nullptr;  // on "ViewCamera", following the character
 };
 
 // Creates the persistent start-up objects once per engine (game start): "GlobalValuesManager"

@@ -18,7 +18,7 @@
 #include "kit/ads/QoNativeViews.h"
 #include "platform/android/simulated_host.h"
 #include "platform/engine/figure.h"
-#include "platform/sdl/figure_picture.h"
+#include "platform/engine/figure_picture.h"
 #include "platform/wechat/simulated_sdk.h"
 
 namespace content {
@@ -186,7 +186,7 @@ GameObject* button(engine::Engine& e, const std::string& name, GameObject& paren
   return o;
 }
 
-// The bare figure the skin previews draw (see sdl::FigurePicture), made once per scene.
+// The bare figure the skin previews draw (see engine::FigurePicture), made once per scene.
 GameObject* previewFigureFor(engine::Engine& e) {
   if (GameObject* f = e.find("SkinPreviewFigure")) return f;
   GameObject* f = engine::buildHumanoid(e, nullptr, "SkinPreviewFigure", false);
@@ -341,7 +341,7 @@ void buildShop(engine::Engine& e, GameObject& canvas, Panels& p, game::SkinManag
     GameObject* show = rect(e, N::SkinShow + std::to_string(id), *panel, {420, 520}, {0, 440});
     image(*show, {0.93f, 0.95f, 1.0f, 1}, false)->sprite = kCardSprite;
     GameObject* view = rect(e, "SkinShowFigure" + std::to_string(id), *show, {400, 440}, {0, 30});
-    auto* picture = view->addComponent<sdl::FigurePicture>();
+    auto* picture = view->addComponent<engine::FigurePicture>();
     picture->figure = previewFigure;
     picture->material = materials[id];
     label(e, "SkinShowName" + std::to_string(id), *show, "皮肤 " + std::to_string(id), 40,

@@ -1,5 +1,5 @@
-// The game's 17 sound clips, by sound id: short synthesised tones standing in for the sound
-// files (no binary assets). Registered as AudioClip resources under "Sounds/<id>".
+// The game's 17 sound clips, by sound id (content/sound_bank.h), synthesised once per process
+// and registered as AudioClip resources under "Sounds/<id>".
 #pragma once
 
 #include <memory>

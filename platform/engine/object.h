@@ -233,6 +233,11 @@ class GameObject : public Object {
   bool compareTag(const std::string& t) const { return tag_ == t; }
   int layer() const { return layer_; }
   void setLayer(int l) { layer_ = l; }
+  // Not drawn: a renderer's world view leaves out this object's own mesh renderers (a
+  // figure's renderer on its root stands for the whole figure), while it keeps acting, hitting
+  // and being found; pictures that name it (FigurePicture) still show it. Drawn by default.
+  bool drawn() const { return drawn_; }
+  void setDrawn(bool on) { drawn_ = on; }
 
   bool activeSelf() const { return activeSelf_; }
   bool activeInHierarchy() const;
@@ -301,6 +306,7 @@ class GameObject : public Object {
   std::string tag_ = "Untagged";
   int layer_ = 0;
   bool activeSelf_ = true;
+  bool drawn_ = true;
   bool destroyPending_ = false;
   bool built_ = false;    // its build scope ended, so its components may awake
   bool deleted_ = false;  // freed at the end of this destroy pass

@@ -8,7 +8,6 @@
 #include "platform/engine/audio_limiter.h"
 #include "platform/engine/log.h"
 #include "platform/sdl/sdl_util.h"
-#include "platform/sdl/sound_files.h"
 
 #ifndef PT_SOUND_DIR
 #define PT_SOUND_DIR "sounds"
@@ -362,16 +361,14 @@ std::string defaultSoundDir() {
 }
 
 int loadSoundFiles(engine::Engine& e, const std::string& dir,
-                   const std::function<std::string(int)>& resourcePathOf) {
+                   const std::vector<SoundFile>& sounds) {
   int loaded = 0;
-  for (const SoundEntry& s : kSounds) {
-    std::string path = resourcePathOf(s.id);
-    auto clip = e.resources().load<engine::AudioClip>(path);
+  for (const SoundFile& s : sounds) {
+    auto clip = e.resources().load<engine::AudioClip>(s.resourcePath);
     if (!clip) {
       clip = std::make_shared<engine::AudioClip>();
-      std::string name = s.file;
-      clip->name = name.substr(0, name.rfind('.'));
-      e.resources().add<engine::AudioClip>(path, clip);
+      clip->name = s.file.substr(0, s.file.rfind('.'));
+      e.resources().add<engine::AudioClip>(s.resourcePath, clip);
     }
     std::string why;
     if (loadWavInto(*clip, (std::filesystem::path(dir) / s.file).string(), &why))

@@ -57,10 +57,17 @@ bool loadWavInto(engine::AudioClip& clip, const std::string& path, std::string* 
 // The folder the build writes the game's clips to.
 std::string defaultSoundDir();
 
-// Fills the game's 17 clips (resource path of each sound id given by `resourcePathOf`) from
-// the WAV files in `dir`; a clip missing from resources is created and registered. Returns how
-// many were loaded; each failure is a warning line.
-int loadSoundFiles(engine::Engine& e, const std::string& dir,
-                   const std::function<std::string(int)>& resourcePathOf);
+// One clip to fill from a WAV file: its sound id, resource path, file name in the sound folder
+// and what it is (the last two for the warning when it cannot be read).
+struct SoundFile {
+  int id = 0;
+  std::string resourcePath;
+  std::string file;
+  std::string what;
+};
+
+// Fills each clip of `sounds` from its WAV file in `dir`; a clip missing from resources is
+// created and registered. Returns how many were loaded; each failure is a warning line.
+int loadSoundFiles(engine::Engine& e, const std::string& dir, const std::vector<SoundFile>& sounds);
 
 }  // namespace sdl

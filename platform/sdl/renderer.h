@@ -1,10 +1,10 @@
-// Draws an engine frame with SDL's 2D renderer (software-capable): a perspective view down the
-// track from behind and above the character, every drawn MeshRenderer as a shaded primitive in
-// its material colour (figures from their bone capsules), particle bursts and texts that stand
-// in the world (a Text outside every canvas: in its object's x-y plane, read from its -z side,
-// a line fontSize / 100 world units high), then every active Canvas's controls on top. The game's
-// screen is the logical portrait frame (1080 x 1920 by default); it is scaled to fit the output and
-// letterboxed. This header needs no SDL headers.
+// Draws an engine frame with SDL's 2D renderer (software-capable): a perspective view through
+// the scene's camera, every drawn MeshRenderer of an object not marked "not drawn" as a shaded
+// primitive in its material colour (figures from their bone capsules), particle bursts and texts
+// that stand in the world (a Text outside every canvas: in its object's x-y plane, read from its -z
+// side, a line fontSize / 100 world units high), then every active Canvas's controls on top. The
+// game's screen is the logical portrait frame (1080 x 1920 by default); it is scaled to fit the
+// output and letterboxed. This header needs no SDL headers.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +34,8 @@ struct FrameView {
   engine::Vec2 toGame(engine::Vec2 output) const;
 };
 
-// Where the view looks from: the scene's ViewCamera (platform/sdl/view_camera.h) when it has
-// one; else an object named "Main Camera" (its position and forward axis); else it follows
-// "Character" from behind and above.
+// Where the view looks from: the scene's first active ViewCamera (platform/engine/camera.h);
+// without one, where a camera with the default offsets at the origin would look from.
 struct Camera {
   engine::Vec3 eye{0, 4.2f, -7.0f};
   engine::Vec3 forward{0, 0, 1};

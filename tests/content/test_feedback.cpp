@@ -16,10 +16,10 @@
 #include "game/state/GlobalValuesManager.h"
 #include "game/track/AlphaBaffle.h"
 #include "kit/core/QoUtils.h"
+#include "platform/engine/camera.h"
 #include "platform/engine/effects.h"
 #include "platform/engine/log.h"
 #include "platform/engine/ui.h"
-#include "platform/sdl/view_camera.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -104,7 +104,7 @@ TEST_F(Feedback, AHitFlashesTheCharacterAndShakesTheViewThenTheSkinIsBack) {
   const engine::Color worn = body();
   pose(0.9f);  // the wrong pose: the gate ends the run
   G::isStart = true;
-  auto* view = e.findComponent<sdl::ViewCamera>();
+  auto* view = e.findComponent<engine::ViewCamera>();
   ASSERT_NE(view, nullptr);
   bool flashed = false, shook = false;
   int frame = 0;

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "content/sound_bank.h"
 #include "content/sounds.h"
 #include "platform/engine/audio.h"
 #include "platform/engine/engine.h"
 #include "platform/sdl/audio_output.h"
-#include "platform/sdl/sound_files.h"
 
 using namespace engine;
 
@@ -103,18 +103,25 @@ TEST_F(MixerOutput, EngineSourcesPlayThroughTheMixer) {
   EXPECT_FALSE(src->isPlaying());
 }
 
-TEST(SoundFiles, EveryClipTheBuildMadeLoadsUnderItsSoundId) {
+// The build's files are what the game's own synthesiser makes: a window that reads them plays
+// the same clips as a run that never touches them.
+TEST(SoundFiles, EveryClipTheBuildMadeLoadsUnderItsSoundIdAsTheGameSynthesisesIt) {
   Engine e;
   content::registerSounds(e);
-  int loaded = sdl::loadSoundFiles(e, sdl::defaultSoundDir(), content::soundClipPath);
+  std::vector<sdl::SoundFile> files;
+  for (const auto& s : content::kSounds)
+    files.push_back({s.id, content::soundClipPath(s.id), s.file, s.what});
+  int loaded = sdl::loadSoundFiles(e, sdl::defaultSoundDir(), files);
   EXPECT_EQ(loaded, 17);
-  for (const auto& s : sdl::kSounds) {
+  for (const auto& s : content::kSounds) {
     auto clip = e.resources().load<AudioClip>(content::soundClipPath(s.id));
     ASSERT_TRUE(clip) << s.id;
-    EXPECT_EQ(clip->sampleRate, sdl::kSampleRate) << s.file;
+    EXPECT_EQ(clip->sampleRate, content::kSoundSampleRate) << s.file;
     EXPECT_EQ(clip->channels, 1) << s.file;
-    EXPECT_NEAR(clip->duration, static_cast<double>(clip->samples.size()) / sdl::kSampleRate, 1e-3)
+    EXPECT_NEAR(clip->duration,
+                static_cast<double>(clip->samples.size()) / content::kSoundSampleRate, 1e-3)
         << s.file;
+    EXPECT_EQ(clip->samples, content::synthesiseSoundPcm16(s.id)) << s.file;
     EXPECT_GT(clip->duration, 0.03f) << s.file;
     EXPECT_LT(clip->duration, s.id == 0 ? 30.0f : 2.0f) << s.file;  // effects are short
     int peak = 0;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/engine/camera.h"
 #include "platform/engine/effects.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/figure.h"
@@ -137,7 +138,25 @@ TEST_F(Renderer, ATranslucentFigureLetsTheTrackShowThrough) {
   EXPECT_GT(away, 60);
 }
 
-TEST_F(Renderer, HiddenTaggedAndUnpaintedObjectsAreNotDrawn) {
+// The view comes from the scene's camera alone: a figure it follows stands in the middle
+// whatever its name; without a camera (or with it switched off) the view stands at the origin.
+TEST_F(Renderer, TheViewLooksThroughTheScenesCamera) {
+  GameObject* fig = figure("Character", {3, 0, 0}, {0, 0.8f, 0.1f});
+  auto middle = [&] {
+    sdl::Picture pic = sdl::renderPicture(e, kW, kH);
+    Box b = screenBox(pic, *fig);
+    return (b.x0 + b.x1) / 2;
+  };
+  int uncentred = middle();
+  EXPECT_GT(uncentred, kW * 3 / 5) << "no camera: seen from the origin, it stands on the right";
+  auto* cam = e.createObject("Follower")->addComponent<ViewCamera>();
+  cam->follow = fig;
+  EXPECT_NEAR(middle(), kW / 2, kW / 40);
+  cam->setEnabled(false);
+  EXPECT_EQ(middle(), uncentred);
+}
+
+TEST_F(Renderer, NotDrawnHiddenAndUnpaintedObjectsAreLeftOut) {
   auto cube = [&](const std::string& name, Color c) {
     GameObject* o = e.createObject(name);
     o->transform().setPosition({0, 1.2f, 2});
@@ -155,9 +174,9 @@ TEST_F(Renderer, HiddenTaggedAndUnpaintedObjectsAreNotDrawn) {
   };
   GameObject* wall = cube("Wall", magenta);
   EXPECT_GT(magentaShare(), 0.05);  // drawn: it covers the middle of the view
-  wall->setTag("Destory");
+  wall->setDrawn(false);
   EXPECT_EQ(magentaShare(), 0.0);
-  wall->setTag("Untagged");
+  wall->setDrawn(true);
   wall->getComponent<MeshRenderer>()->setSharedMaterial(nullptr);
   EXPECT_EQ(magentaShare(), 0.0);
   wall->getComponent<MeshRenderer>()->setSharedMaterial(

@@ -1,10 +1,13 @@
-// The game's 17 sound clips by sound id: the file each is written to and what it is. The sound
-// maker synthesises them at build time; the window loads them. Header only, no SDL.
+// The game's 17 sound clips by sound id: the file each is written to, what it is, and the
+// synthesiser that makes it (tones, noise bursts and a short looping tune; no recorded audio is
+// shipped). The game's clips and the sound maker's WAV files come from the same synthesiser.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
-namespace sdl {
+namespace content {
 
 struct SoundEntry {
   int id;
@@ -32,6 +35,12 @@ inline constexpr std::array<SoundEntry, 17> kSounds = {{
     {16, "16_cheer.wav", "character cheer"},
 }};
 
-inline constexpr int kSampleRate = 44100;
+inline constexpr int kSoundSampleRate = 44100;
 
-}  // namespace sdl
+// Sound `id`'s samples (0 .. 16) at kSoundSampleRate, mono, in [-1, 1]; each clip's peak is
+// below full scale. The same every call.
+std::vector<float> synthesiseSound(int id);
+// The same as 16-bit samples, as the sound files hold them.
+std::vector<int16_t> synthesiseSoundPcm16(int id);
+
+}  // namespace content
