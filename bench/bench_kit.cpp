@@ -25,6 +25,7 @@
 #include "kit/core/QoUtils.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 
@@ -42,9 +43,7 @@ constexpr double kFrameBudgetSeconds = 1.0 / 60.0;
 constexpr float kFrameSeconds = 1.0f / 60.0f;
 
 void resetKit() {
-  QoEventAdQueue::resetForTesting();
-  QoTimer::resetForTesting();
-  QoUtils::resetForTesting();
+  engine::resetProcessState();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -114,7 +113,7 @@ void appendLoop(benchmark::State& state, Append append) {
     state.SkipWithError("the reporting switch is off: nothing was queued");
     return;
   }
-  QoEventAdQueue::resetForTesting();
+  QoEventAdQueue::resetForTesting();  // the queue empty again, the kit still up
   double total = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
@@ -122,7 +121,7 @@ void appendLoop(benchmark::State& state, Append append) {
     const double s = secondsSince(t0);
     state.SetIterationTime(s);
     total += s;
-    QoEventAdQueue::resetForTesting();
+    QoEventAdQueue::resetForTesting();  // the queue empty again, the kit still up
   }
   reportPerCall(state, total / static_cast<double>(state.iterations() * kAppendRun));
 }

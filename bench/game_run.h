@@ -21,6 +21,7 @@
 #include "kit/core/QoUtils.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 
 namespace bench {
@@ -36,13 +37,7 @@ inline double secondsSince(Clock::time_point t0) {
 
 // Forgets the process-wide game and kit state a previous run left behind.
 inline void resetGameState() {
-  game::GlobalValuesManager::resetStaticsForTesting();
-  game::MusicManager::resetStaticsForTesting();
-  game::MoneyMgr::resetStaticsForTesting();
-  game::GuidePanel::resetStaticsForTesting();
-  qo::QoEventAdQueue::resetForTesting();
-  qo::QoTimer::resetForTesting();
-  qo::QoUtils::resetForTesting();
+  engine::resetProcessState();
 }
 
 // One game from the loading scene with `level` saved as the current level.

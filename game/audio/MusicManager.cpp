@@ -3,6 +3,7 @@
 #include "game/state/GlobalValuesManager.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 
 namespace game {
 
@@ -154,5 +155,11 @@ void MusicManager::PlayCharacterCheerSound() {
   cheerSoundId = cheerSoundId + 1 > kSoundCheerLast ? kSoundCheerFirst : cheerSoundId + 1;
   cheerSound->play();
 }
+
+namespace {
+// Back to a fresh launch between games in one process (tests, benchmarks).
+[[maybe_unused]] const bool kProcessStateRegistered =
+    engine::registerProcessStateReset("MusicManager", &MusicManager::resetStaticsForTesting);
+}  // namespace
 
 }  // namespace game

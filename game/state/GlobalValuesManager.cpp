@@ -7,6 +7,7 @@
 
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 
 namespace game {
@@ -277,5 +278,11 @@ void GlobalValuesManager::resetStaticsForTesting() {
   isSetting = false;
   isGame = false;
 }
+
+namespace {
+// Back to a fresh launch between games in one process (tests, benchmarks).
+[[maybe_unused]] const bool kProcessStateRegistered = engine::registerProcessStateReset(
+    "GlobalValuesManager", &GlobalValuesManager::resetStaticsForTesting);
+}  // namespace
 
 }  // namespace game

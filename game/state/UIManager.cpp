@@ -4,6 +4,7 @@
 #include "game/state/GlobalValuesManager.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 
 namespace game {
 
@@ -49,5 +50,11 @@ void UIManager::Win() {
 void UIManager::Restart() {
   GlobalValuesManager::LeaveToScene(engine(), engine().activeSceneName());
 }
+
+namespace {
+// Back to a fresh launch between games in one process (tests, benchmarks).
+[[maybe_unused]] const bool kProcessStateRegistered =
+    engine::registerProcessStateReset("UIManager", [] { UIManager::onStartScreen = nullptr; });
+}  // namespace
 
 }  // namespace game

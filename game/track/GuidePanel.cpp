@@ -3,6 +3,7 @@
 #include "game/state/GlobalValuesManager.h"
 #include "game/track/Enemy.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/process_state.h"
 
 namespace game {
 
@@ -92,5 +93,11 @@ const FieldTable& HandAnimController::fields() {
       FieldTableBuilder<HandAnimController>("HandAnimController").build();
   return table;
 }
+
+namespace {
+// Back to a fresh launch between games in one process (tests, benchmarks).
+[[maybe_unused]] const bool kProcessStateRegistered =
+    engine::registerProcessStateReset("GuidePanel", &GuidePanel::resetStaticsForTesting);
+}  // namespace
 
 }  // namespace game

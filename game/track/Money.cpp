@@ -7,6 +7,7 @@
 #include "game/track/TrackItem.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 
 namespace game {
 
@@ -111,5 +112,11 @@ const FieldTable& MoneyTxt::fields() {
                                       .build();
   return table;
 }
+
+namespace {
+// Back to a fresh launch between games in one process (tests, benchmarks).
+[[maybe_unused]] const bool kProcessStateRegistered =
+    engine::registerProcessStateReset("MoneyMgr", &MoneyMgr::resetStaticsForTesting);
+}  // namespace
 
 }  // namespace game

@@ -4,6 +4,7 @@
 #include "kit/analytics/QoGameAnalytics.h"
 #include "kit/core/QoUtils.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 
 namespace game {
 
@@ -119,5 +120,11 @@ void showPrivacyWidgetOn(engine::GameObject& parent) {
   qo::QoAdParame privacy(&parent, -1, 250, 0, -1, 0.6f);
   panelKit().showPrivacyWidget(privacy);
 }
+
+namespace {
+// Back to a fresh launch between games in one process (tests, benchmarks).
+[[maybe_unused]] const bool kProcessStateRegistered =
+    engine::registerProcessStateReset("PanelKit", [] { setPanelKit(nullptr); });
+}  // namespace
 
 }  // namespace game

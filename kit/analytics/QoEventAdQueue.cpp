@@ -7,6 +7,7 @@
 #include "kit/core/QoLogType.h"
 #include "kit/core/QoTimer.h"
 #include "kit/core/QoUtils.h"
+#include "platform/engine/process_state.h"
 
 namespace qo {
 
@@ -137,5 +138,11 @@ void QoEventAdQueue::resetForTesting() {
   taskTimer_ = -1;
   ++generation_;
 }
+
+namespace {
+// Back to a fresh launch between games in one process (tests, benchmarks).
+[[maybe_unused]] const bool kProcessStateRegistered =
+    engine::registerProcessStateReset("QoEventAdQueue", &QoEventAdQueue::resetForTesting);
+}  // namespace
 
 }  // namespace qo

@@ -18,6 +18,7 @@
 #include "kit/tools/QoPromotion.h"
 #include "platform/android/android_host.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/engine/routine.h"
 #include "platform/settings/settings.h"
 
@@ -605,5 +606,11 @@ void QoGameAnalytics::registerWithKit() {
   setCustomEventReporter([](const std::string& name) { EventWithName(name); });
   QoEventAdQueue::registerWithAnalytics();
 }
+
+namespace {
+// Back to a fresh launch between games in one process (tests, benchmarks).
+[[maybe_unused]] const bool kProcessStateRegistered =
+    engine::registerProcessStateReset("QoGameAnalytics", &QoGameAnalytics::resetForTesting);
+}  // namespace
 
 }  // namespace qo

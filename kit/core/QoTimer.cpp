@@ -6,6 +6,7 @@
 
 #include "kit/core/QoUtils.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/process_state.h"
 
 namespace qo {
 
@@ -132,5 +133,11 @@ void QoTimer::update() {
 void QoTimer::onApplicationPause(bool paused) {
   stepping_ = !paused;
 }
+
+namespace {
+// Back to a fresh launch between games in one process (tests, benchmarks).
+[[maybe_unused]] const bool kProcessStateRegistered =
+    engine::registerProcessStateReset("QoTimer", &QoTimer::resetForTesting);
+}  // namespace
 
 }  // namespace qo

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/engine/process_state.h"
+
 namespace qo {
 
 namespace {
@@ -10,6 +12,11 @@ std::shared_ptr<QoTransport>& installed() {
   static std::shared_ptr<QoTransport> transport;
   return transport;
 }
+
+// Back to a fresh launch between games in one process (tests, benchmarks): the libcurl
+// transport again.
+[[maybe_unused]] const bool kProcessStateRegistered =
+    engine::registerProcessStateReset("QoTransport", [] { installed() = nullptr; });
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "platform/engine/clock.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 
 namespace qo {
 
@@ -395,5 +396,11 @@ bool QoUtils::onHostMessage(const std::string& method, const std::string& text) 
   }
   return false;
 }
+
+namespace {
+// Back to a fresh launch between games in one process (tests, benchmarks).
+[[maybe_unused]] const bool kProcessStateRegistered =
+    engine::registerProcessStateReset("QoUtils", &QoUtils::resetForTesting);
+}  // namespace
 
 }  // namespace qo

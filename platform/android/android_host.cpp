@@ -5,6 +5,7 @@
 
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 
 namespace android {
 
@@ -176,5 +177,11 @@ void postMessage(engine::Engine& engine, const std::string& objectName, const st
                  const std::string& text, float delaySeconds) {
   engine.system<HostMessagePump>().post(objectName, method, text, delaySeconds);
 }
+
+namespace {
+// Back to a fresh launch between games in one process (tests, benchmarks).
+[[maybe_unused]] const bool kProcessStateRegistered =
+    engine::registerProcessStateReset("android host", [] { setHost(nullptr); });
+}  // namespace
 
 }  // namespace android

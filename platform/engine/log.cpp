@@ -55,6 +55,10 @@ void error(const std::string& text) {
 void debug(const std::string& text) {
   write(LogLevel::Debug, text);
 }
+bool consoleEnabled() {
+  return state().console;
+}
+
 void setConsoleEnabled(bool on) {
   state().console = on;
 }

@@ -30,7 +30,20 @@ void setVerbose(bool on);
 bool verbose();
 // Turns the stderr sink on or off (tests and quiet tools turn it off; captures still record).
 void setConsoleEnabled(bool on);
+bool consoleEnabled();
 }  // namespace log
+
+// Keeps the stderr sink off while it lives and puts back what it was before (tests).
+class QuietConsole {
+ public:
+  QuietConsole() : was_(log::consoleEnabled()) { log::setConsoleEnabled(false); }
+  ~QuietConsole() { log::setConsoleEnabled(was_); }
+  QuietConsole(const QuietConsole&) = delete;
+  QuietConsole& operator=(const QuietConsole&) = delete;
+
+ private:
+  bool was_;
+};
 
 // Records every line written while it lives. Captures nest; each sees every line.
 class LogCapture {

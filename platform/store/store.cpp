@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 
 namespace store {
 namespace {
@@ -57,5 +58,12 @@ void setCurrent(std::unique_ptr<KeyValueStore> store) {
 bool hasCurrent() {
   return slot() != nullptr;
 }
+
+namespace {
+// Between games in one process (tests, benchmarks): a fresh memory store, so that no game
+// sees what an earlier one saved.
+[[maybe_unused]] const bool kProcessStateRegistered =
+    engine::registerProcessStateReset("store", [] { setCurrent(makeMemoryStore()); });
+}  // namespace
 
 }  // namespace store

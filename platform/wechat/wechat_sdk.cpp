@@ -1,5 +1,7 @@
 #include "platform/wechat/wechat_sdk.h"
 
+#include "platform/engine/process_state.h"
+
 namespace wechat {
 
 namespace {
@@ -31,5 +33,11 @@ WechatSdk* sdk() {
 void setSdk(std::unique_ptr<WechatSdk> s) {
   sdkSlot() = std::move(s);
 }
+
+namespace {
+// Back to a fresh launch between games in one process (tests, benchmarks).
+[[maybe_unused]] const bool kProcessStateRegistered =
+    engine::registerProcessStateReset("wechat sdk", [] { setSdk(nullptr); });
+}  // namespace
 
 }  // namespace wechat

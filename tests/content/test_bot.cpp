@@ -36,20 +36,15 @@ std::string tempDir(const std::string& name) {
 }
 
 void resetGame() {
-  testing_support::resetGameStatics();
-  qo::QoUtils::resetForTesting();
+  engine::resetProcessState();
 }
 
 class BotTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    resetGame();
-  }
-  void TearDown() override {
-    resetGame();
-    engine::log::setConsoleEnabled(true);
-  }
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
+  void SetUp() override { resetGame(); }
+  void TearDown() override { resetGame(); }
 };
 
 std::vector<bool> pattern(const std::string& s) {

@@ -29,9 +29,8 @@ std::vector<int16_t> readWavSamples(const std::string& path) {
 }
 
 TEST(MixPeak, ABotRunWithEverySoundOnStaysBelowFullScale) {
-  engine::log::setConsoleEnabled(false);
-  testing_support::resetGameStatics();
-  qo::QoUtils::resetForTesting();
+  engine::QuietConsole quiet;
+  engine::resetProcessState();
   auto dir = std::filesystem::temp_directory_path() / ("pt_mixpeak_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -54,9 +53,7 @@ TEST(MixPeak, ABotRunWithEverySoundOnStaysBelowFullScale) {
   EXPECT_LE(peak, static_cast<int>(engine::PeakLimiter::kMixCeiling) + 1);
   EXPECT_LT(peak, 32767);
   std::filesystem::remove_all(dir);
-  testing_support::resetGameStatics();
-  qo::QoUtils::resetForTesting();
-  engine::log::setConsoleEnabled(true);
+  engine::resetProcessState();
 }
 
 }  // namespace

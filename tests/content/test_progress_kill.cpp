@@ -66,7 +66,7 @@ struct Game {
 // waiting for a byte on `goFd` before the next. Never returns.
 [[noreturn]] void play(const Game& game, const std::string& dir, int reportFd, int goFd) {
   engine::log::setConsoleEnabled(false);
-  testing_support::resetGameAndKit();
+  engine::resetProcessState();
   std::string why;
   if (!content::openProgressStore(dir, &why)) _exit(2);
   store::current().setInt("Coin", game.startCoins);

@@ -43,7 +43,7 @@ int lineIndex(const std::vector<std::string>& lines, const std::string& fragment
 }  // namespace
 
 TEST(Runner, AScriptDrivesTheDemoSceneAndEachEventShowsAtItsTime) {
-  engine::log::setConsoleEnabled(false);
+  engine::QuietConsole quiet;
   std::string dir = tempDir("demo");
   std::string script = writeFile(dir, "s.json", R"([
     {"at":0.5, "touch":"down", "x":540, "y":400},
@@ -64,7 +64,6 @@ TEST(Runner, AScriptDrivesTheDemoSceneAndEachEventShowsAtItsTime) {
   engine::LogCapture cap;
   ASSERT_EQ(content::runHeadless(o), 0);
   auto lines = cap.texts();
-  engine::log::setConsoleEnabled(true);
 
   // Each event is reported by the scene in the frame that ends at its time.
   for (const char* want :
@@ -88,7 +87,7 @@ TEST(Runner, APeerThatIsSlowInRealTimeStillAnswersInTheNextSimulatedFrame) {
     res.set_content("late", "text/plain");
   });
   server.start();
-  engine::log::setConsoleEnabled(false);
+  engine::QuietConsole quiet;
   content::RunOptions o;
   o.dataDir = tempDir("slow_peer");
   o.scene = "Demo";
@@ -105,7 +104,6 @@ TEST(Runner, APeerThatIsSlowInRealTimeStillAnswersInTheNextSimulatedFrame) {
                                    return true;
                                  }),
             0);
-  engine::log::setConsoleEnabled(true);
   EXPECT_EQ(answeredAt, 2);
   EXPECT_EQ(request->response().body, "late");
 }
@@ -183,8 +181,8 @@ TEST(Runner, ARunWithABadScriptExitsWithTwo) {
 }
 
 TEST(Runner, ARunWhoseSavesFailedEndsWithOneNotZero) {
-  engine::log::setConsoleEnabled(false);
-  testing_support::resetGameAndKit();
+  engine::QuietConsole quiet;
+  engine::resetProcessState();
   const std::string root = tempDir("lost_saves");
   const std::string data = root + "/data";
   content::RunOptions o;
@@ -205,16 +203,15 @@ TEST(Runner, ARunWhoseSavesFailedEndsWithOneNotZero) {
   EXPECT_EQ(log.count("was deleted while the game ran and cannot be written again"), 1);
   EXPECT_GE(store::current().failedWrites(), 1);
   store::setCurrent(nullptr);
-  testing_support::resetGameAndKit();
+  engine::resetProcessState();
   std::filesystem::remove_all(root);
-  engine::log::setConsoleEnabled(true);
 }
 
 // The program itself: each bad flag ends the run with status 2 and one line naming it.
 // The bot's exit code says the same: a won level whose saves were lost is no success.
 TEST(Runner, ABotRunWhoseSavesFailedEndsWithOneEvenWhenItWins) {
-  engine::log::setConsoleEnabled(false);
-  testing_support::resetGameAndKit();
+  engine::QuietConsole quiet;
+  engine::resetProcessState();
   const std::string root = tempDir("bot_lost_saves");
   const std::string data = root + "/data";
   content::RunOptions o;
@@ -234,9 +231,8 @@ TEST(Runner, ABotRunWhoseSavesFailedEndsWithOneEvenWhenItWins) {
   EXPECT_EQ(r.runStatus, 1);
   EXPECT_EQ(r.exitCode(), 1);
   store::setCurrent(nullptr);
-  testing_support::resetGameAndKit();
+  engine::resetProcessState();
   std::filesystem::remove_all(root);
-  engine::log::setConsoleEnabled(true);
 }
 
 TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {

@@ -184,9 +184,8 @@ TEST(Animator, StatesByLayerAndUnknownStates) {
   expectVec(r.body->transform().localPosition(), {1, 1, 0}, 0.2f, "layer 0 still poses Body");
 
   LogCapture logs;
-  log::setConsoleEnabled(false);
+  engine::QuietConsole quiet;
   EXPECT_FALSE(r.anim->play("salute", 0, 0));
-  log::setConsoleEnabled(true);
   EXPECT_TRUE(logs.contains("no state \"salute\" in layer 0"));
   EXPECT_TRUE(r.anim->play("salute"));  // -1: the first layer holding it
   EXPECT_EQ(r.anim->currentState(1), "salute");
@@ -271,9 +270,8 @@ TEST(HumanoidFigure, TemplateHasTenBoneCollidersStandingOnTheGround) {
 TEST(HumanoidFigure, MissingClipFilesAreReported) {
   Engine e;
   LogCapture logs;
-  log::setConsoleEnabled(false);
+  engine::QuietConsole quiet;
   EXPECT_FALSE(loadFigureClips(e, kClipFolder + "/nowhere"));
-  log::setConsoleEnabled(true);
   EXPECT_TRUE(logs.contains("anim1_1.json"));
   EXPECT_TRUE(logs.contains("anim2.json"));
 }

@@ -30,8 +30,9 @@ std::shared_ptr<AudioClip> clipOf(const std::string& name, float seconds) {
 
 class Audio : public ::testing::Test {
  protected:
-  void SetUp() override { log::setConsoleEnabled(false); }
-  void TearDown() override { log::setConsoleEnabled(true); }
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
+  void TearDown() override {}
 
   AudioSource* source(const std::string& clip, float seconds, bool loop = false) {
     auto* s = e.createObject("src")->addComponent<AudioSource>();
@@ -258,7 +259,7 @@ TEST_F(Audio, SourcesPlayThroughTheBackendThatIsSet) {
 // The mixdown track: what a speaker would have played, sample by sample, at a rate of 10 Hz so
 // every sample is easy to name.
 TEST(AudioMixdown, OverlappingClipsSumAtTheirVolumeLoopPauseAndStopAndTheFileHoldsTheTrack) {
-  log::setConsoleEnabled(false);
+  engine::QuietConsole quiet;
   auto pcm = [](const std::string& name, std::vector<int16_t> samples) {
     auto c = std::make_shared<AudioClip>();
     c->name = name;
@@ -306,5 +307,4 @@ TEST(AudioMixdown, OverlappingClipsSumAtTheirVolumeLoopPauseAndStopAndTheFileHol
 
   EXPECT_FALSE(mix.writeWav("/nonexistent-dir/x.wav", &why));
   EXPECT_NE(why.find("/nonexistent-dir/x.wav"), std::string::npos) << why;
-  log::setConsoleEnabled(true);
 }

@@ -45,11 +45,9 @@ int indexOf(const std::string& e) {
 
 class Lifecycle : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_events.clear();
-    log::setConsoleEnabled(false);
-  }
-  void TearDown() override { log::setConsoleEnabled(true); }
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
+  void SetUp() override { g_events.clear(); }
 };
 
 }  // namespace

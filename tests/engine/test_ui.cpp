@@ -67,8 +67,9 @@ std::vector<std::string> names(const std::vector<GameObject*>& objects) {
 
 class Ui : public ::testing::Test {
  protected:
-  void SetUp() override { log::setConsoleEnabled(false); }
-  void TearDown() override { log::setConsoleEnabled(true); }
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
+  void TearDown() override {}
 };
 
 }  // namespace

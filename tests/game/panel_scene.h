@@ -85,11 +85,11 @@ class RecordingKit : public game::PanelKit {
 
 class PanelScene : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
     store::setCurrent(store::makeMemoryStore());
-    testing_support::resetGameStatics();
-    game::UIManager::onStartScreen = nullptr;
+    engine::resetProcessState();
     kit = std::make_shared<RecordingKit>();
     game::setPanelKit(kit);
     content::registerAll(e);
@@ -103,14 +103,7 @@ class PanelScene : public ::testing::Test {
       });
     }
   }
-  void TearDown() override {
-    game::setPanelKit(nullptr);
-    game::UIManager::onStartScreen = nullptr;
-    game::GlobalValuesManager::resetStaticsForTesting();
-    game::MusicManager::resetStaticsForTesting();
-    game::MoneyMgr::resetStaticsForTesting();
-    engine::log::setConsoleEnabled(true);
-  }
+  void TearDown() override { engine::resetProcessState(); }
 
   // Loads the level scene and runs its first frame (every start step).
   void load(const std::string& scene = "Level1") {

@@ -25,17 +25,15 @@ namespace {
 
 class Music : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
     store::setCurrent(store::makeMemoryStore());
-    testing_support::resetGameStatics();
+    engine::resetProcessState();
     e.registerScene("A", [](engine::Engine& en) { content::createStartupObjects(en); });
     e.registerScene("B", [](engine::Engine& en) { en.createObject("Ground"); });
   }
-  void TearDown() override {
-    testing_support::resetGameStatics();
-    engine::log::setConsoleEnabled(true);
-  }
+  void TearDown() override { engine::resetProcessState(); }
 
   // Starts the game on scene A with the given settings saved.
   MusicManager& start(bool musicOn, bool soundOn) {

@@ -38,10 +38,11 @@ struct PanelProbe : engine::Component {
 
 class Outcome : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
     store::setCurrent(store::makeMemoryStore());
-    testing_support::resetGameStatics();
+    engine::resetProcessState();
     content::registerAll(e);
     e.registerScene("Probed", [this](engine::Engine& en) {
       s = content::buildLevelScaffold(en, {});
@@ -49,11 +50,7 @@ class Outcome : public ::testing::Test {
       winProbe = s.winPanel->addComponent<PanelProbe>();
     });
   }
-  void TearDown() override {
-    UIManager::onStartScreen = nullptr;
-    testing_support::resetGameStatics();
-    engine::log::setConsoleEnabled(true);
-  }
+  void TearDown() override { engine::resetProcessState(); }
 
   // Loads `scene`, runs its first frame and starts a run.
   void startRun(const std::string& scene = "Probed") {

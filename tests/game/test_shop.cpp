@@ -248,13 +248,13 @@ TEST_F(Shop, AKitErrorWhileClosingIsDroppedAndTheShopStillCloses) {
 namespace {
 
 void resetGame() {
-  testing_support::resetGameAndKit();
+  engine::resetProcessState();
 }
 
 }  // namespace
 
 TEST(Journey, ALostRunIsRevivedWonRewardedAndSkinOneIsBoughtAndChosenOnLevelTwo) {
-  engine::log::setConsoleEnabled(false);
+  engine::QuietConsole quiet;
   resetGame();
   const auto dir =
       std::filesystem::temp_directory_path() / ("pt_menus_journey_" + std::to_string(::getpid()));
@@ -294,5 +294,4 @@ TEST(Journey, ALostRunIsRevivedWonRewardedAndSkinOneIsBoughtAndChosenOnLevelTwo)
   saved.reset();
   resetGame();
   std::filesystem::remove_all(dir);
-  engine::log::setConsoleEnabled(true);
 }

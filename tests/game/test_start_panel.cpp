@@ -281,15 +281,13 @@ TEST_F(PanelScene, EveryLevelSceneBindsEveryPanelReferenceAndTheCellsMatchTheSho
 // The whole game with the kit, from the Loading scene to the first level's start screen.
 class StartScreenWithTheKit : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    testing_support::resetGameAndKit();
+    engine::resetProcessState();
     store::setCurrent(store::makeMemoryStore());
   }
-  void TearDown() override {
-    testing_support::resetGameAndKit();
-    engine::log::setConsoleEnabled(true);
-  }
+  void TearDown() override { engine::resetProcessState(); }
   // Loads the game into `e` and runs it until the first level's start screen is up.
   static void reachStartScreen(engine::Engine& e) {
     content::registerAll(e);

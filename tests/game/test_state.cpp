@@ -11,6 +11,7 @@
 #include "game/state/Test.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 
 using game::GlobalValuesManager;
@@ -19,15 +20,13 @@ namespace {
 
 class GameState : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
     store::setCurrent(store::makeMemoryStore());
-    GlobalValuesManager::resetStaticsForTesting();
+    engine::resetProcessState();
   }
-  void TearDown() override {
-    GlobalValuesManager::resetStaticsForTesting();
-    engine::log::setConsoleEnabled(true);
-  }
+  void TearDown() override { engine::resetProcessState(); }
 
   // A manager on its own object, created outside a build so it awakes at once.
   GlobalValuesManager* createManager(engine::Engine& e) {
@@ -159,7 +158,7 @@ TEST_F(GameState, ResettingTheStaticsRestoresTheClassDefaults) {
   GlobalValuesManager::currentLevel = 9;
   GlobalValuesManager::choseSkin = 2;
   GlobalValuesManager::isBuySkin = true;
-  GlobalValuesManager::resetStaticsForTesting();
+  engine::resetProcessState();
   EXPECT_FALSE(GlobalValuesManager::instance);
   EXPECT_EQ(GlobalValuesManager::currentLevel, 1);
   EXPECT_EQ(GlobalValuesManager::coin, 0);

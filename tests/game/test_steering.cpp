@@ -14,6 +14,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/figure.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 
 using game::GlobalValuesManager;
@@ -31,19 +32,16 @@ using Extra = std::function<void(engine::Engine&, content::LevelScaffold&)>;
 
 class Steering : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    resetState();
-  }
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
+  void SetUp() override { resetState(); }
   void TearDown() override {
     eng.reset();
     resetState();
-    engine::log::setConsoleEnabled(true);
   }
   static void resetState() {
     store::setCurrent(store::makeMemoryStore());
-    GlobalValuesManager::resetStaticsForTesting();
-    game::MusicManager::resetStaticsForTesting();
+    engine::resetProcessState();
   }
 
   // A fresh engine on a level scaffold; `extra` runs inside the same build, before any awake.
@@ -243,8 +241,8 @@ TEST_F(Steering, MoveAnimatorSetsTheShadowDepthFromItsXAndCloseAnimatorHidesIt) 
 }
 
 TEST(SliderMoveSteering, TheSliderValueMovesThePlayerSidewaysAndDragsIgnoreCanMove) {
-  engine::log::setConsoleEnabled(false);
-  GlobalValuesManager::resetStaticsForTesting();
+  engine::QuietConsole quiet;
+  engine::resetProcessState();
   engine::Engine e;
   engine::GameObject* player = e.createObject("Player");
   engine::GameObject* go = e.createObject("SliderMove");
@@ -274,13 +272,12 @@ TEST(SliderMoveSteering, TheSliderValueMovesThePlayerSidewaysAndDragsIgnoreCanMo
   e.frame(0.02f);
   EXPECT_NEAR(slider->value(), 0.6f, 1e-5);
   EXPECT_NEAR(player->transform().position().x, 1, 1e-4);
-  GlobalValuesManager::resetStaticsForTesting();
-  engine::log::setConsoleEnabled(true);
+  engine::resetProcessState();
 }
 
 TEST(SliderAnimationSetUp, AMissingFigureIsReportedAndSteeringDoesNothing) {
-  engine::log::setConsoleEnabled(false);
-  GlobalValuesManager::resetStaticsForTesting();
+  engine::QuietConsole quiet;
+  engine::resetProcessState();
   engine::Engine e;
   engine::LogCapture cap;
   game::SliderAnimation* sa = nullptr;
@@ -303,5 +300,4 @@ TEST(SliderAnimationSetUp, AMissingFigureIsReportedAndSteeringDoesNothing) {
   sa->sliderChanger();
   sa->MoveAnimator(90);
   sa->CloseAnimator();
-  engine::log::setConsoleEnabled(true);
 }

@@ -181,8 +181,8 @@ void collectPlayedClips(engine::Engine& e, std::set<std::string>& out) {
 // A bot that wins level 1 and plays the win panel is heard in the audio recording: the music,
 // the pickups, the sparkle and the cheer of the money total, the win and the panel's clicks.
 TEST(BotOnThePanels, AWinningRunIsHeardInTheAudioRecording) {
-  engine::log::setConsoleEnabled(false);
-  testing_support::resetGameAndKit();
+  engine::QuietConsole quiet;
+  engine::resetProcessState();
   const auto dir =
       std::filesystem::temp_directory_path() / ("pt_menus_sound_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
@@ -200,15 +200,14 @@ TEST(BotOnThePanels, AWinningRunIsHeardInTheAudioRecording) {
        {"00_music", "01_pickup", "07_sparkle_buy", "10_cheer", "05_win", "04_click"})
     EXPECT_EQ(played.count(clip), 1u) << clip;
   EXPECT_EQ(played.count("02_game_over"), 0u);
-  testing_support::resetGameAndKit();
+  engine::resetProcessState();
   store::setCurrent(nullptr);
   std::filesystem::remove_all(dir);
-  engine::log::setConsoleEnabled(true);
 }
 
 TEST(BotOnThePanels, ABotThatNeverSteersRevivesEachLossThenTakesTheRewardAndMovesOn) {
-  engine::log::setConsoleEnabled(false);
-  auto reset = &testing_support::resetGameAndKit;
+  engine::QuietConsole quiet;
+  auto reset = &engine::resetProcessState;
   reset();
   const auto dir =
       std::filesystem::temp_directory_path() / ("pt_menus_bot_" + std::to_string(::getpid()));
@@ -238,5 +237,4 @@ TEST(BotOnThePanels, ABotThatNeverSteersRevivesEachLossThenTakesTheRewardAndMove
   reset();
   store::setCurrent(nullptr);
   std::filesystem::remove_all(dir);
-  engine::log::setConsoleEnabled(true);
 }

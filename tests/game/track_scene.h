@@ -99,10 +99,6 @@ struct TrackScene {
   game::ShadowCollider* shadowCollider = nullptr;
 };
 
-inline void resetStatics() {
-  testing_support::resetGameStatics();
-}
-
 // Builds the level loader's own track base into the scene being built, with seven messages,
 // and probes on the panels.
 inline void buildTrackBase(engine::Engine& e, TrackScene& t, const content::LevelSetup& setup) {
@@ -131,16 +127,16 @@ inline void buildTrackBase(engine::Engine& e, TrackScene& t, const content::Leve
 // A fixture that owns an engine per scene load, with the recording store and sound helpers.
 class TrackTest : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    resetStatics();
+    engine::resetProcessState();
     store::setCurrent(std::make_unique<RecordingStore>(&writes));
   }
   void TearDown() override {
     eng.reset();
-    resetStatics();
+    engine::resetProcessState();
     store::setCurrent(nullptr);
-    engine::log::setConsoleEnabled(true);
   }
 
   // A fresh engine and game start on a track level; `items` runs inside the same build. Runs
@@ -148,7 +144,7 @@ class TrackTest : public ::testing::Test {
   // `before` runs first in the build, before the scaffold's objects exist.
   void load(Items items = nullptr, content::LevelSetup setup = {}, Items before = nullptr) {
     eng.reset();
-    resetStatics();
+    engine::resetProcessState();
     writes.clear();
     store::setCurrent(std::make_unique<RecordingStore>(&writes));
     eng = std::make_unique<engine::Engine>();

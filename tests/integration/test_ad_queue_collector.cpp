@@ -45,8 +45,10 @@ using testing_support::writeSelfSignedCertificate;
 
 class AdQueueCollector : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    testing_support::resetKitState();
+    engine::resetProcessState();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = fs::temp_directory_path() /
           ("pt-ad-queue-" + std::to_string(::getpid()) + "-" + info->name());
@@ -54,9 +56,7 @@ class AdQueueCollector : public ::testing::Test {
     fs::create_directories(dir);
   }
   void TearDown() override {
-    QoEventAdQueue::resetForTesting();
-    qo::QoTimer::resetForTesting();
-    QoUtils::resetForTesting();
+    engine::resetProcessState();
     QoUtils::setAdManagerFactory(nullptr);
     QoUtils::setToolFactory(nullptr);
     qo::QoToolFactory::setWechatToolBuilder(nullptr);
@@ -67,7 +67,6 @@ class AdQueueCollector : public ::testing::Test {
     server.reset();
     store::setCurrent(nullptr);
     fs::remove_all(dir);
-    engine::log::setConsoleEnabled(true);
   }
 
   collector::Options options() const {

@@ -41,16 +41,15 @@ const pt::Json kAppData = {{"show_log_to_console", true},
 
 class CollectorRun : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = fs::temp_directory_path() /
           ("kit-collector-" + std::to_string(getpid()) + "-" + info->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    QoUtils::resetForTesting();
-    qo::QoTimer::resetForTesting();
-    qo::QoEventAdQueue::resetForTesting();
+    engine::resetProcessState();
     // What the application registers before the facade starts the kit.
     qo::QoAdManager::registerWithKit();
     qo::QoToolFactory::registerWithKit();
@@ -58,16 +57,14 @@ class CollectorRun : public ::testing::Test {
   }
   void TearDown() override {
     kit.reset();
-    QoUtils::resetForTesting();
+    engine::resetProcessState();
     QoUtils::setToolFactory(nullptr);
     QoUtils::setAdManagerFactory(nullptr);
     QoGameAnalytics::setAdEventTaskStarter(nullptr);
-    qo::QoEventAdQueue::resetForTesting();
-    qo::QoTimer::resetForTesting();
+    engine::resetProcessState();
     store::setCurrent(nullptr);
     collector.reset();
     fs::remove_all(dir);
-    engine::log::setConsoleEnabled(true);
   }
 
   void startCollector(bool refuseLogins, const pt::Json& appData = kAppData) {
@@ -82,9 +79,7 @@ class CollectorRun : public ::testing::Test {
   // One launch: the saved progress file, the engine on the desktop platform and the facade.
   void launch() {
     kit.reset();
-    QoUtils::resetForTesting();
-    qo::QoTimer::resetForTesting();
-    qo::QoEventAdQueue::resetForTesting();
+    engine::resetProcessState();
     store::setCurrent(store::openSqliteStore((dir / "progress.db").string()));
     kit = testing_support::startKit(engine::Platform::Desktop);
   }

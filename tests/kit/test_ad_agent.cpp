@@ -70,10 +70,10 @@ class RecordingAgent : public QoAdAgentSkeleton {
 
 class Agents : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    QoUtils::resetForTesting();
-    QoTimer::resetForTesting();
+    engine::resetProcessState();
     QoAdManager::registerWithKit();
 
     eng = testing_support::makeKitEngine(engine::EngineOptions{P::Editor});
@@ -85,10 +85,9 @@ class Agents : public ::testing::Test {
     QoTimer::ClearTimers();  // the start-up document's own timed interstitial
   }
   void TearDown() override {
-    QoUtils::resetForTesting();
+    engine::resetProcessState();
     QoUtils::setAdManagerFactory(nullptr);
-    QoTimer::resetForTesting();
-    engine::log::setConsoleEnabled(true);
+    engine::resetProcessState();
   }
 
   // Puts `json` in force in place of the start-up document.

@@ -34,21 +34,20 @@ constexpr int64_t kNow = 1700000000000;
 
 class AdEventQueue : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    testing_support::resetKitState();
+    engine::resetProcessState();
     QoUtils::setToolFactory(nullptr);
     QoUtils::setAdManagerFactory(nullptr);
     server = testing_support::installRecordingTransport();
     testing_support::pointAnalyticsAt(8080);
   }
   void TearDown() override {
-    QoEventAdQueue::resetForTesting();
-    qo::QoTimer::resetForTesting();
-    QoUtils::resetForTesting();
+    engine::resetProcessState();
     kit.reset();
     qo::setKitTransport(nullptr);
     store::setCurrent(nullptr);
-    engine::log::setConsoleEnabled(true);
   }
 
   // The kit started off the editor from the local configuration (its analytics id switches
@@ -130,13 +129,12 @@ TEST(AdEventForms, EventAndDetailsJsonKeepTheirOrderAndLeaveOutWhatIsUnset) {
 }
 
 TEST(AdEventForms, TextThatIsNotUtf8GivesAnEmptyObjectAndAnErrorLine) {
-  engine::log::setConsoleEnabled(false);
+  engine::QuietConsole quiet;
   engine::LogCapture log;
   EventAdInfo e;
   e.adEventParameter = AdEventParameter("u1", 1, std::string("bad \xff text"));
   EXPECT_EQ(e.toJsonData().dump(), "{}");
   EXPECT_TRUE(log.contains("[QoCommon]:EventAdInfo toJsonData erro msg ="));
-  engine::log::setConsoleEnabled(true);
 }
 
 TEST_F(AdEventQueue, AcceptedBatchRemovesOnlyTheEventsItCarried) {

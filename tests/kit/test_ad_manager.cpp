@@ -16,6 +16,7 @@
 #include "platform/engine/clock.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 
 using qo::KitPlatform;
 using qo::LmAdStatus;
@@ -73,8 +74,9 @@ std::vector<std::string> ops() {
 
 class AdManager : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
     resetKit();
     for (auto p : {KitPlatform::Android, KitPlatform::Wechat, KitPlatform::Desktop})
       QoAdManager::setAgentFactory(p, [] { return std::make_unique<RecordingAgent>(); });
@@ -83,12 +85,11 @@ class AdManager : public ::testing::Test {
     resetKit();
     for (auto p : {KitPlatform::Android, KitPlatform::Wechat, KitPlatform::Desktop})
       QoAdManager::setAgentFactory(p, nullptr);
-    engine::log::setConsoleEnabled(true);
   }
   static void resetKit() {
-    QoUtils::resetForTesting();
+    engine::resetProcessState();
     QoUtils::setAdManagerFactory(nullptr);
-    qo::QoTimer::resetForTesting();
+    engine::resetProcessState();
     g_calls.clear();
     g_lastReward.reset();
   }

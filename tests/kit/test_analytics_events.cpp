@@ -54,8 +54,10 @@ struct RecordingAgent : qo::AdAgent {
 
 class AnalyticsEvents : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    testing_support::resetKitState();
+    engine::resetProcessState();
     QoUtils::setAdManagerFactory(nullptr);
     qo::QoToolFactory::registerWithKit();
     android::setHost(nullptr);
@@ -70,7 +72,7 @@ class AnalyticsEvents : public ::testing::Test {
     qo::setCustomEventReporter(nullptr);
     QoGameAnalytics::setAdEventTaskStarter(nullptr);
     android::setHost(nullptr);
-    testing_support::clearKitState();
+    engine::resetProcessState();
   }
 
   void startKit(P platform) { testing_support::restartKit(kit, platform); }

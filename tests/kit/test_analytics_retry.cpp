@@ -77,8 +77,10 @@ class FlakyServer {
 
 class AnalyticsRetry : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    testing_support::resetKitState();
+    engine::resetProcessState();
     QoUtils::setAdManagerFactory(nullptr);
     qo::QoToolFactory::registerWithKit();
     QoGameAnalytics::registerWithKit();  // a successful login starts the real ad event task
@@ -91,7 +93,7 @@ class AnalyticsRetry : public ::testing::Test {
     QoUtils::setToolFactory(nullptr);
     QoGameAnalytics::setAdEventTaskStarter(nullptr);
     engine::setUuidSourceForTesting(nullptr);
-    testing_support::clearKitState();
+    engine::resetProcessState();
   }
 
   // One frame of `dt` seconds.

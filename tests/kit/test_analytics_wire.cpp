@@ -81,8 +81,10 @@ struct LoginResult {
 
 class AnalyticsWire : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    testing_support::resetKitState();
+    engine::resetProcessState();
     QoUtils::setAdManagerFactory(nullptr);
     qo::QoToolFactory::registerWithKit();
     QoGameAnalytics::setAdEventTaskStarter([this] { ++adTaskStarts; });
@@ -97,7 +99,7 @@ class AnalyticsWire : public ::testing::Test {
     QoUtils::setToolFactory(nullptr);
     QoGameAnalytics::setAdEventTaskStarter(nullptr);
     engine::setUuidSourceForTesting(nullptr);
-    testing_support::clearKitState();
+    engine::resetProcessState();
   }
 
   // Creates the engine and the facade object, which starts the kit.
@@ -268,7 +270,7 @@ TEST_F(AnalyticsWire, CommonParametersDependOnThePlatformAndKeepPresentMembersIn
   };
   android::setHost(nullptr);
   for (const Row& r : rows) {
-    QoUtils::resetForTesting();
+    engine::resetProcessState();
     QoUtils::setToolFactory(nullptr);  // no login: only the records start-up fills
     startKit(r.platform);
     // On Android (no host here) start-up stops after creating the records; the common

@@ -27,8 +27,10 @@ namespace {
 
 class AndroidAgent : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    testing_support::resetKitState();
+    engine::resetProcessState();
     auto o = testing_support::projectHostOptions();
     o.videoDelaySeconds = 1.0f;
     host = &testing_support::installAndroidHost(o);
@@ -38,7 +40,7 @@ class AndroidAgent : public ::testing::Test {
     QoUtils::setToolFactory(nullptr);
     qo::QoAdManager::setAgentFactory(qo::KitPlatform::Android, nullptr);
     android::setHost(nullptr);
-    testing_support::clearKitState();
+    engine::resetProcessState();
   }
 
   // The agent with a document in force, its switches loaded.

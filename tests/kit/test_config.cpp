@@ -13,6 +13,7 @@
 #include "platform/engine/clock.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 
 using qo::QoLogType;
@@ -24,14 +25,10 @@ const char* const kMissing = "配置中没有";
 
 class KitConfig : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    QoUtils::resetForTesting();
-  }
-  void TearDown() override {
-    QoUtils::resetForTesting();
-    engine::log::setConsoleEnabled(true);
-  }
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
+  void SetUp() override { engine::resetProcessState(); }
+  void TearDown() override { engine::resetProcessState(); }
   static void use(const char* documentText) {
     QoUtils::configJsonData = pt::Json::parse(documentText);
   }

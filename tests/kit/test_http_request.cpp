@@ -40,8 +40,9 @@ struct Outcome {
 
 class KitHttpRequest : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
     auto& s = server.server();
     s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
     s.Get("/text", [](const httplib::Request&, httplib::Response& res) {
@@ -81,7 +82,6 @@ class KitHttpRequest : public ::testing::Test {
       released = true;
     }
     gate.notify_all();
-    engine::log::setConsoleEnabled(true);
   }
 
   // Runs frames of 1/60 s until `pred` holds; false after ten seconds of wall-clock time.

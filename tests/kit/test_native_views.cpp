@@ -26,24 +26,21 @@ namespace {
 
 class NativeViews : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    qo::QoAdManager::registerWithKit();
-  }
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
+  void SetUp() override { qo::QoAdManager::registerWithKit(); }
   void TearDown() override {
     eng.reset();
-    QoUtils::resetForTesting();
+    engine::resetProcessState();
     QoUtils::setAdManagerFactory(nullptr);
-    QoTimer::resetForTesting();
-    engine::log::setConsoleEnabled(true);
+    engine::resetProcessState();
   }
 
   // A started desktop kit on a screen of w x h pixels with a canvas, the view templates and
   // the document `config` in force.
   void start(int w = 1080, int h = 1920, const std::string& config = "{}") {
     eng.reset();
-    QoUtils::resetForTesting();
-    QoTimer::resetForTesting();
+    engine::resetProcessState();
     eng = testing_support::makeKitEngine(engine::EngineOptions{P::Editor, w, h});
     qo::registerNativeAdTemplates(eng->resources());
     canvas = eng->createObject("Canvas");

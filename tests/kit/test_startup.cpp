@@ -68,21 +68,21 @@ struct FakeTool : testing_support::NullTool {
 
 class Startup : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
     g_events.clear();
-    QoUtils::resetForTesting();
+    engine::resetProcessState();
     QoUtils::setAdManagerFactory(nullptr);
     QoUtils::setToolFactory(nullptr);
-    qo::QoTimer::resetForTesting();
+    engine::resetProcessState();
     android::setHost(nullptr);
   }
   void TearDown() override {
-    QoUtils::resetForTesting();
+    engine::resetProcessState();
     QoUtils::setAdManagerFactory(nullptr);
     QoUtils::setToolFactory(nullptr);
     android::setHost(nullptr);
-    engine::log::setConsoleEnabled(true);
   }
 
   // Registers recording factories; the tool fires the event in its init when `emitOnInit`.
@@ -396,7 +396,7 @@ TEST_F(Startup, ForwardsReachTheToolAndTheRealNamePanelFollowsTheSwitch) {
   QoUtils::exitGame();
   EXPECT_EQ(g_events, (std::vector<std::string>{"tool.vibrate 2", "tool.exitGame"}));
 
-  QoUtils::resetForTesting();
+  engine::resetProcessState();
   g_events.clear();
   QoUtils::vibrate(qo::VibrateType::Short);
   QoUtils::exitGame();

@@ -12,6 +12,7 @@
 #include "kit/core/QoUtils.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 
 using qo::QoTimer;
 
@@ -19,15 +20,10 @@ namespace {
 
 class Timer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    QoTimer::resetForTesting();
-    qo::QoUtils::resetForTesting();
-  }
-  void TearDown() override {
-    QoTimer::resetForTesting();
-    engine::log::setConsoleEnabled(true);
-  }
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
+  void SetUp() override { engine::resetProcessState(); }
+  void TearDown() override { engine::resetProcessState(); }
 
   // Runs `frames` walks of `delay` seconds and returns the accumulated time of each firing.
   std::vector<float> fireTimes(int frames, float delay) {

@@ -42,23 +42,22 @@ struct RecordingAdManager : qo::QoAdManagerHooks {
 
 class Tools : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine::log::setConsoleEnabled(false);
-    resetKit();
-  }
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
+  void SetUp() override { resetKit(); }
   void TearDown() override {
     kit.reset();
     QoUtils::setToolFactory(nullptr);
     QoUtils::setAdManagerFactory(nullptr);
     qo::QoToolFactory::setWechatToolBuilder(nullptr);
     android::setHost(nullptr);
-    testing_support::clearKitState();
+    engine::resetProcessState();
   }
   // A fresh kit, store, host and server answer for the next case.
   void resetKit() {
     kit.reset();
     g_events.clear();
-    QoUtils::resetForTesting();
+    engine::resetProcessState();
     QoUtils::setAdManagerFactory([](int) { return std::make_shared<RecordingAdManager>(); });
     qo::QoToolFactory::registerWithKit();
     store::setCurrent(store::makeMemoryStore());

@@ -86,8 +86,10 @@ struct Requester {
 
 class WechatAgent : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    testing_support::resetKitState();
+    engine::resetProcessState();
     // Reports are queued only while the reporting switch is on: an analytics id off the editor.
     QoUtils::config.emplace();
     QoUtils::config->otherConfig.lm_app_id = "lm-test";
@@ -97,7 +99,7 @@ class WechatAgent : public ::testing::Test {
   }
   void TearDown() override {
     wechat::setSdk(nullptr);
-    testing_support::clearKitState();
+    engine::resetProcessState();
   }
 
   FakeAd& initWithFake() {

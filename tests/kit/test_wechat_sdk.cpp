@@ -19,11 +19,9 @@ namespace {
 
 class WechatSdk : public ::testing::Test {
  protected:
-  void SetUp() override { engine::log::setConsoleEnabled(false); }
-  void TearDown() override {
-    wechat::setSdk(nullptr);
-    engine::log::setConsoleEnabled(true);
-  }
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
+  void TearDown() override { wechat::setSdk(nullptr); }
 
   static SimulatedSdkOptions quick() {
     SimulatedSdkOptions o;

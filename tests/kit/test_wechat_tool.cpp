@@ -31,8 +31,10 @@ namespace {
 
 class WechatTool : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    testing_support::resetKitState();
+    engine::resetProcessState();
     QoUtils::commonIsInit = true;  // lets the kit's Info lines through off the editor
     QoUtils::show_log_to_console = true;
     wechat::SimulatedSdkOptions o;
@@ -49,7 +51,7 @@ class WechatTool : public ::testing::Test {
   }
   void TearDown() override {
     wechat::setSdk(nullptr);
-    testing_support::clearKitState();
+    engine::resetProcessState();
   }
   void run(float seconds) {
     for (float t = 0; t < seconds - 1e-4f; t += 0.1f) e.frame(0.1f);

@@ -36,31 +36,29 @@ struct RecordingTool : testing_support::NullTool {
 
 class Widgets : public ::testing::Test {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
-    engine::log::setConsoleEnabled(false);
     g_toolCalls.clear();
-    QoUtils::resetForTesting();
-    QoTimer::resetForTesting();
+    engine::resetProcessState();
     qo::QoAdManager::registerWithKit();
     QoUtils::setToolFactory([](qo::QoToolKind) { return std::make_shared<RecordingTool>(); });
     start(1080, 1920);
   }
   void TearDown() override {
     eng.reset();
-    QoUtils::resetForTesting();
+    engine::resetProcessState();
     QoUtils::setAdManagerFactory(nullptr);
     QoUtils::setToolFactory(nullptr);
     qo::setCustomEventReporter(nullptr);
-    QoTimer::resetForTesting();
-    engine::log::setConsoleEnabled(true);
+    engine::resetProcessState();
   }
 
   // A started desktop kit on a w x h screen with a canvas, a full-screen panel and the widget
   // templates; both widgets are switched on.
   void start(int w, int h) {
     eng.reset();
-    QoUtils::resetForTesting();
-    QoTimer::resetForTesting();
+    engine::resetProcessState();
     eng = testing_support::makeKitEngine(engine::EngineOptions{P::Editor, w, h});
     qo::registerPromotionResources(eng->resources());
     canvas = eng->createObject("Canvas");

@@ -32,11 +32,9 @@ struct Receiver : engine::Component, android::HostMessageReceiver {
 
 class AndroidHost : public ::testing::Test {
  protected:
-  void SetUp() override { engine::log::setConsoleEnabled(false); }
-  void TearDown() override {
-    android::setHost(nullptr);
-    engine::log::setConsoleEnabled(true);
-  }
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
+  void TearDown() override { android::setHost(nullptr); }
 };
 
 }  // namespace

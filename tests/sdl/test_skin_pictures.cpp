@@ -65,15 +65,13 @@ int differing(const sdl::Picture& a, const sdl::Picture& b, Box box) {
 
 class SkinPictures : public testing_support::FreshGameTest {
  protected:
+  engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
+
   void SetUp() override {
     FreshGameTest::SetUp();
-    engine::log::setConsoleEnabled(false);
     content::registerAll(e);
   }
-  void TearDown() override {
-    engine::log::setConsoleEnabled(true);
-    FreshGameTest::TearDown();
-  }
+  void TearDown() override { FreshGameTest::TearDown(); }
   void frames(int n) {
     for (int i = 0; i < n; ++i) e.frame(0.05f);
   }

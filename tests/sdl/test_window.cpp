@@ -132,7 +132,7 @@ TEST_F(Window, MouseDragReachesTheGameAsATouchInGamePixels) {
 // In a level, a drag of 25 window units (50 game pixels) in one frame is a moving touch of 50
 // that the steering turns into its slider step: 50 x the frame delay x 0.1.
 TEST_F(Window, AMouseDragOfFiftyGamePixelsInOneFrameReachesTheSteering) {
-  testing_support::resetGameAndKit();
+  engine::resetProcessState();
   store::setCurrent(store::makeMemoryStore());
   content::registerAll(e);
   e.loadScene("Level1");
@@ -149,7 +149,7 @@ TEST_F(Window, AMouseDragOfFiftyGamePixelsInOneFrameReachesTheSteering) {
   EXPECT_NEAR(slider->normalizedValue() - before, 50 * (1.0f / 60) * 0.1f, 1e-4f);
   mouse(SDL_MOUSEBUTTONUP, 295, 410);
   step();
-  testing_support::resetGameAndKit();
+  engine::resetProcessState();
 }
 
 // A host's view over the game takes the presses on it: its close button reaches the host, and

@@ -12,26 +12,6 @@
 
 namespace testing_support {
 
-void resetKitState() {
-  engine::log::setConsoleEnabled(false);
-  store::setCurrent(store::makeMemoryStore());
-  qo::QoUtils::resetForTesting();
-  qo::QoTimer::resetForTesting();
-  qo::QoEventAdQueue::resetForTesting();
-  qo::QoGameAnalytics::resetForTesting();
-  qo::setKitTransport(nullptr);
-}
-
-void clearKitState() {
-  qo::QoGameAnalytics::resetForTesting();
-  qo::QoEventAdQueue::resetForTesting();
-  qo::QoTimer::resetForTesting();
-  qo::QoUtils::resetForTesting();
-  qo::setKitTransport(nullptr);
-  store::setCurrent(nullptr);
-  engine::log::setConsoleEnabled(true);
-}
-
 std::unique_ptr<engine::Engine> makeKitEngine(engine::EngineOptions options) {
   auto e = std::make_unique<engine::Engine>(options);
   e->resources().setFolder(PT_SOURCE_DIR "/assets/Resources");

@@ -17,17 +17,11 @@
 #include "platform/android/simulated_host.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/json/json.h"
 #include "support/loopback_server.h"
 
 namespace testing_support {
-
-// A clean slate for a kit test: console output off, a fresh memory store, and the facade's,
-// the timers' and the ad event queue's state reset.
-void resetKitState();
-// The end of a kit test: the ad event queue, the timers and the facade reset, no store, console
-// output back on.
-void clearKitState();
 
 // A platform tool that does nothing (device information included: its callback never runs);
 // fakes override what they record.
