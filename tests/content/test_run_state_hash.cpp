@@ -23,7 +23,7 @@ struct RunResult {
 // One headless run of the journey script on a fresh data folder of its own.
 RunResult runJourney(const std::string& name, uint64_t seed, const std::string& script,
                      double seconds) {
-  testing_support::resetGameAndKit();
+  engine::resetProcessState();
   const auto dir = std::filesystem::temp_directory_path() /
                    ("pt_hash_" + name + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
@@ -39,7 +39,7 @@ RunResult runJourney(const std::string& name, uint64_t seed, const std::string& 
   for (const auto& t : cap.texts())
     if (t.rfind("run: state hash ", 0) == 0) r.hash = t;
   std::filesystem::remove_all(dir);
-  testing_support::resetGameAndKit();
+  engine::resetProcessState();
   return r;
 }
 

@@ -74,7 +74,7 @@ TEST(RecordAndReplay, AWindowRecordingReplaysHeadlessToTheSameStateHash) {
 
   // The player: after the loading screen, drags the steering in the level, the window loses
   // and regains focus, then drags again.
-  testing_support::resetGameAndKit();
+  engine::resetProcessState();
   content::RunOptions w;
   w.dataDir = freshDir("window").string();
   w.seed = 11;
@@ -116,7 +116,7 @@ TEST(RecordAndReplay, AWindowRecordingReplaysHeadlessToTheSameStateHash) {
   EXPECT_EQ(pauses, 2);
 
   auto replay = [&](const std::string& name, const std::string& input) {
-    testing_support::resetGameAndKit();
+    engine::resetProcessState();
     content::RunOptions h;
     h.dataDir = freshDir(name).string();
     h.seed = 11;
@@ -129,7 +129,7 @@ TEST(RecordAndReplay, AWindowRecordingReplaysHeadlessToTheSameStateHash) {
   };
   EXPECT_EQ(replay("replay", script), windowHash);
   EXPECT_NE(replay("idle", ""), windowHash) << "the hash does not see the recorded drags";
-  testing_support::resetGameAndKit();
+  engine::resetProcessState();
   engine::log::setConsoleEnabled(true);
   for (const char* name : {"work", "window", "replay", "idle"})
     fs::remove_all(fs::temp_directory_path() /
@@ -143,14 +143,14 @@ TEST(RecordAndReplay, RecordingWithoutADisplayFailsInsteadOfRunningHeadless) {
     unsetenv(name);
   }
   engine::log::setConsoleEnabled(false);
-  testing_support::resetGameAndKit();
+  engine::resetProcessState();
   content::RunOptions w;
   w.dataDir = freshDir("nodisplay").string();
   w.recordFile = (fs::path(w.dataDir) / "played.json").string();
   EXPECT_EQ(app::runWindowed(w), 1);
   EXPECT_FALSE(fs::exists(w.recordFile));
   engine::log::setConsoleEnabled(true);
-  testing_support::resetGameAndKit();
+  engine::resetProcessState();
   fs::remove_all(w.dataDir);
   for (auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);
 }

@@ -23,6 +23,17 @@
 
 namespace testing_support {
 
+// The earlier start and end of a kit test: console output off (on again at the end) around
+// engine::resetProcessState(). A fixture holding an engine::QuietConsole needs neither.
+inline void resetKitState() {
+  engine::log::setConsoleEnabled(false);
+  engine::resetProcessState();
+}
+inline void clearKitState() {
+  engine::resetProcessState();
+  engine::log::setConsoleEnabled(true);
+}
+
 // A platform tool that does nothing (device information included: its callback never runs);
 // fakes override what they record.
 struct NullTool : qo::QoTool {
