@@ -134,6 +134,28 @@ TEST_F(CollectorAttack, AClientBeyondItsConnectionLimitIsClosedAtOnce) {
   EXPECT_EQ(attack::statusOf(again.readUntilClosed(Ms(5000), &closed)), 200);
 }
 
+TEST_F(CollectorAttack, RangeHeadersGetTheWholeAnswerOnce) {
+  const int port = start(options());
+  auto fetch = [&](const std::string& path, const std::string& range) {
+    attack::RawConnection c(kHost, port);
+    c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n" +
+           (range.empty() ? "" : "Range: bytes=" + range + "\r\n") + "Connection: close\r\n\r\n");
+    return c.readUntilClosed(Ms(20000));
+  };
+  std::string manyParts;
+  for (int i = 0; i < 2000; ++i) manyParts += i ? ",0-" : "0-";
+  for (const char* path : {"/static/dashboard.js", "/summary"}) {
+    const std::string whole = fetch(path, "");
+    ASSERT_EQ(attack::statusOf(whole), 200) << path;
+    for (const std::string& range : {manyParts, std::string("0-9"), std::string("-5,10-20")}) {
+      const std::string answer = fetch(path, range);
+      EXPECT_EQ(attack::statusOf(answer), 200)
+          << path << " with " << range.size() << " bytes of Range";
+      EXPECT_LT(answer.size(), whole.size() + 200) << path << ": the body is sent once";
+    }
+  }
+}
+
 TEST_F(CollectorAttack, AStopUnderLoadEndsWithinTwoSecondsAndLosesNothingAnswered) {
   const int port = start(options());
   std::vector<std::unique_ptr<attack::RawConnection>> slow;

@@ -437,7 +437,14 @@ class Guarded : public Base, public Backlog {
         sock, tls,
         [this](httplib::Stream& stream, bool closeConnection, bool& connectionClosed, SSL* ssl) {
           return this->process_request(stream, closeConnection, connectionClosed,
-                                       [ssl](httplib::Request& req) { req.ssl = ssl; });
+                                       [ssl](httplib::Request& req) {
+                                         req.ssl = ssl;
+                                         // Every answer is sent whole: the library would build
+                                         // one part per listed range, so a Range header of a
+                                         // few KB repeating "0-" made one answer of the
+                                         // dashboard's script hundreds of MB in memory.
+                                         req.ranges.clear();
+                                       });
         });
     return true;
   }
