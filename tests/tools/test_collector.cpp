@@ -197,6 +197,7 @@ TEST_F(CollectorTest, AdBatchIsAcceptedOnlyAsTheTextOfAnArrayOfEvents) {
       {"not JSON", "[{", false},
       {"element not an object", "[1]", false},
       {"ad_type not a number", R"([{"ad_type":"3","ad_status":0}])", false},
+      {"ad_id with a NUL", R"([{"ad_type":1,"ad_status":0,"ad_id":"a\u0000b"}])", false},
   };
   for (const Case& c : cases) {
     Json body = common();
@@ -219,7 +220,7 @@ TEST_F(CollectorTest, AdBatchIsAcceptedOnlyAsTheTextOfAnArrayOfEvents) {
                                     {"REWARD_VIDEO", {{"REQUEST", 1}, {"REQUEST_FAIL", 1}}},
                                     {"99", {{"8", 1}}}}));
   EXPECT_EQ(s["ad_events"], 304);
-  EXPECT_EQ(s["not_accepted"]["refused"], 6);
+  EXPECT_EQ(s["not_accepted"]["refused"], 7);
 }
 
 TEST_F(CollectorTest, MalformedRequestsGet400WithAOneLineReasonAndAreNotCounted) {
@@ -246,6 +247,14 @@ TEST_F(CollectorTest, MalformedRequestsGet400WithAOneLineReasonAndAreNotCounted)
       {"login without uuid", "/as/login/v2", {{"data", noUuid.dump()}}},
       {"bad common member in a batch", "/ae/ad", {{"data", R"({"is_aes":"no","ad_data":"[]"})"}}},
       {"nested too deep", "/ae/glevel", {{"data", deep}}},
+      // Texts with a NUL character: a database cutting them short would merge "a\0x" and
+      // "a\0y" into one installation.
+      {"uuid with a NUL", "/as/login/v2", {{"data", R"({"uuid":"a\u0000x"})"}}},
+      {"event_key with a NUL", "/ae/event", {{"data", R"({"event_key":"k\u0000"})"}}},
+      {"event_value with a NUL",
+       "/ae/event",
+       {{"data", R"({"event_key":"k","event_value":"\u0000"})"}}},
+      {"member name with a NUL", "/ae/glevel", {{"data", R"({"level_id":1,"x\u0000":1})"}}},
   };
   for (const Case& c : cases) {
     auto res = client_->Post(c.path, c.form);

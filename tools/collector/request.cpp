@@ -195,6 +195,32 @@ std::optional<T> optionalMember(const pt::Json& object, const char* name) {
   return it->get<T>();
 }
 
+// Where `value` holds a text (a member name or a string) with a NUL character, or nothing.
+// Such a text cannot be stored whole: PostgreSQL has no text with NUL in it, and a database
+// that cut it short would merge installations whose uuids differ after it.
+std::optional<std::string> nulText(const pt::Json& value, const std::string& where) {
+  auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (value.is_string()) {
+    if (hasNul(value.get_ref<const std::string&>())) return "\"" + where + "\"";
+  } else if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      if (hasNul(name)) {
+        return where.empty() ? std::string("a member name") : "a member name in \"" + where + "\"";
+      }
+      if (auto found = nulText(member, where.empty() ? name : where + "." + name)) return found;
+    }
+  } else if (value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (auto found = nulText(value[i], where + "[" + std::to_string(i) + "]")) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string nulProblem(const std::string& where) {
+  return where + " holds a NUL character (\\u0000), which is not stored";
+}
+
 void refuse(Decoded& d, const std::string& message) {
   d.status = 200;
   d.answer = dump(pt::Json{{"code", 1}, {"msg", message}});
@@ -260,6 +286,7 @@ void decodeAd(const pt::Json& data, const RequestLimits& limits, Decoded& d) {
                   "an ad batch holds at most " + std::to_string(limits.maxBatchEvents) +
                       " events, this one " + std::to_string(events->size()));
   }
+  if (auto where = nulText(*events, "ad_data")) return refuse(d, nulProblem(*where));
   AdBatch batch;
   batch.adData = it->get<std::string>();
   batch.rows.reserve(events->size());
@@ -345,6 +372,10 @@ Decoded decodeRequest(const std::string& endpoint, const std::string& contentTyp
   }
   if (auto problem = checkCommon(*data)) {
     reject(d, 400, kBad, *problem);
+    return d;
+  }
+  if (auto where = nulText(*data, "")) {
+    reject(d, 400, kBad, nulProblem(*where));
     return d;
   }
   if (auto uuid = data->find("uuid"); uuid != data->end()) d.write.uuid = uuid->get<std::string>();
