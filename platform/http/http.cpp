@@ -36,11 +36,6 @@ void globalInit() {
   (void)once;
 }
 
-size_t appendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
 std::string escape(CURL* h, const std::string& text) {
   if (text.empty()) return {};
   std::unique_ptr<char, CurlFree> out(
@@ -71,6 +66,7 @@ struct Transfer {
   bool done = false;
   std::string postBody;  // curl reads the POST body from here while the transfer runs
   std::string received;
+  bool tooLarge = false;  // the answer went past kMaxAnswerBytes and was cut off
   char errorBuffer[CURL_ERROR_SIZE] = {};
   Completion completion;
   Response response;
@@ -79,6 +75,23 @@ struct Transfer {
 }  // namespace detail
 
 using detail::Transfer;
+
+namespace {
+
+// Keeps what arrives, up to the answer limit: a server that sends without end fails the
+// request instead of filling the memory until the time-out.
+size_t appendBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (n > kMaxAnswerBytes - t->received.size()) {
+    t->tooLarge = true;
+    return 0;  // ends the transfer with a write error
+  }
+  t->received.append(data, n);
+  return n;
+}
+
+}  // namespace
 
 struct Client::Impl {
   ClientOptions options;
@@ -195,7 +208,9 @@ Request Client::Impl::start(Client& client, const std::string& url, const Form* 
                    static_cast<long>(std::max(1.0, std::ceil(timeout * 1000))));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t->received);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
+  // A declared length over the limit fails before the body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errorBuffer);
   if (form) {
     t->postBody = encodeWith(h, *form);
@@ -276,7 +291,11 @@ void Client::Impl::collect() {
     Response& r = t->response;
     curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &r.status);
     r.body = std::move(t->received);
-    if (code != CURLE_OK) {
+    if (t->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+      r.ok = false;
+      r.body.clear();
+      r.error = "the answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MB";
+    } else if (code != CURLE_OK) {
       r.ok = false;
       r.error = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(code);
     } else if (r.status >= 400) {

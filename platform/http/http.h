@@ -3,13 +3,15 @@
 // frame), and poll() delivers completions in the order the transfers finished.
 // TLS peer and host checks are always on, only http and https are spoken, no redirect is
 // followed (an answer of 300 to 399 is a failure: "HTTP status 302 (redirect to URL not
-// followed)"), and every request has a bounded time-out. Settings read at each request (unless the
-// client was given its own):
+// followed)"), every request has a bounded time-out and an answer's body holds at most
+// kMaxAnswerBytes (a longer one is a failure: "the answer is larger than 16 MB").
+// Settings read at each request (unless the client was given its own):
 //   "http.timeout_seconds"  whole-request time-out in seconds (default 30; 0 or less: default;
 //                           at most one day)
 //   "http.ca_file"          CA bundle to trust instead of the system's (test servers)
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +20,9 @@
 #include <vector>
 
 namespace http {
+
+// The largest answer body a request takes.
+inline constexpr size_t kMaxAnswerBytes = size_t{16} << 20;
 
 // Form fields in order; each name and value is percent-escaped when the body is built.
 using Form = std::vector<std::pair<std::string, std::string>>;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -245,6 +246,52 @@ TEST_F(HttpClient, ACompletionThatThrowsLeavesTheLaterOnesForTheNextPoll) {
   EXPECT_EQ(seen.size(), 3u) << "delivered by the next poll";
   for (auto& r : requests) EXPECT_TRUE(r.done());
   EXPECT_EQ(client.pending(), 0);
+}
+
+// A server that sends without end (or declares more than the limit) fails the request once
+// the limit is passed, instead of filling the memory until the time-out; an answer of just the
+// limit still arrives whole.
+TEST(HttpClientLimits, AnAnswerPastTheLimitIsAFailureAndIsNotKept) {
+  settings::Scoped keepSettings;
+  settings::set("http.timeout_seconds", "20");
+  LoopbackServer server;
+  const std::string piece(64u << 10, 'a');
+  server.server().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  auto sized = [&](size_t total) {
+    return [&piece, total](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(total, "text/plain",
+                               [&piece](size_t, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(piece.data(), std::min(length, piece.size()));
+                               });
+    };
+  };
+  server.server().Get("/over", sized(http::kMaxAnswerBytes + 1));
+  server.server().Get("/limit", sized(http::kMaxAnswerBytes));
+  server.start();
+  struct Case {
+    const char* path;
+    bool ok;
+  };
+  const Case cases[] = {{"/endless", false}, {"/over", false}, {"/limit", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    http::Client client;
+    const auto started = std::chrono::steady_clock::now();
+    http::Response r = fetch(client, server.url(c.path));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(r.ok, c.ok) << r.error;
+    if (c.ok) {
+      EXPECT_EQ(r.body.size(), http::kMaxAnswerBytes);
+    } else {
+      EXPECT_NE(r.error.find("larger than 16 MB"), std::string::npos) << r.error;
+      EXPECT_TRUE(r.body.empty());
+    }
+  }
+  server.stop();
 }
 
 // ---------------------------------------------------------------- TLS
