@@ -134,6 +134,45 @@ TEST_F(CollectorAttack, AClientBeyondItsConnectionLimitIsClosedAtOnce) {
   EXPECT_EQ(attack::statusOf(again.readUntilClosed(Ms(5000), &closed)), 200);
 }
 
+// Many addresses, each within its connection limit, holding every worker with connections
+// that send nothing or a request that never ends: once connections wait for a worker, the idle
+// ones are closed and the trickling ones cut off, so a client is served in about a second
+// rather than after the request time-outs of all of them in turn.
+TEST_F(CollectorAttack, IdleAndTricklingClientsOfManyAddressesGiveWayToOthers) {
+  collector::Options o = options();
+  o.workers = 16;
+  o.maxConnectionsPerClient = 8;
+  o.requestTimeoutMs = 20000;
+  o.readTimeoutMs = 5000;
+  o.keepAliveTimeoutMs = 5000;
+  const int port = start(o);
+  struct Case {
+    const char* what;
+    std::string sent;  // what each held connection sends, and then nothing
+  };
+  const Case cases[] = {
+      {"connections that send nothing", ""},
+      {"requests that never end", "POST /ae/glevel HTTP/1.1\r\nX-Slow: 1\r\n"},
+      {"kept-alive connections after one answer", "GET /summary HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<attack::RawConnection>> held;
+    for (int address = 2; address < 14; ++address) {
+      for (int i = 0; i < 8; ++i) {
+        held.push_back(std::make_unique<attack::RawConnection>(
+            kHost, port, "127.0.0." + std::to_string(address)));
+        if (!c.sent.empty()) held.back()->send(c.sent);
+      }
+    }
+    std::this_thread::sleep_for(Ms(200));  // every worker is taken, the rest wait
+    const auto t0 = Clock::now();
+    attack::RawConnection good(kHost, port);
+    good.send("GET /summary HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(attack::statusOf(good.readUntilClosed(Ms(30000))), 200) << c.what;
+    EXPECT_LT(secondsSince(t0), 3.0) << c.what;
+  }
+}
+
 TEST_F(CollectorAttack, RangeHeadersGetTheWholeAnswerOnce) {
   const int port = start(options());
   auto fetch = [&](const std::string& path, const std::string& range) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <type_traits>
@@ -32,6 +33,7 @@ struct Connection {
   int peerPort = 0;
   std::string local;
   int localPort = 0;
+  Clock::time_point began;     // when the request being read began (queued, for the first)
   Clock::time_point deadline;  // of the request being read
   size_t budget = 0;           // bytes the request being read may still take
   bool readFailed = false;     // a read ended early: the connection is not used again
@@ -41,6 +43,8 @@ struct Connection {
 };
 
 thread_local Connection* current = nullptr;
+// When the connection this worker is given was queued.
+thread_local Clock::time_point queuedAt;
 
 // The numeric address and port of a socket's peer (or its own end).
 void address(int fd, bool peer, std::string& ip, int& port) {
@@ -63,6 +67,13 @@ void address(int fd, bool peer, std::string& ip, int& port) {
   }
   ip = text;
 }
+
+// While connections wait for a worker, a wait on the network is looked at this often.
+constexpr int kPressureCheckMs = 50;
+// A connection has waited this long for a worker: the workers are all taken.
+constexpr auto kPressureAfter = std::chrono::milliseconds(50);
+// Under that pressure a request that has taken this long and whose client is silent is cut off.
+constexpr auto kPressedSilence = std::chrono::milliseconds(1000);
 
 int remainingMs(Clock::time_point until) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -95,23 +106,57 @@ struct ConnectionGuard::Impl {
   size_t openCount = 0;
   std::mutex tlsMutex;  // around SSL_new and SSL_free on the shared context
 
+  // Accepted connections waiting for a worker, by the time each was queued (oldest first).
+  mutable std::mutex queueMutex;
+  std::deque<Clock::time_point> waiting;
+
+  Clock::time_point queued() {
+    const auto now = Clock::now();
+    std::lock_guard lock(queueMutex);
+    waiting.push_back(now);
+    return now;
+  }
+  void dequeued() {
+    std::lock_guard lock(queueMutex);
+    if (!waiting.empty()) waiting.pop_front();
+  }
+  // Every worker is taken and a connection has been waiting for one for a while.
+  bool pressed() const {
+    std::lock_guard lock(queueMutex);
+    return !waiting.empty() && Clock::now() - waiting.front() >= kPressureAfter;
+  }
+
   void say(const std::string& line) {
     if (log) log(line);
   }
 
   enum class Wait { Ready, TimedOut, Stopped };
+  // What a wait is for: the start of a request (an idle connection), more of the request being
+  // read, or a write.
+  enum class Phase { Idle, Request, Write };
 
   // Waits until `fd` is ready for `events` or `until` passes. Reads end on a stop, writes only
-  // on an abort.
-  Wait wait(int fd, short events, Clock::time_point until, bool reading) const {
+  // on an abort. While connections wait for a worker, the workers held by the network are
+  // given back: an idle connection is closed at once and a request that began `since` more
+  // than kPressedSilence ago is cut off once its client is silent, so idle or trickling
+  // clients from many addresses cannot keep the others out for the length of the time-outs.
+  Wait wait(int fd, short events, Clock::time_point until, Phase phase,
+            Clock::time_point since = {}) const {
     for (;;) {
-      pollfd fds[2] = {{fd, events, 0}, {reading ? stopFd : abortFd, POLLIN, 0}};
-      const int rc = poll(fds, 2, remainingMs(until));
+      int timeout = remainingMs(until);
+      if (phase != Phase::Write) timeout = std::min(timeout, kPressureCheckMs);
+      pollfd fds[2] = {{fd, events, 0}, {phase == Phase::Write ? abortFd : stopFd, POLLIN, 0}};
+      const int rc = poll(fds, 2, timeout);
       if (rc < 0 && errno == EINTR) continue;
       if (rc < 0) return Wait::Stopped;
       if (fds[1].revents) return Wait::Stopped;
-      if (rc == 0) return Wait::TimedOut;
-      return Wait::Ready;
+      if (rc > 0) return Wait::Ready;
+      const auto now = Clock::now();
+      if (now >= until) return Wait::TimedOut;
+      if (phase != Phase::Write && pressed() &&
+          (phase == Phase::Idle || now - since >= kPressedSilence)) {
+        return Wait::TimedOut;
+      }
     }
   }
 
@@ -153,7 +198,7 @@ struct ConnectionGuard::Impl {
         if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
       }
       if (stopping) return false;
-      if (wait(c.fd, events, readUntil(c), true) != Wait::Ready) return false;
+      if (wait(c.fd, events, readUntil(c), Phase::Request, c.began) != Wait::Ready) return false;
     }
   }
 
@@ -197,7 +242,7 @@ struct ConnectionGuard::Impl {
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
       }
-      if (wait(c.fd, events, Clock::now() + limits.writeTimeout, false) != Wait::Ready) {
+      if (wait(c.fd, events, Clock::now() + limits.writeTimeout, Phase::Write) != Wait::Ready) {
         return false;
       }
     }
@@ -218,7 +263,7 @@ struct ConnectionGuard::Impl {
       } else {
         return false;
       }
-      if (wait(c.fd, events, readUntil(c), true) != Wait::Ready) return false;
+      if (wait(c.fd, events, readUntil(c), Phase::Request, c.began) != Wait::Ready) return false;
     }
   }
 
@@ -230,7 +275,7 @@ struct ConnectionGuard::Impl {
     const auto until = Clock::now() + std::chrono::milliseconds(200);
     char sink[16384];
     for (size_t dropped = 0; dropped < (1u << 20);) {
-      if (wait(fd, POLLIN, until, true) != Wait::Ready) return;
+      if (wait(fd, POLLIN, until, Phase::Idle) != Wait::Ready) return;
       const ssize_t n = recv(fd, sink, sizeof sink, 0);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
       if (n > 0) dropped += static_cast<size_t>(n);
@@ -268,12 +313,13 @@ class GuardedStream : public httplib::Stream {
   GuardedStream(const ConnectionGuard::Impl& guard, Connection& c) : guard_(guard), c_(c) {}
 
   bool is_readable() const override {
-    return guard_.buffered(c_) || guard_.wait(c_.fd, POLLIN, guard_.readUntil(c_), true) ==
-                                      ConnectionGuard::Impl::Wait::Ready;
+    return guard_.buffered(c_) ||
+           guard_.wait(c_.fd, POLLIN, guard_.readUntil(c_), ConnectionGuard::Impl::Phase::Request,
+                       c_.began) == ConnectionGuard::Impl::Wait::Ready;
   }
   bool is_writable() const override {
-    return guard_.wait(c_.fd, POLLOUT, Clock::now() + guard_.limits.writeTimeout, false) ==
-           ConnectionGuard::Impl::Wait::Ready;
+    return guard_.wait(c_.fd, POLLOUT, Clock::now() + guard_.limits.writeTimeout,
+                       ConnectionGuard::Impl::Phase::Write) == ConnectionGuard::Impl::Wait::Ready;
   }
   ssize_t read(char* ptr, size_t size) override {
     if (c_.pos == c_.end && !guard_.fill(c_)) return -1;
@@ -328,6 +374,7 @@ void ConnectionGuard::serve(int sock, SSL_CTX* tls, const Process& process) {
   setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
   const ConnectionLimits& limits = g.limits;
+  c.began = queuedAt;
   c.deadline = Clock::now() + limits.requestTimeout;
   bool healthy = true;
   if (tls) {
@@ -343,7 +390,10 @@ void ConnectionGuard::serve(int sock, SSL_CTX* tls, const Process& process) {
     // keep-alive time-out.
     const auto until =
         Clock::now() + (served == 0 ? limits.requestTimeout : limits.keepAliveTimeout);
-    if (!g.buffered(c) && g.wait(sock, POLLIN, until, true) != Impl::Wait::Ready) break;
+    if (!g.buffered(c) && g.wait(sock, POLLIN, until, Impl::Phase::Idle) != Impl::Wait::Ready) {
+      break;
+    }
+    if (served > 0) c.began = Clock::now();
     c.deadline = Clock::now() + limits.requestTimeout;
     c.budget = limits.maxHeadBytes;
     ++served;
@@ -362,6 +412,33 @@ void ConnectionGuard::serve(int sock, SSL_CTX* tls, const Process& process) {
   shutdown(sock, SHUT_RDWR);
   close(sock);
   g.leave(c.peer);
+}
+
+namespace {
+
+// The library's pool of workers, telling the guard which connections wait for one.
+class CountingPool : public httplib::TaskQueue {
+ public:
+  CountingPool(size_t workers, ConnectionGuard::Impl& guard) : pool_(workers), guard_(guard) {}
+  void enqueue(std::function<void()> fn) override {
+    const Clock::time_point at = guard_.queued();
+    pool_.enqueue([this, at, fn = std::move(fn)] {
+      guard_.dequeued();
+      queuedAt = at;
+      fn();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  ConnectionGuard::Impl& guard_;
+};
+
+}  // namespace
+
+httplib::TaskQueue* ConnectionGuard::newTaskQueue() {
+  return new CountingPool(impl_->limits.workers, *impl_);
 }
 
 void ConnectionGuard::allowBody(size_t bytes) {
@@ -414,8 +491,7 @@ class Guarded : public Base, public Backlog {
   explicit Guarded(ConnectionGuard& guard, Args&&... args)
       : Base(std::forward<Args>(args)...), guard_(guard) {
     const ConnectionLimits& limits = guard.limits();
-    const size_t workers = limits.workers;
-    this->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    this->new_task_queue = [&guard] { return guard.newTaskQueue(); };
     // What the answers' Keep-Alive header tells the client.
     this->set_keep_alive_max_count(limits.keepAliveMaxCount);
     this->set_keep_alive_timeout(

@@ -3,11 +3,12 @@
 // request (read time-out), the whole of one request (request time-out), the wait for the next
 // request of a kept-alive connection and each write. A request's head may hold 64 KB and only
 // the kit's endpoints take a body. One client address holds a bounded number of connections at
-// a time; further ones are closed at once. A Range header is ignored: every answer is sent
-// whole. Sockets are set TCP_NODELAY, so an answer's head and body never wait for a delayed
-// acknowledgement, and what is read is acknowledged at once, so a client's request body never
-// waits for one either. Stopping is quick: beginStop() ends every
-// wait for a request and every read; requests already read are still answered until abort().
+// a time; further ones are closed at once. While connections wait for a worker, idle connections
+// are closed and requests whose client is silent for a second are cut off. A Range header is
+// ignored: every answer is sent whole. Sockets are set TCP_NODELAY, so an answer's head and body
+// never wait for a delayed acknowledgement, and what is read is acknowledged at once, so a client's
+// request body never waits for one either. Stopping is quick: beginStop() ends every wait for a
+// request and every read; requests already read are still answered until abort().
 #pragma once
 
 #include <httplib.h>
@@ -59,6 +60,10 @@ class ConnectionGuard {
 
   // Connections open now.
   size_t open() const;
+
+  // The pool of `workers` threads the server runs its connections on; it tells the guard how
+  // long connections wait for a worker.
+  httplib::TaskQueue* newTaskQueue();
 
   const ConnectionLimits& limits() const;
 
