@@ -13,11 +13,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/json/json.h"
 #include "support/pg_cluster.h"
@@ -202,6 +205,72 @@ TEST(CollectorPostgres, ABatchAcrossAKilledConnectionIsAnsweredWithAnErrorAndSto
   const Json summary = getJson(server.port(), "/summary");
   EXPECT_EQ(summary["requests"]["ae/ad"], 1);
   EXPECT_EQ(summary["ad_events"], 2);
+}
+
+// A write the database refuses (here a trigger an operator added) fails alone: the others that
+// shared its group's commit are written again on their own and stored.
+TEST(CollectorPostgres, ARequestTheDatabaseRefusesFailsAloneNotItsWholeGroup) {
+  testing_support::PgDatabase db;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = true;
+  size_t groups = 0;
+  collector::Options o;
+  o.dbPath = db.conninfo();
+  o.beforeCommit = [&](size_t) {
+    std::unique_lock lock(mutex);
+    ++groups;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !held; });
+  };
+  collector::Collector server(o);
+  server.start();
+  testing_support::PgSession admin(db.conninfo());
+  admin.exec(
+      "CREATE FUNCTION refuse_level() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.level_id = 13 THEN RAISE EXCEPTION 'level 13 is refused'; END IF; RETURN NEW; "
+      "END $$");
+  admin.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON level_events FOR EACH ROW EXECUTE FUNCTION "
+      "refuse_level()");
+
+  std::map<int, int> status;
+  std::mutex statusMutex;
+  auto post = [&](int level) {
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(std::chrono::seconds(60));
+    Json data = loginData("u" + std::to_string(level));
+    data["level_id"] = level;
+    auto res = client.Post("/ae/glevel", httplib::Params{{"data", data.dump()}});
+    std::lock_guard lock(statusMutex);
+    status[level] = res ? res->status : -1;
+  };
+  std::vector<std::thread> clients;
+  clients.emplace_back(post, 1);
+  {
+    // The first post is alone in the first group, held before its commit; the others gather.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return groups > 0; }));
+  }
+  for (int level = 10; level < 19; ++level) clients.emplace_back(post, level);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.queuedWrites() < 9 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(server.queuedWrites(), 9u);
+  {
+    std::lock_guard lock(mutex);
+    held = false;
+  }
+  changed.notify_all();
+  for (auto& t : clients) t.join();
+
+  for (const auto& [level, answered] : status) {
+    EXPECT_EQ(answered, level == 13 ? 500 : 200) << "level " << level;
+  }
+  EXPECT_EQ(admin.value("SELECT COUNT(*) FROM level_events"), "9");
+  EXPECT_EQ(admin.value("SELECT COUNT(*) FROM level_events WHERE level_id = 13"), "0");
+  EXPECT_EQ(admin.value("SELECT COUNT(*) FROM requests"), "9") << "nothing is half kept";
 }
 
 // What a collector with a read token answers each kind of caller.

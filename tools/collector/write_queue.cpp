@@ -69,8 +69,22 @@ void WriteQueue::run() {
       }
       for (size_t i = 0; i < group.size(); ++i) group[i].done.set_value(results[i]);
     } catch (...) {
-      const std::exception_ptr error = std::current_exception();
-      for (Pending& p : group) p.done.set_exception(error);
+      if (group.size() == 1) {
+        group.front().done.set_exception(std::current_exception());
+      } else {
+        // The group was rolled back whole. A write the database refuses (a text too large for
+        // its index, say) must not fail the others that happened to share its commit, so each
+        // is written again on its own and only those that fail alone are answered with an
+        // error.
+        for (size_t i = 0; i < group.size(); ++i) {
+          try {
+            std::lock_guard lock(dbMutex_);
+            group[i].done.set_value(db_.write(std::vector<Write>{writes[i]}).front());
+          } catch (...) {
+            group[i].done.set_exception(std::current_exception());
+          }
+        }
+      }
     }
     group.clear();
   }

@@ -2,8 +2,9 @@
 // thread, which takes everything queued so far as one group, writes it in one transaction and
 // only then wakes the callers of that group. A caller is answered only after its write is
 // committed, so a request answered as accepted is never lost; while one group commits, the next
-// one gathers, and the cost of a commit is shared by every request in its group. The database
-// is reached under `dbMutex`, which readers of the same database hold too.
+// one gathers, and the cost of a commit is shared by every request in its group. A group that
+// fails is written again one request at a time, so a request the database refuses fails
+// alone. The database is reached under `dbMutex`, which readers of the same database hold too.
 #pragma once
 
 #include <condition_variable>
@@ -30,7 +31,7 @@ class WriteQueue {
   WriteQueue& operator=(const WriteQueue&) = delete;
 
   // Queues one write and waits until its group is committed. Throws std::runtime_error when the
-  // group could not be written (then nothing of it was kept) or the queue is stopped.
+  // write could not be committed (then nothing of it was kept) or the queue is stopped.
   WriteResult write(Write w);
 
   // Writes what is queued and ends the writer; later writes are refused. Safe to call twice.
