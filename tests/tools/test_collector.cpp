@@ -255,6 +255,7 @@ TEST_F(CollectorTest, MalformedRequestsGet400WithAOneLineReasonAndAreNotCounted)
        "/ae/event",
        {{"data", R"({"event_key":"k","event_value":"\u0000"})"}}},
       {"member name with a NUL", "/ae/glevel", {{"data", R"({"level_id":1,"x\u0000":1})"}}},
+      {"uuid over 1 KB", "/as/login/v2", {{"data", Json{{"uuid", std::string(1025, 'u')}}.dump()}}},
   };
   for (const Case& c : cases) {
     auto res = client_->Post(c.path, c.form);

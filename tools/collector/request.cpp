@@ -379,6 +379,12 @@ Decoded decodeRequest(const std::string& endpoint, const std::string& contentTyp
     return d;
   }
   if (auto uuid = data->find("uuid"); uuid != data->end()) d.write.uuid = uuid->get<std::string>();
+  // An installation's uuid is a key of the uid and batch tables; PostgreSQL refuses a key
+  // larger than its index takes, so a longer one is refused here, the same on both back-ends.
+  if (d.write.uuid.size() > kMaxUuidBytes) {
+    reject(d, 400, kBad, "\"uuid\" is longer than " + std::to_string(kMaxUuidBytes) + " bytes");
+    return d;
+  }
   if (endpoint == kLoginPath) {
     decodeLogin(*data, d);
   } else if (endpoint == kLevelPath) {

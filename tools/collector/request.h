@@ -23,6 +23,9 @@ inline constexpr const char* kAdPath = "ae/ad";
 // Arrays and objects may nest this deep, no deeper.
 inline constexpr int kMaxDepth = 64;
 
+// The longest installation uuid taken (the kit's are 32 characters).
+inline constexpr size_t kMaxUuidBytes = 1024;
+
 // Parses JSON text in time linear in its size; nothing nested deeper than kMaxDepth. On failure
 // returns nullopt and, when `error` is given, a one-line reason.
 std::optional<pt::Json> parseLimited(const std::string& text, std::string* error = nullptr);
