@@ -479,7 +479,8 @@ void buildWin(engine::Engine& e, GameObject& panel, LevelScaffold& s, Panels& p)
   auto* win = panel.addComponent<game::WinPanel>();
   p.winPanel = win;
   win->sliderAnimation = s.steering;
-  card(e, "WinCard", panel, {900, 1060}, {0, 120}, 600);
+  // Tall enough that the next-level button under the reward button sits inside it.
+  card(e, "WinCard", panel, {900, 1160}, {0, 70}, 600);
   label(e, "WinTitle", panel, "挑战成功", 72, {700, 120}, {0, 600});
   label(e, "MoneyLevelLabel", panel, "本关金币", 44, {400, 80}, {-200, 400});
   win->moneyLevelTxt = label(e, N::MoneyLevelTxt, panel, "0", 56, {300, 80}, {200, 400});

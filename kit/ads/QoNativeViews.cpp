@@ -64,10 +64,16 @@ void handleClick(engine::Component& view, double openedAt, const std::string& na
 
 // ---------------------------------------------------------------- templates
 
-const engine::Color kBody{0.13f, 0.14f, 0.18f, 0.96f};
-const engine::Color kTint{1, 1, 1, 0.01f};  // a clickable area that draws (almost) nothing
+const engine::Color kBody{0.13f, 0.14f, 0.18f, 1};  // opaque: nothing shows through
+const engine::Color kTint{1, 1, 1, 0.01f};          // a clickable area that draws (almost) nothing
 const engine::Color kAction{0.2f, 0.65f, 0.3f, 1};
 const engine::Color kClose{0.35f, 0.35f, 0.38f, 1};
+
+// A close button drawn as a round grey disc behind its cross (the renderer draws an image
+// whose sprite names a circle as one).
+void closeLook(engine::Button& close) {
+  if (auto* img = close.gameObject().getComponent<engine::Image>()) img->sprite = "CloseCircle";
+}
 
 template <class Behaviour>
 void addButtons(engine::Engine& e, engine::GameObject& root, Behaviour* b, float w, float h,
@@ -76,8 +82,9 @@ void addButtons(engine::Engine& e, engine::GameObject& root, Behaviour* b, float
   makeButton(e, "BtnHideDownLoad", &root.transform(), w, h, {}, kTint, "", *b, click);
   makeButton(e, "BtnDownLoad", &root.transform(), actionSize.x, actionSize.y, actionPos, kAction,
              "立即下载", *b, click);
-  makeButton(e, "BtnClose", &root.transform(), closeSize, closeSize,
-             {w * 0.5f - closeSize * 0.5f, h * 0.5f - closeSize * 0.5f}, kClose, "X", *b, click);
+  closeLook(*makeButton(e, "BtnClose", &root.transform(), closeSize, closeSize,
+                        {w * 0.5f - closeSize * 0.5f, h * 0.5f - closeSize * 0.5f}, kClose, "X", *b,
+                        click));
 }
 
 engine::GameObject* buildBanner(engine::Engine& e, engine::Transform* parent) {
@@ -103,15 +110,19 @@ engine::GameObject* buildIntersitial(engine::Engine& e, engine::Transform* paren
 
 engine::GameObject* buildIcon(engine::Engine& e, engine::Transform* parent) {
   const float w = 180, h = 180;
-  engine::GameObject* root = makePanel(e, "NativeIconAd", parent, w, h, kBody);
+  engine::GameObject* root = makePanel(e, "NativeIconAd", parent, w, h, kTint);
   auto* b = root->addComponent<NativeIconAd>();
   auto click = [b] { b->OnBtnClickListener(); };
   makeButton(e, "BtnHideDownLoad", &root->transform(), w, h, {}, {0.9f, 0.55f, 0.2f, 1}, "试玩", *b,
-             click);
+             click)
+      ->gameObject()
+      .getComponent<engine::Image>()
+      ->sprite = "Card";  // rounded
   makeButton(e, "BtnDownLoad", &root->transform(), 150, 40, {0, -62}, kAction, "下载", *b, click);
   // The close button sits a little below the top edge: on the start screen the privacy
   // widget ends 10 units into the icon's top, and the close button must stay in reach.
-  makeButton(e, "BtnClose", &root->transform(), 48, 48, {66, 52}, kClose, "X", *b, click);
+  closeLook(
+      *makeButton(e, "BtnClose", &root->transform(), 48, 48, {66, 52}, kClose, "X", *b, click));
   return root;
 }
 

@@ -29,12 +29,14 @@ const engine::Color kClose{0.35f, 0.35f, 0.38f, 1};
 // A widget whose whole rectangle is its button.
 template <class Widget>
 engine::GameObject* buildWidget(engine::Engine& e, engine::Transform* parent, const char* name,
-                                const char* caption, engine::Color color) {
+                                const char* caption, engine::Color color,
+                                engine::Color captionColor) {
   engine::GameObject* root = makePanel(e, name, parent, 200, 100, color);
+  root->getComponent<engine::Image>()->sprite = "Pill";  // a rounded tab
   auto* widget = root->addComponent<Widget>();
   auto* button = root->addComponent<engine::Button>();
   button->onClick.addListener(*widget, [widget] { widget->OnBtnClickListener(); });
-  makeLabel(e, *root, caption, 36, engine::Color::black());
+  makeLabel(e, *root, caption, 36, captionColor);
   return root;
 }
 
@@ -58,10 +60,12 @@ engine::GameObject* buildRecommentIcon(engine::Engine& e, engine::Transform* par
 void registerPromotionResources(engine::Resources& resources) {
   kitFont(resources);
   resources.addTemplate(kMoreGamesWidgetTemplate, [](engine::Engine& e, engine::Transform* p) {
-    return buildWidget<MoreGameWidget>(e, p, "MoreGameWidget", "更多游戏", kWidget);
+    return buildWidget<MoreGameWidget>(e, p, "MoreGameWidget", "更多游戏", kWidget,
+                                       engine::Color::black());
   });
   resources.addTemplate(kPrivacyWidgetTemplate, [](engine::Engine& e, engine::Transform* p) {
-    return buildWidget<PrivacyWidget>(e, p, "PrivacyWidget", "隐私协议", kPrivacy);
+    return buildWidget<PrivacyWidget>(e, p, "PrivacyWidget", "隐私协议", kPrivacy,
+                                      engine::Color::white());
   });
   resources.addTemplate(kRecommentIconTemplate, buildRecommentIcon);
 }
