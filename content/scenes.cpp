@@ -12,8 +12,10 @@
 #include "kit/analytics/QoGameAnalytics.h"
 #include "kit/tools/QoPlatformBackends.h"
 #include "kit/tools/QoPromotion.h"
+#include "platform/android/simulated_host.h"
 #include "platform/engine/event_system.h"
 #include "platform/settings/settings.h"
+#include "platform/wechat/simulated_sdk.h"
 
 namespace content {
 
@@ -32,10 +34,14 @@ void registerAll(engine::Engine& e) {
       [](engine::Engine& en, const std::string& name) { return engine::clickButton(en, name); });
   // The kit's ad manager for start-up, its self-drawn advert views, widgets and font.
   qo::QoAdManager::registerWithKit();
-  // The platform tools, the Android and WeChat agents (with the simulated host or SDK) and
-  // the ad event task.
-  qo::registerPlatformBackends(e.platform());
-  // Custom events from the promotion icon, and the ad event task after a login.
+  // The platform tools, the Android and WeChat agents, the ad event task and the promotion
+  // icon's custom events.
+  qo::registerPlatformBackends();
+  // Off a device the Android host and the WeChat SDK are the simulated ones.
+  if (e.platform() == engine::Platform::Android && !android::host())
+    android::installSimulatedHost();
+  if (e.platform() == engine::Platform::Wechat && !wechat::sdk()) wechat::installSimulatedSdk();
+  // The ad event task after a login.
   qo::QoGameAnalytics::registerWithKit();
   qo::registerNativeAdTemplates(e.resources());
   qo::registerPromotionResources(e.resources());

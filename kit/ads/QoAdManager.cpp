@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kit/ads/QoAdAgentDebug.h"
+#include "kit/analytics/QoGameAnalytics.h"
 #include "kit/core/QoConfig.h"
 #include "kit/core/QoTimer.h"
 #include "kit/core/QoUtils.h"
@@ -49,6 +50,7 @@ void QoAdManager::registerWithKit() {
   QoUtils::setAdManagerFactory([](int bannerHeight) {
     return std::make_shared<QoAdManager>(static_cast<float>(bannerHeight));
   });
+  QoGameAnalytics::setSettlementAdvert(&QoAdManager::showSettlementAd);
 }
 
 QoAdManager::QoAdManager(float bannerHeight_) : bannerHeight(bannerHeight_) {}
@@ -62,6 +64,7 @@ std::function<void()> QoAdManager::guarded(std::function<void()> fn) const {
 
 void QoAdManager::init() {
   info("QoAdManager init!");
+  QoGameAnalytics::setSettlementAdvert(&QoAdManager::showSettlementAd);
   const KitPlatform platform = PlatUtils::platform();
   adAgent.reset();
   if (auto it = agentFactories().find(platform); it != agentFactories().end())
@@ -379,6 +382,39 @@ void QoAdManager::adShowListener(LmAdType type, LmAdStatus status, const pt::Jso
   }
   bannerHeight = height;
   if (isMoveBtnBanner) moveBannerAdButton();
+}
+
+// ---------------------------------------------------------------- settlement advert
+
+void QoAdManager::showSettlementAd(const std::string& levelStatus, int32_t level) {
+  const int32_t interval = QoUtils::getConfigIntValue("auto_video_interval", -1);
+  const std::string showType = QoUtils::getConfigStrValue("auto_video_show_type", "all");
+  const std::string videoType = QoUtils::getConfigStrValue("auto_video_type", "full_video");
+  const bool typeMatches = showType == "all" ||
+                           (showType == "success" && levelStatus == "complete") ||
+                           (showType == "fail" && levelStatus == "fail");
+  const bool videoDue = interval >= 1 && level % interval == 0 && typeMatches;
+  QoAdManager* manager = QoUtils::adManagerAs<QoAdManager>();
+  auto noManager = [] { QoUtils::showLog(QoLogType::Warn, "未创建广告管理器，不展示结算广告"); };
+  if (videoDue && videoType == "reward_video") {
+    info("结算显示激励视频广告！");
+    if (manager)
+      manager->showReardVideoAd(nullptr);
+    else
+      noManager();
+  } else if (videoDue) {
+    info("结算显示插屏视频广告！");
+    if (manager)
+      manager->showIntersitialVideoAd();
+    else
+      noManager();
+  } else {
+    info("结算显示插屏广告！");
+    if (manager)
+      manager->showIntersititialAd(QoAdLocation::Over);
+    else
+      noManager();
+  }
 }
 
 }  // namespace qo

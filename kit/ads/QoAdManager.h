@@ -34,8 +34,9 @@ class QoAdManager : public QoAdManagerHooks {
   // (the desktop always has it unless a test registers another).
   static void setAgentFactory(KitPlatform platform, AgentFactory factory);
   // Lets the kit's start-up create this manager (banner height 315, init, initAdConfig on the
-  // server-initialised event). The program calls it once before the facade object is created;
-  // the platform agents' own registrations belong beside it.
+  // server-initialised event) and analytics ask for the settlement advert. The program calls it
+  // once before the facade object is created; the platform agents' own registrations belong beside
+  // it.
   static void registerWithKit();
 
   // Sets the banner height. The agent is chosen by init(), which start-up calls once; until
@@ -88,6 +89,13 @@ class QoAdManager : public QoAdManagerHooks {
   void ShowMoveBtnBanner(int32_t location, engine::GameObject* button);
   // Lifts the move button above the banner (170 in the editor, else bannerHeight + 10).
   void moveBannerAdButton();
+  // The settlement advert after a level ends with `levelStatus` ("complete" or "fail"): every
+  // "auto_video_interval" levels a video ("auto_video_type" "reward_video": a rewarded video,
+  // otherwise the interstitial video), restricted by "auto_video_show_type" ("all", "success",
+  // "fail"); otherwise the interstitial at the game-over location. Asked of the manager in
+  // QoUtils::adManager (a Warn line without one); analytics calls it when a level is won or
+  // failed (QoGameAnalytics::showGameOverAd).
+  static void showSettlementAd(const std::string& levelStatus, int32_t level);
   // A back-end's report of an advert state. A banner's SHOW_SUCCESS counts the show, takes the
   // banner height from data's "height" (315 without it) and lifts a waiting move button.
   void adShowListener(LmAdType type, LmAdStatus status, const pt::Json* data = nullptr);

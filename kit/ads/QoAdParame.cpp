@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "kit/ads/QoAdTypes.h"
+#include "kit/core/QoUtils.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/ui.h"
 
 namespace qo {
 
@@ -22,6 +24,11 @@ pt::Json jsonNumber(float v) {
   if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15f)
     return static_cast<int64_t>(v);
   return std::stod(floatText(v));
+}
+
+engine::Vec2 rectSize(const engine::GameObject& o) {
+  auto* rect = o.getComponent<engine::RectTransform>();
+  return rect ? rect->size() : engine::Vec2{};
 }
 
 }  // namespace
@@ -72,6 +79,35 @@ pt::Json QoAdParame::toJson() const {
   j["winSizeWidth"] = winSizeWidth;
   j["winSizeHeight"] = winSizeHeight;
   return j;
+}
+
+void setNodeTransform(engine::GameObject& view, QoAdParame& param) {
+  if (!param.parent) param.parent = view.engine().find("Canvas");
+  engine::GameObject* parent = param.parent.get();
+  if (!parent) {
+    QoUtils::showLog(QoLogType::Error, "场景中没有Canvas，无法放置 " + view.name());
+    return;
+  }
+  view.transform().setParent(&parent->transform(), false);
+
+  const engine::Vec2 outer = rectSize(*parent);
+  const engine::Vec2 inner = rectSize(view);
+  const float s = param.scale;
+  const float W = outer.x, H = outer.y, w = inner.x, h = inner.y;
+
+  float y = 0;
+  if (param.top >= 0)
+    y = H / 2 - h * s / 2 - param.top;
+  else if (param.bottom >= 0)
+    y = -(H / 2 - h * s / 2 - param.bottom);
+  float x = 0;
+  if (param.left >= 0)
+    x = param.left + (w * s / 2 - W / 2);
+  else if (param.right >= 0)
+    x = W / 2 - w * s / 2 - param.right;
+
+  view.transform().setLocalScale({s, s, s});
+  view.transform().setLocalPosition({x, y, 0});
 }
 
 }  // namespace qo

@@ -40,4 +40,10 @@ class QoAdParame {
   pt::Json toJson() const;
 };
 
+// The placement rule of the record: puts `view` under param.parent ("Canvas" when none, written
+// back into the record) at the record's edge distances and scale, rectangles pivoting on their
+// centre. A distance of 0 or more is set; top wins over bottom and left over right. No canvas:
+// an Error line and the view stays where it is.
+void setNodeTransform(engine::GameObject& view, QoAdParame& param);
+
 }  // namespace qo

@@ -1,18 +1,10 @@
 #include "kit/ads/QoAdTypes.h"
 
-#include <charconv>
 #include <exception>
 
 #include "kit/core/QoUtils.h"
 
 namespace qo {
-
-std::string floatText(float value) {
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
-  if (ec != std::errc()) return "NaN";
-  return std::string(buf, end);
-}
 
 std::string QoAdConfig::toString() const {
   return "#location=" + std::to_string(location) +

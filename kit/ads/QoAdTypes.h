@@ -1,12 +1,15 @@
 // The identifiers and small records every advert module shares: screen locations, advert kinds
-// and life-cycle states (their numbers travel to the analytics server and never change), the
-// per-location switches the agents read, and the callback pair of a rewarded video.
+// and life-cycle states (kit/analytics/LmAdTypes.h: their numbers travel to the analytics
+// server), the per-location switches the agents read, and the callback pair of a rewarded video.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "kit/analytics/LmAdTypes.h"
+#include "kit/core/QoConfig.h"
 
 namespace qo {
 
@@ -25,39 +28,6 @@ struct QoAdLocation {
 
 // The location of the agents' timed interstitial; not one of the named screens.
 inline constexpr int32_t kTimedInterstitialLocation = 99999;
-
-// Kind of advert. Sent to the server as its number.
-enum class LmAdType : int32_t {
-  BANNER = 1,
-  INTERSTITIAL = 2,
-  REWARD_VIDEO = 3,
-  SPLASH = 4,
-  NATIVE_BANNER = 5,
-  NATIVE_INTERSTITIAL = 6,
-  NATIVE_ICON = 7,
-  INTERSTITIAL_VIDEO = 8,
-  NATIVE = 9,
-  NATIVE_TEMPLATE = 10,
-  NATIVE_SPLASH = 11,
-  NATIVE_TEMPLATE_SPLASH = 12,
-  NATIVE_TEMPLATE_INTERSTITIAL = 13,
-  NATIVE_TEMPLATE_BANNER = 14,
-};
-
-// Life-cycle state of one advert. Sent to the server as its number; 8 and 9 are unused.
-enum class LmAdStatus : int32_t {
-  REQUEST = 0,
-  REQUEST_SUCCESS = 1,
-  REQUEST_FAIL = 2,
-  SHOW_SUCCESS = 3,
-  SHOW_FAIL = 4,
-  CLICK = 5,
-  REWARD_SUCCESS = 6,
-  REWARD_FAIL = 7,
-  AD_ID_REQUEST = 10,
-  AD_ID_REQUEST_SUCCESS = 11,
-  AD_ID_REQUEST_FAIL = 12,
-};
 
 // Per-location switches from "ad_location_configs". A location without an entry uses the
 // defaults: every advert allowed.
@@ -100,9 +70,5 @@ class RewardVideoCallBack {
 };
 
 using RewardVideoCallBackPtr = std::shared_ptr<RewardVideoCallBack>;
-
-// Text of a single-precision number as the kit writes it in log lines and host records: the
-// shortest form that reads back to the same value ("30", "0.7", "-1").
-std::string floatText(float value);
 
 }  // namespace qo

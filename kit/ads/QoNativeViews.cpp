@@ -3,7 +3,7 @@
 #include "kit/ads/QoAdManager.h"
 #include "kit/ads/QoAdParame.h"
 #include "kit/core/QoUtils.h"
-#include "kit/tools/QoViewKit.h"
+#include "kit/core/QoViewKit.h"
 #include "platform/engine/event_system.h"
 #include "platform/engine/log.h"
 #include "platform/engine/ui.h"
@@ -136,10 +136,17 @@ void registerNativeAdTemplates(engine::Resources& resources) {
   resources.addTemplate(kNativeIconTemplate, buildIcon);
 }
 
+QoNativeAdViews& QoNativeAdViews::on(QoUtils& facade) {
+  engine::GameObject& object = facade.gameObject();
+  if (auto* views = object.getComponent<QoNativeAdViews>()) return *views;
+  return *object.addComponent<QoNativeAdViews>();
+}
+
 void useNativeAdTemplates(QoUtils& facade) {
-  facade.nativeBannerAdTemplate = kNativeBannerTemplate;
-  facade.nativeIntersitialAdTemplate = kNativeIntersitialTemplate;
-  facade.nativeIconAdTemplate = kNativeIconTemplate;
+  QoNativeAdViews& views = QoNativeAdViews::on(facade);
+  views.nativeBannerAdTemplate = kNativeBannerTemplate;
+  views.nativeIntersitialAdTemplate = kNativeIntersitialTemplate;
+  views.nativeIconAdTemplate = kNativeIconTemplate;
 }
 
 float nativeAdScaleRatio(int screenWidth, int screenHeight) {
@@ -152,13 +159,13 @@ float nativeAdScale(int screenWidth, int screenHeight) {
   return ratio > 0 ? ratio : 1.0f;
 }
 
-// ---------------------------------------------------------------- facade operations
+// ---------------------------------------------------------------- the views of a facade
 
-NativeBannerAd* QoUtils::createNativeBanner() {
-  showLog(QoLogType::Info, "[createNativeBanner]");
+NativeBannerAd* QoNativeAdViews::createNativeBanner() {
+  QoUtils::showLog(QoLogType::Info, "[createNativeBanner]");
   engine::Engine& e = engine();
   if (!templateAvailable(e, nativeBannerAdTemplate)) {
-    showLog(QoLogType::Info, "原生Banner预制体不存在！");
+    QoUtils::showLog(QoLogType::Info, "原生Banner预制体不存在！");
     return nullptr;
   }
   destroyView(_nativeBannerAd);
@@ -169,19 +176,19 @@ NativeBannerAd* QoUtils::createNativeBanner() {
   const int w = e.screenWidth(), h = e.screenHeight();
   const float ratio = nativeAdScaleRatio(w, h);
   const float s = ratio > 0 ? ratio : 1.0f;
-  showLog(QoLogType::Info, "ratio=" + floatText(ratio) + " Screen.width=" + std::to_string(w) +
-                               " Screen.height=" + std::to_string(h));
+  QoUtils::showLog(QoLogType::Info, "ratio=" + floatText(ratio) + " Screen.width=" +
+                                        std::to_string(w) + " Screen.height=" + std::to_string(h));
   view->transform().setLocalScale({s, s, s});
   const float canvasHeight = rectHeight(*e.find("Canvas"));
   view->transform().setLocalPosition({0, -(canvasHeight * 0.5f - s * rectHeight(*view) * 0.5f), 0});
   return view->getComponent<NativeBannerAd>();
 }
 
-NativeIntersititialAd* QoUtils::createNativeIntersitial() {
-  showLog(QoLogType::Info, "[createNativeIntersitial]");
+NativeIntersititialAd* QoNativeAdViews::createNativeIntersitial() {
+  QoUtils::showLog(QoLogType::Info, "[createNativeIntersitial]");
   engine::Engine& e = engine();
   if (!templateAvailable(e, nativeIntersitialAdTemplate)) {
-    showLog(QoLogType::Info, "原生插屏预制体不存在！");
+    QoUtils::showLog(QoLogType::Info, "原生插屏预制体不存在！");
     return nullptr;
   }
   destroyView(_nativeIntersitialAd);
@@ -194,7 +201,7 @@ NativeIntersititialAd* QoUtils::createNativeIntersitial() {
   return view->getComponent<NativeIntersititialAd>();
 }
 
-NativeIconAd* QoUtils::createNativeIcon(QoAdParame& param) {
+NativeIconAd* QoNativeAdViews::createNativeIcon(QoAdParame& param) {
   engine::Engine& e = engine();
   if (!templateAvailable(e, nativeIconAdTemplate)) return nullptr;
   destroyView(_nativeIconAd);
@@ -205,11 +212,11 @@ NativeIconAd* QoUtils::createNativeIcon(QoAdParame& param) {
   return view->getComponent<NativeIconAd>();
 }
 
-void QoUtils::destroyBanner() {
+void QoNativeAdViews::destroyBanner() {
   destroyView(_nativeBannerAd);
 }
 
-void QoUtils::destroyNativeIcon() {
+void QoNativeAdViews::destroyNativeIcon() {
   destroyView(_nativeIconAd);
 }
 

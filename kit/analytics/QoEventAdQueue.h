@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "kit/ads/QoAdTypes.h"
+#include "kit/analytics/LmAdTypes.h"
 #include "platform/json/json.h"
 
 namespace qo {

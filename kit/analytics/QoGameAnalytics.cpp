@@ -7,15 +7,13 @@
 #include <limits>
 #include <optional>
 
-#include "kit/ads/QoAdManager.h"
-#include "kit/ads/QoAdTypes.h"
 #include "kit/analytics/QoEventAdQueue.h"
 #include "kit/core/PlatUtils.h"
 #include "kit/core/QOLocalStorage.h"
+#include "kit/core/QoConfig.h"
 #include "kit/core/QoConstant.h"
 #include "kit/core/QoTimer.h"
 #include "kit/core/QoUtils.h"
-#include "kit/tools/QoPromotion.h"
 #include "platform/android/android_host.h"
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
@@ -75,13 +73,6 @@ android::AndroidHost* androidHost() {
   android::AndroidHost* host = android::hostClass(QoConstant::JniClassName);
   if (!host) QoUtils::showLog(QoLogType::Error, "找不到安卓原生类 " + QoConstant::JniClassName);
   return host;
-}
-
-// The ad manager the settlement advert is asked of, or null with a log line.
-QoAdManager* settlementAdManager() {
-  QoAdManager* manager = QoUtils::adManagerAs<QoAdManager>();
-  if (!manager) QoUtils::showLog(QoLogType::Warn, "未创建广告管理器，不展示结算广告");
-  return manager;
 }
 
 // The request object as the connect log line shows it: a WeChat login code is a one-time
@@ -555,24 +546,14 @@ void QoGameAnalytics::resetForTesting() {
 // ---------------------------------------------------------------- settlement advert
 
 void QoGameAnalytics::showGameOverAd(const std::string& levelStatus, int32_t level) {
-  const int32_t interval = QoUtils::getConfigIntValue("auto_video_interval", -1);
-  const std::string showType = QoUtils::getConfigStrValue("auto_video_show_type", "all");
-  const std::string videoType = QoUtils::getConfigStrValue("auto_video_type", "full_video");
-  const bool typeMatches = showType == "all" ||
-                           (showType == "success" && levelStatus == "complete") ||
-                           (showType == "fail" && levelStatus == "fail");
-  const bool videoDue = interval >= 1 && level % interval == 0 && typeMatches;
-  if (videoDue && videoType == "reward_video") {
-    QoUtils::showLog(QoLogType::Info, "结算显示激励视频广告！");
-    if (QoAdManager* manager = settlementAdManager()) manager->showReardVideoAd(nullptr);
-  } else if (videoDue) {
-    QoUtils::showLog(QoLogType::Info, "结算显示插屏视频广告！");
-    if (QoAdManager* manager = settlementAdManager()) manager->showIntersitialVideoAd();
-  } else {
-    QoUtils::showLog(QoLogType::Info, "结算显示插屏广告！");
-    if (QoAdManager* manager = settlementAdManager())
-      manager->showIntersititialAd(QoAdLocation::Over);
-  }
+  if (settlementAdvert_)
+    settlementAdvert_(levelStatus, level);
+  else
+    QoUtils::showLog(QoLogType::Warn, "未创建广告管理器，不展示结算广告");
+}
+
+void QoGameAnalytics::setSettlementAdvert(SettlementAdvert advert) {
+  settlementAdvert_ = std::move(advert);
 }
 
 // ---------------------------------------------------------------- the ad event queue
@@ -603,7 +584,6 @@ bool QoGameAnalytics::isProcessQueue() {
 }
 
 void QoGameAnalytics::registerWithKit() {
-  setCustomEventReporter([](const std::string& name) { EventWithName(name); });
   QoEventAdQueue::registerWithAnalytics();
 }
 

@@ -1,5 +1,6 @@
 // Analytics: the login that fetches the server's kit configuration, the common parameters of
-// every request, level and custom events, and the settlement advert of a won or failed level.
+// every request, level and custom events; a won or failed level also asks the ads module for
+// its settlement advert.
 // Every request is an HTTP form POST with the one field "data" holding the request object as
 // compact JSON, sent to the server's base address plus an endpoint path. On Android no login is
 // made and events go to the Android host; in the editor nothing is sent at all. Static,
@@ -115,11 +116,12 @@ class QoGameAnalytics {
   // The value travels as its compact JSON text.
   static void EventWithNameAndJsonValue(const std::string& name, const pt::Json& value);
 
-  // The settlement advert after a level ends with `levelStatus` ("complete" or "fail"): every
-  // "auto_video_interval" levels a video ("auto_video_type" "reward_video": a rewarded video,
-  // otherwise the interstitial video), restricted by "auto_video_show_type" ("all", "success",
-  // "fail"); otherwise the interstitial at the game-over location.
+  // The settlement advert after a level ends with `levelStatus` ("complete" or "fail"), as the
+  // ads module decides it (QoAdManager::showSettlementAd); without one, a Warn line.
   static void showGameOverAd(const std::string& levelStatus, int32_t level);
+  using SettlementAdvert = std::function<void(const std::string& levelStatus, int32_t level)>;
+  // The ads module's settlement advert; it registers it when it joins the kit.
+  static void setSettlementAdvert(SettlementAdvert advert);
 
   // ---- the ad event queue (kept by QoEventAdQueue; these are its analytics entry points)
   // Appends an event without details when the reporting switch is on.
@@ -134,8 +136,7 @@ class QoGameAnalytics {
   static bool isProcessQueue();
 
   // ---- seams
-  // Lets the kit's widgets report their custom events (the cross-promotion click) here and lets
-  // a successful login start the ad event task. The application calls it once at start-up.
+  // Lets a successful login start the ad event task. The application calls it once at start-up.
   static void registerWithKit();
   // Starts the repeating ad event task; a successful login calls it (nothing when unset).
   static void setAdEventTaskStarter(std::function<void()> starter);
@@ -169,6 +170,7 @@ class QoGameAnalytics {
   static constexpr float kLongestRetryDelay = 300.0f;
 
   static inline std::function<void()> adEventTaskStarter_;
+  static inline SettlementAdvert settlementAdvert_;
   static inline uint64_t loginSession_ = 0;
   static inline float loginRetryDelay_ = 0;
   static inline std::deque<PendingEvent> pendingEvents_;

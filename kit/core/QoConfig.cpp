@@ -1,5 +1,7 @@
 #include "kit/core/QoConfig.h"
 
+#include <charconv>
+
 #include "platform/engine/log.h"
 
 namespace qo {
@@ -12,6 +14,13 @@ std::string configText(const pt::Json& value) {
   if (value.is_null() || value.is_discarded()) return "";
   if (value.is_string()) return value.get<std::string>();
   return jsonText(value);
+}
+
+std::string floatText(float value) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
+  if (ec != std::errc()) return "NaN";
+  return std::string(buf, end);
 }
 
 bool QoCommonConfig::init_local_config(const pt::Json& document, KitPlatform platform) {

@@ -55,4 +55,8 @@ std::string jsonText(const pt::Json& value);
 // boolean as true or false, null (an absent value) as empty text, anything else as compact JSON.
 std::string configText(const pt::Json& value);
 
+// Text of a single-precision number as the kit writes it in log lines and host records: the
+// shortest form that reads back to the same value ("30", "0.7", "-1").
+std::string floatText(float value);
+
 }  // namespace qo

@@ -10,10 +10,13 @@
 
 #include "kit/core/PlatUtils.h"
 #include "kit/core/QoConstant.h"
+#include "kit/core/QoTimer.h"
+#include "kit/core/QoViewKit.h"
 #include "platform/engine/clock.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
+#include "platform/engine/ui.h"
 
 namespace qo {
 
@@ -58,6 +61,16 @@ void QoUtils::setAdManagerFactory(AdManagerFactory factory) {
 
 void QoUtils::setToolFactory(ToolFactory factory) {
   toolFactory_ = std::move(factory);
+}
+
+void QoUtils::setWidgetsInstaller(WidgetsInstaller installer) {
+  widgetsInstaller_ = std::move(installer);
+}
+
+QoWidgetHooks* QoUtils::widgets() {
+  QoUtils* facade = instance.get();
+  if (!facade || !widgetsInstaller_) return nullptr;
+  return &widgetsInstaller_(*facade);
 }
 
 void QoUtils::resetForTesting() {
@@ -379,6 +392,76 @@ void QoUtils::sendPostRequest(const std::string& url, HttpForm form,
   }
   showLog(QoLogType::Error, "组件未启动，无法发送请求 #url=" + url);
   if (callBack && callBack->onFail) callBack->onFail("kit facade not started");
+}
+
+namespace {
+
+// A widget to show with no widgets to hand it to: without an engine that is an error; otherwise
+// the kit has not started (or runs without its widgets module), as when it is not initialised.
+void noWidgets(const char* widget) {
+  if (!engine::Engine::hasCurrent())
+    QoUtils::showLog(QoLogType::Error,
+                     std::string("没有运行中的引擎，无法显示挂件 #widget=") + widget);
+  else
+    QoUtils::showLog(QoLogType::Info, std::string("组件未启动，不显示挂件 #widget=") + widget);
+}
+
+}  // namespace
+
+void QoUtils::showMoreGamesWidget(QoAdParame* param) {
+  if (QoWidgetHooks* w = widgets())
+    w->showMoreGamesWidget(param);
+  else
+    noWidgets("moreGames");
+}
+
+void QoUtils::showPrivacyWidget(QoAdParame* param) {
+  if (QoWidgetHooks* w = widgets())
+    w->showPrivacyWidget(param);
+  else
+    noWidgets("privacy");
+}
+
+void QoUtils::hideMoreGamesWidget() {
+  if (QoWidgetHooks* w = widgets()) w->hideMoreGamesWidget();
+}
+
+void QoUtils::hidePrivacyWidget() {
+  if (QoWidgetHooks* w = widgets()) w->hidePrivacyWidget();
+}
+
+void QoUtils::showMsg(const std::string& msg) {
+  if (!engine::Engine::hasCurrent()) {
+    showLog(QoLogType::Error, "没有运行中的引擎，无法显示消息 #msg=" + msg);
+    return;
+  }
+  engine::Engine& e = engine::Engine::current();
+  engine::GameObject* canvas = e.find("Canvas");
+  if (!canvas) {
+    showLog(QoLogType::Error, "场景中没有Canvas，无法显示消息 #msg=" + msg);
+    return;
+  }
+  const int sw = e.screenWidth(), sh = e.screenHeight();
+  const float width = sh < sw ? 0.7f * static_cast<float>(sw) : static_cast<float>(sw);
+  engine::GameObject* panel = makeRect(e, "QoMsg", &canvas->transform(), width, 80);
+  // Alpha 122 on the 0-to-1 scale: the renderer clamps it, so the panel is opaque black.
+  panel->addComponent<engine::Image>()->color = engine::Color(0, 0, 0, 122);
+
+  engine::GameObject* textObject =
+      makeRect(e, "Text", &panel->transform(), static_cast<float>(sw), 60);
+  auto* text = textObject->addComponent<engine::Text>();
+  text->text = msg;
+  text->font = kitFont(e.resources());
+  text->fontSize = 45;
+  text->color = engine::Color::white();
+  text->horizontalAlign = engine::HorizontalAlign::Center;
+  text->verticalAlign = engine::VerticalAlign::Middle;
+
+  panel->transform().setLocalPosition({0, 0, 0});
+  engine::Ref<engine::GameObject> toast(panel);
+  QoTimer::SetTimeout(3, [toast] {
+    if (engine::GameObject* o = toast.get()) o->engine().destroy(o);
+  });
 }
 
 bool QoUtils::onHostMessage(const std::string& method, const std::string& text) {

@@ -1,20 +1,22 @@
 // The service kit facade: a behaviour on the facade object that starts the kit when the object
 // is first created (init), then serves the kit and the game with static operations: the
 // configuration getters, the kit log, the initialised check, the clock and UUIDs, the
-// server-initialised event, forwards to the platform tool and the host's rewarded-video
-// results. All state is process-wide (one set per process); everything runs on the main
-// thread. The ad manager and the platform tool come from their modules through the factories
-// registered here; without one, start-up logs that the part is absent and goes on.
+// server-initialised event, forwards to the platform tool and the promotion widgets, and the
+// host's rewarded-video results. All state is process-wide (one set per process); everything
+// runs on the main thread. The ad manager, the platform tool and the widgets come from their
+// modules through the factories registered here; without one, start-up logs that the part is
+// absent and goes on.
 //
 // Using the kit in a game, once per process, before the first scene runs:
 //   qo::QoAdManager::registerWithKit();                 // ad manager (kit/ads/QoAdManager.h)
-//   qo::registerPlatformBackends(engine.platform());    // tools, agents (kit/tools)
-//   qo::QoGameAnalytics::registerWithKit();             // ad event task, widget events
+//   qo::registerPlatformBackends();                     // tools, agents (kit/tools)
+//   qo::QoGameAnalytics::registerWithKit();             // ad event task after a login
 //   qo::registerNativeAdTemplates(engine.resources());  // self-drawn advert views
 //   qo::registerPromotionResources(engine.resources()); // widgets and the kit font
-// then create the facade object (adding the component runs init at once; the Android host
-// sends its messages to the object named by the setting "android.message_object", "QoUtils"
-// unless set) and give it the templates:
+// and, on Android or WeChat off a device, install the simulated host or SDK (platform/). Then
+// create the facade object (adding the component runs init at once; the Android host sends its
+// messages to the object named by the setting "android.message_object", "QoUtils" unless set)
+// and give its advert views and widgets their templates:
 //   auto* kit = engine.createObject("QoUtils")->addComponent<qo::QoUtils>();
 //   qo::useNativeAdTemplates(*kit);
 //   qo::usePromotionTemplates(*kit);
@@ -40,6 +42,7 @@
 #include "kit/core/QoHttpRequest.h"
 #include "kit/core/QoLogType.h"
 #include "kit/core/QoTool.h"
+#include "kit/core/QoWidgetHooks.h"
 #include "platform/android/android_host.h"
 #include "platform/engine/object.h"
 #include "platform/json/json.h"
@@ -47,9 +50,6 @@
 namespace qo {
 
 class QoAdParame;
-class NativeBannerAd;
-class NativeIntersititialAd;
-class NativeIconAd;
 
 class QoUtils : public engine::Component, public android::HostMessageReceiver {
  public:
@@ -58,8 +58,11 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
   using AdManagerFactory = std::function<std::shared_ptr<QoAdManagerHooks>(int bannerHeight)>;
   // Builds the platform tool of the given kind.
   using ToolFactory = std::function<std::shared_ptr<QoTool>(QoToolKind kind)>;
+  // The promotion widgets of a facade, added to its object on first use.
+  using WidgetsInstaller = std::function<QoWidgetHooks&(QoUtils& facade)>;
   static void setAdManagerFactory(AdManagerFactory factory);
   static void setToolFactory(ToolFactory factory);
+  static void setWidgetsInstaller(WidgetsInstaller installer);
 
   // ---- process-wide state
   static inline engine::Ref<QoUtils> instance;  // the facade that started the kit
@@ -79,6 +82,13 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
   template <class T>
   static T* adManagerAs() {
     return dynamic_cast<T*>(adManager.get());
+  }
+  // The promotion widgets of `instance` (null without a facade or a widgets module), and the
+  // same as their concrete type.
+  static QoWidgetHooks* widgets();
+  template <class T>
+  static T* widgetsAs() {
+    return dynamic_cast<T*>(widgets());
   }
 
   // Forgets the whole kit state (not the registered factories) for the next test.
@@ -149,38 +159,14 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
   void ZelEventAd(const std::string&) {}
   void ZelEventAdWithObj(const std::string&) {}
 
-  // ---- per facade object: self-drawn advert and widget templates (resource paths set with
-  // the scene) and the views now on screen
-  std::string nativeBannerAdTemplate;
-  std::string nativeIntersitialAdTemplate;
-  std::string nativeIconAdTemplate;
-  std::string moreGamesWidgetTemplate;
-  std::string privacyWidgetTemplate;
-  engine::Ref<engine::GameObject> _nativeBannerAd;
-  engine::Ref<engine::GameObject> _nativeIntersitialAd;
-  engine::Ref<engine::GameObject> _nativeIconAd;
-  // The promotion widgets now on screen (one of each kind).
-  static inline engine::Ref<engine::GameObject> _moreGamesWidget;
-  static inline engine::Ref<engine::GameObject> _privacyWidget;
-
-  // ---- self-drawn adverts on this facade (kit/ads/QoNativeViews.cpp): at most one view of
-  // each kind under "Canvas"; a new one replaces the old. Null when the template is missing.
-  NativeBannerAd* createNativeBanner();
-  NativeIntersititialAd* createNativeIntersitial();
-  NativeIconAd* createNativeIcon(QoAdParame& param);
-  void destroyBanner();
-  void destroyNativeIcon();
-
-  // ---- promotion widgets and toasts (kit/tools/QoWidgets.cpp), read from `instance`'s
-  // templates. A null record, a switch that is off, an uninitialised kit or a missing template
-  // is a log line and no widget.
+  // ---- promotion widgets and toasts. The widgets belong to the tools module (widgets(), a
+  // behaviour on the facade object); these forward to them. Without them (no facade started, or no
+  // widgets module) a show is a log line, an Error one when no engine runs, and a hide does
+  // nothing.
   static void showMoreGamesWidget(QoAdParame* param);
   static void showPrivacyWidget(QoAdParame* param);
   static void hideMoreGamesWidget();
   static void hidePrivacyWidget();
-  // Places `view` under param.parent ("Canvas" when none, written back into the record) at
-  // the record's edge distances and scale; rectangles pivot on their centre.
-  static void setNodeTransform(engine::GameObject& view, QoAdParame& param);
   // A 3-second message over the centre of "Canvas".
   static void showMsg(const std::string& msg);
 
@@ -199,11 +185,9 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
   template <class T>
   static T configNumber(const std::string& key, T fallback, const char* type);
 
-  static bool isShowMoreGamesWidget();
-  static bool isShowPrivacyWidget();
-
   static inline AdManagerFactory adManagerFactory_;
   static inline ToolFactory toolFactory_;
+  static inline WidgetsInstaller widgetsInstaller_;
   // Start-up got as far as creating the platform tool (with or without a tool module).
   static inline bool configured_ = false;
 };

@@ -1,13 +1,11 @@
 // Hooks the platform back-ends into the kit's start-up: the tool factory (with the WeChat tool),
-// the WeChat and Android ad agents, and the ad event task started by a successful login. On
-// Android and WeChat it also installs the simulated host or SDK when none is installed yet, so
-// the same binary runs either platform off-device. Call once before the facade object is made.
+// the WeChat and Android ad agents, the ad event task started by a successful login and the
+// cross-promotion click reported to analytics. Call once before the facade object is made. The
+// Android host or WeChat SDK is the program's to install (a simulated one off-device).
 #pragma once
-
-#include "platform/engine/engine.h"
 
 namespace qo {
 
-void registerPlatformBackends(engine::Platform platform);
+void registerPlatformBackends();
 
 }  // namespace qo

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "kit/analytics/QoGameAnalytics.h"
 #include "kit/core/QoTimer.h"
 #include "kit/core/QoUtils.h"
-#include "kit/tools/QoViewKit.h"
+#include "kit/core/QoViewKit.h"
+#include "kit/tools/QoWidgets.h"
 #include "platform/engine/event_system.h"
 #include "platform/engine/log.h"
 
@@ -58,6 +60,7 @@ engine::GameObject* buildRecommentIcon(engine::Engine& e, engine::Transform* par
 }  // namespace
 
 void registerPromotionResources(engine::Resources& resources) {
+  QoPromotionWidgets::registerWithKit();
   kitFont(resources);
   resources.addTemplate(kMoreGamesWidgetTemplate, [](engine::Engine& e, engine::Transform* p) {
     return buildWidget<MoreGameWidget>(e, p, "MoreGameWidget", "更多游戏", kWidget,
@@ -71,12 +74,17 @@ void registerPromotionResources(engine::Resources& resources) {
 }
 
 void usePromotionTemplates(QoUtils& facade) {
-  facade.moreGamesWidgetTemplate = kMoreGamesWidgetTemplate;
-  facade.privacyWidgetTemplate = kPrivacyWidgetTemplate;
+  QoPromotionWidgets& widgets = QoPromotionWidgets::on(facade);
+  widgets.moreGamesWidgetTemplate = kMoreGamesWidgetTemplate;
+  widgets.privacyWidgetTemplate = kPrivacyWidgetTemplate;
 }
 
 void setCustomEventReporter(CustomEventReporter r) {
   reporter() = std::move(r);
+}
+
+void reportCustomEventsToAnalytics() {
+  setCustomEventReporter([](const std::string& name) { QoGameAnalytics::EventWithName(name); });
 }
 
 void reportCustomEvent(const std::string& eventName) {

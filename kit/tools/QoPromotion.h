@@ -1,7 +1,7 @@
 // The promotion widgets placed over the game's panels: the more-games and privacy-agreement
-// buttons (shown and hidden by the facade, QoUtils::showMoreGamesWidget and friends) and the
-// cross-promotion icon RecommentIcon, which wobbles in bursts and opens another mini game.
-// Widget templates and the kit font are registered by registerPromotionResources.
+// buttons (QoPromotionWidgets, shown and hidden through the facade) and the cross-promotion icon
+// RecommentIcon, which wobbles in bursts and opens another mini game. Widget templates and the
+// kit font are registered by registerPromotionResources.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +21,19 @@ inline constexpr const char* kMoreGamesWidgetTemplate = "QoWidgets/MoreGames";
 inline constexpr const char* kPrivacyWidgetTemplate = "QoWidgets/Privacy";
 inline constexpr const char* kRecommentIconTemplate = "QoWidgets/RecommentIcon";
 
-// Registers the kit font and the widget templates (more games, privacy, cross-promotion icon).
+// Registers the kit font and the widget templates (more games, privacy, cross-promotion icon),
+// and lets the facade reach its widgets (QoPromotionWidgets::registerWithKit).
 void registerPromotionResources(engine::Resources& resources);
-// Points a facade's widget template members at the registered templates.
+// Points the template members of a facade's widgets at the registered templates.
 void usePromotionTemplates(QoUtils& facade);
 
 // ---- the custom analytics event of the cross-promotion click
-// The analytics module registers how a named custom event is reported.
+// How a named custom event is reported.
 using CustomEventReporter = std::function<void(const std::string& eventName)>;
 void setCustomEventReporter(CustomEventReporter reporter);
+// Reports them as analytics custom events (QoGameAnalytics::EventWithName);
+// registerPlatformBackends does this.
+void reportCustomEventsToAnalytics();
 // Reports a named custom event; without a reporter it is a log line and nothing else.
 void reportCustomEvent(const std::string& eventName);
 

@@ -18,6 +18,7 @@
 #include "kit/ads/QoNativeViews.h"
 #include "kit/core/QoUtils.h"
 #include "kit/tools/QoPromotion.h"
+#include "kit/tools/QoWidgets.h"
 #include "support/game_fixture.h"
 
 using game::GlobalValuesManager;
@@ -315,8 +316,10 @@ TEST_F(StartScreenWithTheKit, SettingsWidgetsLiveUnderTheHiddenPanelUntilItOpens
     ASSERT_NE(panelTransform, nullptr);
     engine::GameObject* setPanel = &panelTransform->gameObject();
     ASSERT_NE(setPanel, nullptr);
-    engine::Ref<engine::GameObject> moreGames = qo::QoUtils::_moreGamesWidget;
-    engine::Ref<engine::GameObject> privacy = qo::QoUtils::_privacyWidget;
+    engine::Ref<engine::GameObject> moreGames =
+        qo::QoUtils::widgetsAs<qo::QoPromotionWidgets>()->_moreGamesWidget;
+    engine::Ref<engine::GameObject> privacy =
+        qo::QoUtils::widgetsAs<qo::QoPromotionWidgets>()->_privacyWidget;
     ASSERT_TRUE(moreGames && privacy);
     EXPECT_TRUE(moreGames->transform().isChildOf(&setPanel->transform()));
     EXPECT_TRUE(privacy->transform().isChildOf(&setPanel->transform()));
@@ -359,7 +362,8 @@ TEST_F(StartScreenWithTheKit, AnOpenInterstitialStaysInFrontOfPanelsAndOfARefres
     engine::Engine e;
     ASSERT_NO_FATAL_FAILURE(reachStartScreen(e));
     ASSERT_NE(e.find("NativeIconAd"), nullptr);
-    qo::NativeIntersititialAd* ad = qo::QoUtils::instance->createNativeIntersitial();
+    qo::NativeIntersititialAd* ad =
+        qo::QoNativeAdViews::on(*qo::QoUtils::instance).createNativeIntersitial();
     ASSERT_NE(ad, nullptr);
     engine::Ref<engine::GameObject> view = &ad->gameObject();
     auto& events = engine::EventSystem::of(e);
@@ -381,7 +385,7 @@ TEST_F(StartScreenWithTheKit, AnOpenInterstitialStaysInFrontOfPanelsAndOfARefres
     EXPECT_EQ(closeReached(), "") << "after opening the shop";
 
     qo::QoAdParame param(nullptr, -1, 300, 0, -1, 1);  // the start screen's icon place
-    ASSERT_NE(qo::QoUtils::instance->createNativeIcon(param), nullptr);
+    ASSERT_NE(qo::QoNativeAdViews::on(*qo::QoUtils::instance).createNativeIcon(param), nullptr);
     e.frame(0.02f);
     ASSERT_TRUE(view);
     EXPECT_EQ(closeReached(), "") << "after the icon was re-created";

@@ -244,13 +244,25 @@ TEST_F(AnalyticsEvents, SettlementAdvertFollowsTheIntervalShowTypeAndVideoType) 
     EXPECT_EQ(logs.count(std::string("[QoCommon]:") + line), 1) << line;
 }
 
+TEST_F(AnalyticsEvents, AnEndedLevelWithoutTheAdsModuleOrItsManagerAsksForNoAdvertAndWarns) {
+  startKit(P::Editor);
+  const std::string warning = "[QoCommon]:未创建广告管理器，不展示结算广告";
+  QoGameAnalytics::setSettlementAdvert(nullptr);  // no ads module
+  QoGameAnalytics::GameWin(2);
+  EXPECT_EQ(logs.count(warning), 1);
+  qo::QoAdManager::registerWithKit();  // the module, but this kit started without a manager
+  QoGameAnalytics::GameFail(2);
+  EXPECT_EQ(logs.count(warning), 2);
+  EXPECT_EQ(logs.count("[QoCommon]:结算显示插屏广告！"), 1) << "the policy ran";
+}
+
 TEST_F(AnalyticsEvents, TheCrossPromotionClickIsReportedAsANamedCustomEvent) {
   auto& host = installHost();
   startKit(P::Android);
   host.clearCalls();
   qo::reportCustomEvent("点击了互推");
   EXPECT_TRUE(host.calls().empty()) << "no reporter yet";
-  QoGameAnalytics::registerWithKit();
+  qo::reportCustomEventsToAnalytics();
   qo::reportCustomEvent("点击了互推");
   EXPECT_EQ(host.calls(), (std::vector<HostCall>{{"eventWithName", {std::string("点击了互推")}}}));
 }

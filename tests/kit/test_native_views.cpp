@@ -47,6 +47,7 @@ class NativeViews : public ::testing::Test {
     canvas->addComponent<engine::Canvas>();
     facade = &testing_support::addFacade(*eng);
     qo::useNativeAdTemplates(*facade);
+    views = &qo::QoNativeAdViews::on(*facade);
     QoTimer::ClearTimers();
     QoUtils::configJsonData = pt::Json::parse(config);
   }
@@ -64,6 +65,7 @@ class NativeViews : public ::testing::Test {
   std::unique_ptr<engine::Engine> eng;
   engine::GameObject* canvas = nullptr;
   QoUtils* facade = nullptr;
+  qo::QoNativeAdViews* views = nullptr;  // the facade's
 };
 
 }  // namespace
@@ -91,7 +93,7 @@ TEST_F(NativeViews, BannerIsScaledAndSitsFlushWithTheCanvasBottom) {
        {Case{1080, 1920, 1}, Case{2160, 3840, 2}, Case{720, 1280, 1}, Case{1920, 1080, 0.7f}}) {
     start(c.w, c.h);
     engine::LogCapture logs;
-    qo::NativeBannerAd* banner = facade->createNativeBanner();
+    qo::NativeBannerAd* banner = views->createNativeBanner();
     ASSERT_NE(banner, nullptr);
     engine::GameObject& view = banner->gameObject();
     EXPECT_EQ(view.transform().parent(), &canvas->transform());
@@ -108,7 +110,7 @@ TEST_F(NativeViews, BannerIsScaledAndSitsFlushWithTheCanvasBottom) {
 
 TEST_F(NativeViews, InterstitialIsCentredAtTheBannerScale) {
   start(1920, 1080);
-  qo::NativeIntersititialAd* ad = facade->createNativeIntersitial();
+  qo::NativeIntersititialAd* ad = views->createNativeIntersitial();
   ASSERT_NE(ad, nullptr);
   EXPECT_FLOAT_EQ(ad->transform().localScale().y, 0.7f);
   EXPECT_EQ(ad->transform().localPosition(), (engine::Vec3{0, 0, 0}));
@@ -117,39 +119,39 @@ TEST_F(NativeViews, InterstitialIsCentredAtTheBannerScale) {
 
 TEST_F(NativeViews, OneViewOfEachKind) {
   start();
-  facade->createNativeBanner();
-  facade->createNativeBanner();
-  facade->createNativeIntersitial();
-  facade->createNativeIntersitial();
+  views->createNativeBanner();
+  views->createNativeBanner();
+  views->createNativeIntersitial();
+  views->createNativeIntersitial();
   QoAdParame a(nullptr, 0, 0, -1, -1), b(nullptr, -1, -1, 0, 0);
-  facade->createNativeIcon(a);
-  qo::NativeIconAd* icon = facade->createNativeIcon(b);
+  views->createNativeIcon(a);
+  qo::NativeIconAd* icon = views->createNativeIcon(b);
   eng->frame(0.01f);
   EXPECT_EQ(count("NativeBannerAd"), 1);
   EXPECT_EQ(count("NativeIntersititialAd"), 1);
   EXPECT_EQ(count("NativeIconAd"), 1);
   ASSERT_NE(icon, nullptr);
-  EXPECT_EQ(facade->_nativeIconAd.get(), &icon->gameObject()) << "the latest one stays";
+  EXPECT_EQ(views->_nativeIconAd.get(), &icon->gameObject()) << "the latest one stays";
 }
 
 TEST_F(NativeViews, DestroyOperationsRemoveTheBannerAndTheIcon) {
   start();
-  facade->createNativeBanner();
+  views->createNativeBanner();
   QoAdParame p;
-  facade->createNativeIcon(p);
-  facade->destroyBanner();
-  facade->destroyNativeIcon();
-  facade->destroyBanner();  // nothing left: nothing happens
+  views->createNativeIcon(p);
+  views->destroyBanner();
+  views->destroyNativeIcon();
+  views->destroyBanner();  // nothing left: nothing happens
   eng->frame(0.01f);
   EXPECT_EQ(count("NativeBannerAd"), 0);
   EXPECT_EQ(count("NativeIconAd"), 0);
-  EXPECT_FALSE(facade->_nativeBannerAd);
+  EXPECT_FALSE(views->_nativeBannerAd);
 }
 
 TEST_F(NativeViews, IconIsPlacedByTheRecordUnderTheCanvas) {
   start();
   QoAdParame p(nullptr, -1, 250, 0, -1, 0.5f);
-  qo::NativeIconAd* icon = facade->createNativeIcon(p);
+  qo::NativeIconAd* icon = views->createNativeIcon(p);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(p.parent.get(), canvas);
   const engine::Rect r = canvasRectOf(icon->gameObject());
@@ -160,14 +162,14 @@ TEST_F(NativeViews, IconIsPlacedByTheRecordUnderTheCanvas) {
 
 TEST_F(NativeViews, MissingTemplatesGiveNoView) {
   start();
-  facade->nativeBannerAdTemplate.clear();
-  facade->nativeIntersitialAdTemplate = "QoAds/NotRegistered";
-  facade->nativeIconAdTemplate.clear();
+  views->nativeBannerAdTemplate.clear();
+  views->nativeIntersitialAdTemplate = "QoAds/NotRegistered";
+  views->nativeIconAdTemplate.clear();
   engine::LogCapture logs;
   QoAdParame p;
-  EXPECT_EQ(facade->createNativeBanner(), nullptr);
-  EXPECT_EQ(facade->createNativeIntersitial(), nullptr);
-  EXPECT_EQ(facade->createNativeIcon(p), nullptr);
+  EXPECT_EQ(views->createNativeBanner(), nullptr);
+  EXPECT_EQ(views->createNativeIntersitial(), nullptr);
+  EXPECT_EQ(views->createNativeIcon(p), nullptr);
   EXPECT_TRUE(logs.contains("原生Banner预制体不存在！"));
   EXPECT_TRUE(logs.contains("原生插屏预制体不存在！"));
 }
@@ -177,7 +179,7 @@ TEST_F(NativeViews, WithoutACanvasNothingIsShownAndNothingBreaks) {
   eng->destroy(canvas);
   eng->frame(0.01f);
   engine::LogCapture logs;
-  EXPECT_EQ(facade->createNativeBanner(), nullptr);
+  EXPECT_EQ(views->createNativeBanner(), nullptr);
   EXPECT_TRUE(logs.contains("场景中没有Canvas"));
 }
 
@@ -202,14 +204,14 @@ TEST_F(NativeViews, ButtonsAreRecognisedByName) {
     start();
     std::string root;
     if (std::string(c.view) == "banner") {
-      facade->createNativeBanner();
+      views->createNativeBanner();
       root = "NativeBannerAd";
     } else if (std::string(c.view) == "interstitial") {
-      facade->createNativeIntersitial();
+      views->createNativeIntersitial();
       root = "NativeIntersititialAd";
     } else {
       QoAdParame p;
-      facade->createNativeIcon(p);
+      views->createNativeIcon(p);
       root = "NativeIconAd";
     }
     engine::LogCapture logs;
@@ -228,7 +230,7 @@ TEST_F(NativeViews, ButtonsAreRecognisedByName) {
 
 TEST_F(NativeViews, AnotherSelectedElementDoesNothing) {
   start();
-  qo::NativeBannerAd* banner = facade->createNativeBanner();
+  qo::NativeBannerAd* banner = views->createNativeBanner();
   engine::GameObject* other = eng->createObject("BtnSomethingElse");
   engine::EventSystem::of(*eng).setSelectedGameObject(other);
   engine::LogCapture logs;

@@ -10,8 +10,9 @@
 #include "kit/ads/QoAdParame.h"
 #include "kit/core/QoTimer.h"
 #include "kit/core/QoUtils.h"
+#include "kit/core/QoViewKit.h"
 #include "kit/tools/QoPromotion.h"
-#include "kit/tools/QoViewKit.h"
+#include "kit/tools/QoWidgets.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/event_system.h"
 #include "platform/engine/log.h"
@@ -66,6 +67,7 @@ class Widgets : public ::testing::Test {
     panel = qo::makeRect(*eng, "SetPanel", &canvas->transform(), 1080, 1920);
     facade = &testing_support::addFacade(*eng);
     qo::usePromotionTemplates(*facade);
+    widgets = &qo::QoPromotionWidgets::on(*facade);
     QoTimer::ClearTimers();
     useConfig(R"({"is_more_game": true, "is_privacy": "true"})");
   }
@@ -85,6 +87,7 @@ class Widgets : public ::testing::Test {
   engine::GameObject* canvas = nullptr;
   engine::GameObject* panel = nullptr;
   QoUtils* facade = nullptr;
+  qo::QoPromotionWidgets* widgets = nullptr;  // the facade's
 };
 
 }  // namespace
@@ -107,7 +110,7 @@ TEST_F(Widgets, PlacementTable) {
   for (const Case& c : cases) {
     engine::GameObject* view = qo::makeRect(*eng, "View", nullptr, 200, 100);
     QoAdParame p(panel, c.left, c.top, c.right, c.bottom, c.scale);
-    QoUtils::setNodeTransform(*view, p);
+    qo::setNodeTransform(*view, p);
     const std::string label = p.toString();
     EXPECT_EQ(view->transform().parent(), &panel->transform()) << label;
     EXPECT_FLOAT_EQ(view->transform().localPosition().x, c.x) << label;
@@ -120,7 +123,7 @@ TEST_F(Widgets, PlacementTable) {
 TEST_F(Widgets, PlacedEdgesTouchTheParentsEdges) {
   engine::GameObject* view = qo::makeRect(*eng, "View", nullptr, 200, 100);
   QoAdParame p(panel, -1, 250, 0, -1, 0.6f);
-  QoUtils::setNodeTransform(*view, p);
+  qo::setNodeTransform(*view, p);
   const engine::Rect r = canvasRectOf(*view);
   const engine::Rect outer = canvasRectOf(*panel);
   EXPECT_NEAR(r.max().x, outer.max().x, 1e-3);
@@ -131,7 +134,7 @@ TEST_F(Widgets, PlacedEdgesTouchTheParentsEdges) {
 TEST_F(Widgets, RecordWithoutAParentIsPlacedUnderTheCanvasAndKeepsIt) {
   engine::GameObject* view = qo::makeRect(*eng, "View", nullptr, 200, 100);
   QoAdParame p(nullptr, 0, 0, -1, -1, 1);
-  QoUtils::setNodeTransform(*view, p);
+  qo::setNodeTransform(*view, p);
   EXPECT_EQ(p.parent.get(), canvas) << "the caller's record is changed";
   EXPECT_EQ(view->transform().parent(), &canvas->transform());
   EXPECT_FLOAT_EQ(view->transform().localPosition().x, -440);
@@ -147,7 +150,7 @@ TEST_F(Widgets, ShowingAWidgetPlacesItUnderTheCallersPanel) {
   EXPECT_TRUE(
       logs.contains("showMoreGamesWidget #adParame=adParame: #location=0  "
                     "#parent=SetPanel #left=0 #top=150 #right=-1 #bottom=-1 #scale=0.6"));
-  engine::GameObject* widget = QoUtils::_moreGamesWidget.get();
+  engine::GameObject* widget = widgets->_moreGamesWidget.get();
   ASSERT_NE(widget, nullptr);
   EXPECT_EQ(widget->transform().parent(), &panel->transform());
   EXPECT_FLOAT_EQ(widget->transform().localPosition().x, -480);
@@ -156,8 +159,8 @@ TEST_F(Widgets, ShowingAWidgetPlacesItUnderTheCallersPanel) {
   QoAdParame q(panel, -1, 250, 0, -1, 0.6f);
   QoUtils::showPrivacyWidget(&q);
   EXPECT_TRUE(logs.contains("ShowPrivacyWidget #adParame=adParame:"));
-  ASSERT_TRUE(QoUtils::_privacyWidget);
-  EXPECT_FLOAT_EQ(QoUtils::_privacyWidget->transform().localPosition().x, 480);
+  ASSERT_TRUE(widgets->_privacyWidget);
+  EXPECT_FLOAT_EQ(widgets->_privacyWidget->transform().localPosition().x, 480);
 }
 
 TEST_F(Widgets, ShowingTwiceLeavesOneWidgetAndHidingRemovesIt) {
@@ -232,8 +235,8 @@ TEST_F(Widgets, RefusalsAreLogLinesAndNoWidget) {
     useConfig(c.config);
     QoUtils::commonIsInit = c.initialised;
     if (!c.withTemplates) {
-      facade->moreGamesWidgetTemplate.clear();
-      facade->privacyWidgetTemplate = "QoWidgets/NotRegistered";
+      widgets->moreGamesWidgetTemplate.clear();
+      widgets->privacyWidgetTemplate = "QoWidgets/NotRegistered";
     }
     QoAdParame p(panel, 0, 150, -1, -1, 0.6f);
     engine::LogCapture logs;
@@ -305,7 +308,7 @@ TEST_F(Widgets, ToastsCalledTogetherLieOnTopOfEachOther) {
 TEST_F(Widgets, AfterTheEngineIsGoneWidgetsAndToastsAreErrorLinesNotExceptions) {
   QoAdParame p(panel, 0, 150, -1, -1, 0.6f);
   QoUtils::showMoreGamesWidget(&p);
-  ASSERT_TRUE(QoUtils::_moreGamesWidget);
+  ASSERT_TRUE(widgets->_moreGamesWidget);
   eng.reset();
   p.parent = nullptr;
   engine::LogCapture logs;

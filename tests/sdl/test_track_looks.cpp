@@ -160,7 +160,7 @@ TEST_F(TrackLooks, TheSelfDrawnBannerLeavesTheSteeringSliderVisibleAndDragsStill
   build();
   auto* facade = e.createObject("QoUtils")->addComponent<qo::QoUtils>();
   qo::useNativeAdTemplates(*facade);
-  ASSERT_NE(facade->createNativeBanner(), nullptr);
+  ASSERT_NE(qo::QoNativeAdViews::on(*facade).createNativeBanner(), nullptr);
   e.frame(0.02f);
   engine::GameObject* banner = e.find("NativeBannerAd");
   ASSERT_NE(banner, nullptr);

@@ -1,4 +1,4 @@
-#include "kit/tools/QoViewKit.h"
+#include "kit/core/QoViewKit.h"
 
 #include <algorithm>
 
