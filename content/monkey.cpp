@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <deque>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -409,6 +411,40 @@ class Monkey {
     return s.str();
   }
 
+  // A saved value that the game cannot take as it finds it (not a whole number, a level out of
+  // range) is kept as it is until the game writes its own: until then it is the store's, not
+  // what the game shows, and the error lines that name it are the store's too.
+  static std::string savedText(const std::string& key) {
+    std::string unreadable;
+    const std::optional<int32_t> n = G::PeekSavedInt(key, &unreadable);
+    return n ? std::to_string(*n) : unreadable;
+  }
+  void noteKeptAsFound() {
+    storeSeen_ = true;
+    std::vector<std::string> keys = {game::SaveKeys::Coin,    game::SaveKeys::ChoseSkin,
+                                     game::SaveKeys::MusicOn, game::SaveKeys::SoundOn,
+                                     game::SaveKeys::ShakeOn, game::SaveKeys::CurrentLevel};
+    for (int n = 1; n <= game::SaveKeys::kSkinCount; ++n)
+      for (const std::string& k : {game::SaveKeys::unlockSkin(n), game::SaveKeys::unlockVideo(n),
+                                   game::SaveKeys::needUnlockVideo(n)})
+        keys.push_back(k);
+    for (const std::string& key : keys) {
+      std::string unreadable;
+      const std::optional<int32_t> n = G::PeekSavedInt(key, &unreadable);
+      const bool badLevel = key == game::SaveKeys::CurrentLevel && n && (*n < 1 || *n > 30);
+      if (!unreadable.empty() || badLevel) keptAsFound_[key] = savedText(key);
+    }
+  }
+  bool kept(const std::string& key) const {
+    auto it = keptAsFound_.find(key);
+    return it != keptAsFound_.end() && savedText(key) == it->second;
+  }
+  bool namesAKeptValue(const std::string& text) const {
+    for (const auto& [key, value] : keptAsFound_)
+      if (text.find("#key=" + key + " #value=" + value) != std::string::npos) return true;
+    return false;
+  }
+
   bool check(engine::Engine& e, const std::vector<engine::LogLine>& lines) {
     game::UIManager* ui = uiManager(e);
     if (e.activeSceneName().rfind("Level", 0) == 0) levelSeen_ = true;
@@ -424,11 +460,14 @@ class Monkey {
     overWasUp_ = overUp;
     winWasUp_ = winUp;
 
+    if (!storeSeen_) noteKeptAsFound();
+
     // errors
     int64_t rewards = 0;
     int32_t charged = 0;
     for (const engine::LogLine& l : lines) {
-      if (l.level == engine::LogLevel::Error && levelSeen_ && kitStartedFrames_ > 1)
+      if (l.level == engine::LogLevel::Error && levelSeen_ && kitStartedFrames_ > 1 &&
+          !namesAKeptValue(l.text))
         return fail("no error line the input did not provoke", l.text);
       if (l.text.rfind(kRewardLine, 0) == 0)
         rewards += std::stoll(l.text.substr(std::string(kRewardLine).size()));
@@ -466,9 +505,10 @@ class Monkey {
     // level
     if (G::currentLevel < 1 || G::currentLevel > 30)
       return fail("CurrentLevel stays within 1..30", "shown " + std::to_string(G::currentLevel));
-    store::KeyValueStore& s = store::current();
-    if (levelSeen_ && s.hasKey(game::SaveKeys::CurrentLevel)) {
-      const int32_t saved = s.getInt(game::SaveKeys::CurrentLevel, -1);
+    if (levelSeen_ && !kept(game::SaveKeys::CurrentLevel) &&
+        store::current().hasKey(game::SaveKeys::CurrentLevel)) {
+      const int32_t saved = G::PeekSavedInt(game::SaveKeys::CurrentLevel)
+                                .value_or(std::numeric_limits<int32_t>::min());
       if (saved < 1 || saved > 30)
         return fail("CurrentLevel stays within 1..30", "saved " + std::to_string(saved));
       if (saved != G::currentLevel)
@@ -488,7 +528,8 @@ class Monkey {
                             {game::SaveKeys::MusicOn, G::musicOn ? 1 : 0},
                             {game::SaveKeys::SoundOn, G::soundOn ? 1 : 0}};
       for (const Pair& p : pairs) {
-        int32_t saved = s.getInt(p.key, std::numeric_limits<int32_t>::min());
+        if (kept(p.key)) continue;
+        int32_t saved = G::PeekSavedInt(p.key).value_or(std::numeric_limits<int32_t>::min());
         if (p.key == game::SaveKeys::MusicOn || p.key == game::SaveKeys::SoundOn)
           saved = saved != 0 ? 1 : 0;
         if (saved != p.shown)
@@ -534,6 +575,8 @@ class Monkey {
   double inputSinceChange_ = -1;
   std::string lastSignature_;
   bool levelSeen_ = false;
+  bool storeSeen_ = false;
+  std::map<std::string, std::string> keptAsFound_;  // key -> the saved value's text as found
   Bot bot_{BotOptions{}};
   bool skilled_ = false;
   int sceneLoads_ = -1;

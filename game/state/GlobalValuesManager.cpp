@@ -61,7 +61,8 @@ std::optional<int32_t> wholeNumber(double v) {
 
 }  // namespace
 
-std::optional<int32_t> GlobalValuesManager::ReadSavedInt(const std::string& key) {
+std::optional<int32_t> GlobalValuesManager::PeekSavedInt(const std::string& key,
+                                                         std::string* unreadable) {
   store::KeyValueStore& s = store::current();
   if (!s.hasKey(key)) return std::nullopt;
   // The store answers a fallback for a value of another type: two different fallbacks that
@@ -85,11 +86,19 @@ std::optional<int32_t> GlobalValuesManager::ReadSavedInt(const std::string& key)
     if (!shown.empty() && ec == std::errc() && end == shown.data() + shown.size()) return n;
     shown = "\"" + shown + "\"";
   }
-  engine::log::error(
-      "GlobalValuesManager: the saved value is not a whole number; it is kept "
-      "as it is until the game writes its own #key=" +
-      key + " #value=" + shown);
+  if (unreadable) *unreadable = shown;
   return std::nullopt;
+}
+
+std::optional<int32_t> GlobalValuesManager::ReadSavedInt(const std::string& key) {
+  std::string shown;
+  std::optional<int32_t> n = PeekSavedInt(key, &shown);
+  if (!n && !shown.empty())
+    engine::log::error(
+        "GlobalValuesManager: the saved value is not a whole number; it is kept "
+        "as it is until the game writes its own #key=" +
+        key + " #value=" + shown);
+  return n;
 }
 
 void GlobalValuesManager::awake() {

@@ -105,6 +105,10 @@ class GlobalValuesManager : public engine::Component {
   // else (a text, a fraction, out of range) is an error line naming the key and the value, and
   // gives nothing, leaving the stored value as it is. Absent: nothing, silently.
   static std::optional<int32_t> ReadSavedInt(const std::string& key);
+  // ReadSavedInt without the error line: a value that is not a whole number gives nothing and
+  // its text (quoted when it is a text) in `unreadable`.
+  static std::optional<int32_t> PeekSavedInt(const std::string& key,
+                                             std::string* unreadable = nullptr);
 
   // Adds `num` (any sign) to coin, saturating at the int limits, then saves "Coin".
   void AddCoin(int32_t num);

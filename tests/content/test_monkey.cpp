@@ -136,6 +136,43 @@ TEST_F(Monkey, APlantedFaultStopsTheRunWithOneLineNamingTheInvariantSeedAndTime)
   }
 }
 
+TEST_F(Monkey, SavedValuesTheGameCannotTakeAreTheStoresUntilTheGameWritesItsOwn) {
+  // Kept as found, they are not what the game shows, and the error lines naming them are the
+  // store's, not the input's; a lossless one is what the game shows.
+  struct Case {
+    const char* what;
+    std::function<void(store::KeyValueStore&)> write;
+  };
+  const Case cases[] = {
+      {"a text balance", [](store::KeyValueStore& s) { s.setString("Coin", "abc"); }},
+      {"a balance saved as a float", [](store::KeyValueStore& s) { s.setFloat("Coin", 5000.0f); }},
+      {"a level out of range", [](store::KeyValueStore& s) { s.setInt("CurrentLevel", 45); }},
+      {"a text level", [](store::KeyValueStore& s) { s.setString("CurrentLevel", "x"); }},
+      {"text skin keys and settings",
+       [](store::KeyValueStore& s) {
+         s.setString("UnlockSkin1", "zz");
+         s.setString("ChoseSkin", "zz");
+         s.setString("MusicOn", "zz");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    std::string why;
+    ASSERT_TRUE(content::openProgressStore(run.dataDir, &why)) << why;
+    c.write(store::current());
+    store::current().flush();
+    run.seed = 9;
+    content::MonkeyOptions o;
+    o.seconds = 120;
+    o.quiet = true;
+    const content::MonkeyResult r = content::runMonkey(run, o);
+    EXPECT_EQ(r.breaks, 0) << r.breakLine;
+    EXPECT_NEAR(r.seconds, 120, 0.1) << r.summary();
+  }
+}
+
 TEST_F(Monkey, TheSameSeedPlaysTheSameRun) {
   run.platform = engine::Platform::Android;
   run.seed = 77;
