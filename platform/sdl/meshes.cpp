@@ -139,8 +139,10 @@ void addSprite(const Scene3D& s, Vec3 center, float size, const Rgba& c, bool st
   edge.a = 0;
   Rgba mid = mix(c, Rgba{1, 1, 1, c.a}, 0.5f);
   auto corner = [&](float dx, float dy) { return CamVertex{cc + Vec3{dx, dy, 0}, edge}; };
+  // A star: four long thin arms. A disc: a regular octagon (its diagonal corners as far out as
+  // the straight ones), so a glow reads as round, not as a square.
   float arm = star ? size : size * 0.6f;
-  float thin = star ? size * 0.22f : size * 0.6f;
+  float thin = star ? size * 0.22f : size * 0.6f * 0.7071f;
   CamVertex ctr{cc, mid};
   const CamVertex pts[8] = {corner(0, arm),      corner(thin, thin), corner(arm, 0),
                             corner(thin, -thin), corner(0, -arm),    corner(-thin, -thin),
