@@ -17,8 +17,9 @@
 //   saved progress: the saved coins, level, skin and settings equal what the game shows;
 //   level: the current level, shown and saved, stays within 1..30;
 //   errors: no error line appears once the kit has started and the first level has loaded
-//     (start-up's own lines, such as a saved value that cannot be read, are the store's and
-//     the deployment's, not the input's).
+//     (start-up's own lines, such as a saved value that cannot be read, are the store's, and
+//     a full queue of reports without an analytics server is the deployment's: not the
+//     input's).
 // The same seed and platform give the same run.
 #pragma once
 

@@ -11,6 +11,7 @@
 
 #include "content/monkey.h"
 #include "game/state/GlobalValuesManager.h"
+#include "kit/analytics/QoGameAnalytics.h"
 #include "platform/android/android_host.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
@@ -171,6 +172,27 @@ TEST_F(Monkey, SavedValuesTheGameCannotTakeAreTheStoresUntilTheGameWritesItsOwn)
     EXPECT_EQ(r.breaks, 0) << r.breakLine;
     EXPECT_NEAR(r.seconds, 120, 0.1) << r.summary();
   }
+}
+
+TEST_F(Monkey, AFullReportQueueWithoutAnAnalyticsServerIsTheDeploymentsNotAFault) {
+  // Hours of play without a server: the kit's queue of reports to send again is full, and
+  // each further report drops the oldest with a warning line.
+  run.platform = engine::Platform::Desktop;
+  run.seed = 13;
+  content::MonkeyOptions o;
+  o.seconds = 60;
+  o.quiet = true;
+  o.afterFrame = [filled = std::make_shared<bool>(false)](engine::Engine& e) {
+    if (*filled || e.time().time < 20) return;
+    *filled = true;
+    for (size_t i = 0; i <= qo::QoGameAnalytics::kPendingEventLimit; ++i)
+      qo::QoGameAnalytics::EventWithName("filler");
+  };
+  engine::LogCapture log;
+  const content::MonkeyResult r = content::runMonkey(run, o);
+  EXPECT_GE(log.count("丢弃最早的一条"), 1) << "the queue did not fill";
+  EXPECT_EQ(r.breaks, 0) << r.breakLine;
+  EXPECT_NEAR(r.seconds, 60, 0.1) << r.summary();
 }
 
 TEST_F(Monkey, TheSameSeedPlaysTheSameRun) {
