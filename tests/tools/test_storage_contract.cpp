@@ -6,11 +6,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/pg_cluster.h"
 #include "tools/collector/migrations.h"
@@ -263,6 +266,47 @@ TEST_P(StorageContract, SummaryCountsEveryKindOfRequest) {
       summary["ads_by_name"]["REWARD_VIDEO"],
       (Json{{"REQUEST", 2}, {"REQUEST_SUCCESS", 1}, {"SHOW_SUCCESS", 1}, {"REWARD_SUCCESS", 1}}));
   EXPECT_EQ(summary["ad_events"], 8);
+}
+
+// Summaries of many distinct levels, event keys and advert types (a client chooses them) take
+// time that grows with their number, not its square: 300,000 levels took minutes, with every
+// write waiting.
+TEST_P(StorageContract, SummaryTimeGrowsLinearlyWithDistinctNames) {
+  int64_t next = 0;
+  // Adds `count` more distinct levels, keys and advert types in one group, then answers the
+  // time of the best of three summaries.
+  auto seconds = [&](int count) {
+    std::vector<collector::Write> group;
+    for (int i = 0; i < count; ++i, ++next) {
+      collector::Write level = accepted("ae/glevel", "{}", 1000 + next, "u");
+      level.detail = collector::LevelRow{next, 1, 0};
+      group.push_back(std::move(level));
+      collector::Write event = accepted("ae/event", "{}", 1000 + next, "u");
+      event.detail = collector::CustomRow{"key" + std::to_string(next), 0, std::nullopt};
+      group.push_back(std::move(event));
+      collector::Write ad = accepted("ae/ad", "{}", 1000 + next, "u" + std::to_string(next));
+      ad.detail = collector::AdBatch{"[" + std::to_string(next) + "]",
+                                     {{100 + next, 0, std::nullopt, 1, "{}"}}};
+      group.push_back(std::move(ad));
+    }
+    storage_->write(group);
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const Json summary = storage_->summary();
+      best = std::min(best,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      EXPECT_EQ(summary["levels"].size(), static_cast<size_t>(next));
+      EXPECT_EQ(summary["events"].size(), static_cast<size_t>(next));
+      EXPECT_EQ(summary["ads_by_name"].size(), static_cast<size_t>(next));
+    }
+    return best;
+  };
+  const double small = seconds(4000);
+  const double large = seconds(28000);  // eight times as many names in all
+  // About eight times the time, far from the 64 of a square (seconds for the larger one). A
+  // loaded machine may stretch one run, so only both signs together fail.
+  EXPECT_FALSE(large > 32 * small && large > 1.0) << small << " s, then " << large << " s";
 }
 
 TEST_P(StorageContract, RequestsComeBackInArrivalOrderInPages) {

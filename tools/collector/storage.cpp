@@ -7,12 +7,50 @@
 #include <ctime>
 #include <iterator>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace collector {
 namespace {
 
 // The endpoints the summary always lists, in the kit's order.
 const char* const kEndpoints[] = {"as/login/v2", "ae/glevel", "ae/event", "ae/ad"};
+
+// Members of a JSON object gathered in the order first named, each found through an index.
+// The library's ordered object finds a member by walking all of them, so filling one member by
+// member took time that grew with the square of its size: the summary of 300,000 levels ran
+// for minutes while the writes waited.
+template <class Value>
+class Members {
+ public:
+  Value& operator[](const std::string& key) {
+    auto [it, fresh] = index_.try_emplace(key, list_.size());
+    if (fresh) list_.emplace_back(key, Value());
+    return list_[it->second].second;
+  }
+  // The object, each value turned into JSON by `toJson`.
+  template <class ToJson>
+  pt::Json object(ToJson toJson) && {
+    pt::Json out = pt::Json::object();
+    auto& members = static_cast<pt::Json::object_t::Container&>(out.get_ref<pt::Json::object_t&>());
+    members.reserve(list_.size());
+    for (auto& [key, value] : list_) members.emplace_back(key, toJson(std::move(value)));
+    return out;
+  }
+  pt::Json object() && {
+    return std::move(*this).object([](Value&& v) { return pt::Json(std::move(v)); });
+  }
+
+ private:
+  std::vector<std::pair<std::string, Value>> list_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+pt::Json nested(Members<Members<pt::Json>>&& outer) {
+  return std::move(outer).object(
+      [](Members<pt::Json>&& inner) { return std::move(inner).object(); });
+}
 
 }  // namespace
 
@@ -97,7 +135,7 @@ pt::Json Storage::summary() {
   out["not_accepted"] = std::move(others);
   out["logins"] = {{"total", counts.logins}, {"users", counts.users}};
 
-  pt::Json levels = pt::Json::object();
+  Members<pt::Json> levels;
   for (const LevelCounts& row : counts.levels) {
     levels[std::to_string(row.levelId)] = {{"start", row.start},
                                            {"complete", row.complete},
@@ -105,20 +143,20 @@ pt::Json Storage::summary() {
                                            {"skip", row.skip},
                                            {"other", row.other}};
   }
-  out["levels"] = std::move(levels);
+  out["levels"] = std::move(levels).object();
 
-  pt::Json events = pt::Json::object();
+  Members<pt::Json> events;
   for (const KeyCount& row : counts.events) events[row.key] = row.count;
-  out["events"] = std::move(events);
+  out["events"] = std::move(events).object();
 
-  pt::Json ads = pt::Json::object();
-  pt::Json adsByName = pt::Json::object();
+  Members<Members<pt::Json>> ads;
+  Members<Members<pt::Json>> adsByName;
   for (const AdCount& row : counts.ads) {
     ads[std::to_string(row.adType)][std::to_string(row.adStatus)] = row.count;
     adsByName[adTypeName(row.adType)][adStatusName(row.adStatus)] = row.count;
   }
-  out["ads"] = std::move(ads);
-  out["ads_by_name"] = std::move(adsByName);
+  out["ads"] = nested(std::move(ads));
+  out["ads_by_name"] = nested(std::move(adsByName));
   out["ad_events"] = counts.adEvents;
   return out;
 }
