@@ -47,9 +47,8 @@ void QoAdManager::setAgentFactory(KitPlatform platform, AgentFactory factory) {
 }
 
 void QoAdManager::registerWithKit() {
-  QoUtils::setAdManagerFactory([](int bannerHeight) {
-    return std::make_shared<QoAdManager>(static_cast<float>(bannerHeight));
-  });
+  QoUtils::setAdManagerFactory(
+      [](int height) { return std::make_shared<QoAdManager>(static_cast<float>(height)); });
   QoGameAnalytics::setSettlementAdvert(&QoAdManager::showSettlementAd);
 }
 

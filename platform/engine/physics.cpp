@@ -473,7 +473,7 @@ Shape CapsuleCollider::worldShape() const {
 
 // ---------------------------------------------------------------- the world
 
-PhysicsWorld::PhysicsWorld(Engine& engine) : engine_(engine) {}
+PhysicsWorld::PhysicsWorld(Engine&) {}
 
 PhysicsWorld::~PhysicsWorld() {
   for (Collider* c : colliders_) c->world_ = nullptr;

@@ -240,7 +240,6 @@ class PhysicsWorld : public EngineSystem {
   void drainRemovalExits();
   Contact* findContact(const Key& k);
 
-  Engine& engine_;
   GameObject* bodyOf(uint32_t i);
 
   std::vector<Collider*> colliders_;  // registered; index = slot of the per-step arrays below

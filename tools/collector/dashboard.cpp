@@ -208,8 +208,9 @@ void addDashboardRoutes(httplib::Server& server, Storage& storage, const ReadAcc
       {"/api/days", daysDocument},
       {"/api/events", eventsDocument},
       {"/api/ads", adsDocument}};
-  for (const auto& [path, document] : documents) {
-    server.Get(path,
+  for (const auto& entry : documents) {
+    const auto document = entry.second;
+    server.Get(entry.first,
                [&storage, &access, document](const httplib::Request& req, httplib::Response& res) {
                  readEndpoint(access, req, res,
                               [&](const TimeRange& range) { return document(storage, range); });
