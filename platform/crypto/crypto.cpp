@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <limits>
 #include <memory>
 
 namespace crypto {
@@ -85,6 +86,8 @@ std::string base64Encode(const Bytes& data) {
 Bytes base64Decode(std::string_view text) {
   // The streaming decoder understands padding; the checks around it keep to the strict form.
   if (text.size() % 4 != 0) throw Error("invalid Base64: the length is not a multiple of 4");
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+    throw Error("invalid Base64: longer than the decoder reads at once");
   size_t body = text.find('=');
   if (body != std::string_view::npos &&
       (text.size() - body > 2 || text.find_first_not_of('=', body) != std::string_view::npos))
@@ -105,6 +108,12 @@ Bytes base64Decode(std::string_view text) {
     throw Error("invalid Base64: unexpected character");
   }
   out.resize(static_cast<size_t>(written + tail));
+  // The last character before the padding carries bits beyond the last byte; one text per
+  // byte string means those bits are zero, which the decoder does not check.
+  if (base64Encode(out) != text) {
+    wipe(out);
+    throw Error("invalid Base64: not the canonical text (bits set past the last byte)");
+  }
   return out;
 }
 

@@ -75,7 +75,10 @@ TEST(Crypto, Base64FollowsTheStandardVectorsAndRejectsAnythingElse) {
   EXPECT_EQ(crypto::base64Decode(encoded), all);
 
   for (const char* bad :
-       {"Zg=", "Zg", "Z===", "====", "Zg==Zg==", "Zm9-", "Zm9_", "Zm 9v", "Zm9v\n", "Zm*v"})
+       {"Zg=", "Zg", "Z===", "====", "Zg==Zg==", "Zm9-", "Zm9_", "Zm 9v", "Zm9v\n", "Zm*v",
+        // Bits beyond the last byte set: these decode to "f" and "fo" in lax decoders, but
+        // base64Encode never writes them.
+        "Zh==", "Zv==", "Zm9=", "Zm9vDwO=", "AAAADwO=", "AB=="})
     EXPECT_THROW(crypto::base64Decode(bad), crypto::Error) << bad;
 }
 
