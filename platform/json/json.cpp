@@ -1,6 +1,8 @@
 #include "platform/json/json.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace pt {
@@ -19,39 +21,35 @@ std::string faultText(const std::string& what) {
   return fault;
 }
 
-// Builds the document as the library's own parser does, counting the nesting and the members
-// of each open object as it goes: one step per event, so the limits cost nothing that grows
-// with the document. Stops at the first fault and keeps its offset and reason.
-class BoundedDomParser {
+// Builds the document from the parser's events, counting the nesting as it goes. Members go
+// straight to the end of their object; a repeated name replaces the earlier value in place (as
+// the library's own reader does), found through an index once an object has more than a few
+// members, so that building costs one step per event whatever the document's shape. Stops at
+// the first fault and keeps its offset and reason.
+class BoundedBuilder {
  public:
-  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit BoundedBuilder(Json& root) : root_(root) {}
 
-  explicit BoundedDomParser(Json& root) : dom_(root, false) {}
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) {
-    return dom_.number_float(v, s);
-  }
-  bool string(Json::string_t& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
-
-  bool start_object(size_t n) { return open() && dom_.start_object(n); }
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Json::number_integer_t v) { return put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v); }
+  bool string(Json::string_t& v) { return put(std::move(v)); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool start_object(size_t) { return open(Json::object()); }
+  bool start_array(size_t) { return open(Json::array()); }
   bool key(Json::string_t& k) {
-    if (++members_.back() > kMaxJsonMembers)
-      return stop("an object of more than " + std::to_string(kMaxJsonMembers) + " members");
-    return dom_.key(k);
+    key_ = std::move(k);
+    return true;
   }
   bool end_object() {
-    members_.pop_back();
-    return dom_.end_object();
+    stack_.pop_back();
+    return true;
   }
-  bool start_array(size_t n) { return open() && dom_.start_array(n); }
   bool end_array() {
-    members_.pop_back();
-    return dom_.end_array();
+    stack_.pop_back();
+    return true;
   }
 
   template <class Exception>
@@ -68,35 +66,81 @@ class BoundedDomParser {
     return false;
   }
 
-  // Set when a limit stopped the parse; the offset is then found again from the text.
+  // Set when the depth limit stopped the parse; the offset is then found again from the text.
   bool limitHit() const { return limit_; }
   const std::string& reason() const { return reason_; }
   size_t offset() const { return offset_; }
 
  private:
-  bool open() {
-    if (members_.size() >= static_cast<size_t>(kMaxJsonDepth))
-      return stop("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-    members_.push_back(0);
-    return true;
-  }
-  bool stop(std::string why) {
-    limit_ = true;
-    reason_ = std::move(why);
-    return false;
+  static constexpr size_t kIndexFrom = 8;
+
+  struct Frame {
+    Json* value;
+    std::unordered_map<std::string, size_t> index;  // member positions, for large objects
+  };
+
+  // Places `v` where the parser is and answers where it went.
+  Json* place(Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& top = stack_.back();
+    if (top.value->is_array()) {
+      auto& array = top.value->get_ref<Json::array_t&>();
+      array.push_back(std::move(v));
+      return &array.back();
+    }
+    auto& list = static_cast<Json::object_t::Container&>(top.value->get_ref<Json::object_t&>());
+    std::optional<size_t> at;
+    if (!top.index.empty()) {
+      if (auto it = top.index.find(key_); it != top.index.end()) at = it->second;
+    } else {
+      for (size_t i = 0; i < list.size() && !at; ++i) {
+        if (list[i].first == key_) at = i;
+      }
+    }
+    if (at) {
+      list[*at].second = std::move(v);
+      return &list[*at].second;
+    }
+    list.emplace_back(key_, std::move(v));
+    if (!top.index.empty()) {
+      top.index.emplace(key_, list.size() - 1);
+    } else if (list.size() == kIndexFrom) {
+      for (size_t i = 0; i < list.size(); ++i) top.index.emplace(list[i].first, i);
+    }
+    return &list.back().second;
   }
 
-  Dom dom_;
-  std::vector<size_t> members_;  // one per open array or object
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+
+  bool open(Json&& container) {
+    if (stack_.size() >= static_cast<size_t>(kMaxJsonDepth)) {
+      limit_ = true;
+      reason_ = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    Json* at = place(std::move(container));
+    stack_.push_back({at, {}});
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Frame> stack_;  // one per open array or object
+  std::string key_;
   bool limit_ = false;
   std::string reason_;
   size_t offset_ = 0;
 };
 
-// The offset of the bracket that opens level kMaxJsonDepth + 1, or of the member that makes an
-// object too big, found by walking the text as the parser read it (only after a refusal).
+// The offset of the bracket that opens level kMaxJsonDepth + 1, found by walking the text as
+// the parser read it (only after a refusal).
 size_t limitOffset(std::string_view text) {
-  std::vector<size_t> members;
+  int depth = 0;
   bool inString = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -107,31 +151,13 @@ size_t limitOffset(std::string_view text) {
         inString = false;
       continue;
     }
-    switch (c) {
-      case '"':
-        inString = true;
-        // A string that opens in an object right after '{' or ',' is a key.
-        if (!members.empty() && members.back() != SIZE_MAX) {
-          size_t j = i;
-          while (j > 0 && (text[j - 1] == ' ' || text[j - 1] == '\t' || text[j - 1] == '\n' ||
-                           text[j - 1] == '\r'))
-            --j;
-          if (j > 0 && (text[j - 1] == '{' || text[j - 1] == ',') &&
-              ++members.back() > kMaxJsonMembers)
-            return i;
-        }
-        break;
-      case '{':
-      case '[':
-        if (members.size() >= static_cast<size_t>(kMaxJsonDepth)) return i;
-        members.push_back(c == '{' ? 0 : SIZE_MAX);  // arrays count no members
-        break;
-      case '}':
-      case ']':
-        if (!members.empty()) members.pop_back();
-        break;
-      default:
-        break;
+    if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (depth >= kMaxJsonDepth) return i;
+      ++depth;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
     }
   }
   return text.size();
@@ -141,7 +167,7 @@ size_t limitOffset(std::string_view text) {
 
 std::optional<Json> parseJson(std::string_view text, std::string* error) {
   Json root;
-  BoundedDomParser parser(root);
+  BoundedBuilder parser(root);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &parser);

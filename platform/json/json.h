@@ -1,9 +1,8 @@
 // The JSON document model used everywhere: objects keep their members in insertion order and
 // dump() gives compact text. Text from outside the program (files, answers, command lines) is
 // read through parseJson() only: it never throws, refuses documents nested deeper than
-// kMaxJsonDepth or with objects of more than kMaxJsonMembers members (a deep copy, dump or
-// comparison would recurse that deep; each member of an ordered object is looked up among the
-// ones before it), and tells a fault by line and column without quoting the text.
+// kMaxJsonDepth (a deep copy, dump or comparison would recurse that deep), reads objects of any
+// size in linear time, and tells a fault by line and column without quoting the text.
 #pragma once
 
 #include <cstddef>
@@ -19,16 +18,12 @@ using Json = nlohmann::ordered_json;
 // The deepest nesting of arrays and objects a document from outside may have: the top-level
 // value's own brackets count as level 1.
 constexpr int kMaxJsonDepth = 64;
-// The most members one object from outside may have.
-constexpr size_t kMaxJsonMembers = 4096;
 
 // Parses text from outside. On failure returns nullopt and, when `error` is given, sets it to
 // "line L, column C: <fault>", the line and column (in characters, from 1) of the fault. The
 // fault never quotes the text, since it may hold a secret: "syntax error while parsing value -
-// invalid literal", "number out of range", "nested deeper than 64 levels", "an object of more
-// than 4096 members", "invalid string: ill-formed UTF-8 byte", ...
-// The cost is linear in the text's length (and in the members of each object), whatever its
-// shape.
+// invalid literal", "number out of range", "nested deeper than 64 levels", "invalid string:
+// ill-formed UTF-8 byte", ... The cost is linear in the text's length, whatever its shape.
 std::optional<Json> parseJson(std::string_view text, std::string* error = nullptr);
 
 // Whether `text` is valid UTF-8, the only text a JSON document can hold.

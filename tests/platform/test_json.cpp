@@ -3,6 +3,7 @@
 // within limits of depth and size, and no text makes the reader throw.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/json/json.h"
@@ -63,25 +64,43 @@ TEST(JsonFromOutside, NestingIsReadTo64LevelsAndRefusedBeyondAtTheBracket) {
             "line 2, column 450: nested deeper than 64 levels");  // the 64th of the inner objects
 }
 
-TEST(JsonFromOutside, AnObjectHoldsAtMost4096Members) {
+// Each member is placed in one step, so an object of many members (or many small objects) is
+// read in time that grows with its size; a repeated name keeps its first place and takes the
+// last value, small object or large.
+TEST(JsonFromOutside, ObjectsOfAnySizeAreReadInLinearTime) {
   auto object = [](int members) {
     std::string text = "[{";
     for (int i = 0; i < members; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
     return text + "}]";
   };
   std::string why;
-  auto doc = pt::parseJson(object(4096), &why);
+  const auto start = std::chrono::steady_clock::now();
+  auto doc = pt::parseJson(object(300000), &why);
   ASSERT_TRUE(doc) << why;
-  EXPECT_EQ((*doc)[0].size(), 4096u);
-  EXPECT_FALSE(pt::parseJson(object(4097), &why));
-  EXPECT_EQ(why.rfind("line 1, column ", 0), 0u) << why;
-  EXPECT_NE(why.find(": an object of more than 4096 members"), std::string::npos) << why;
-  // Many small objects are no object with many members.
+  EXPECT_EQ((*doc)[0].size(), 300000u);
   std::string many = "[";
-  for (int i = 0; i < 160000; ++i) many += i ? ",{}" : "{}";
+  for (int i = 0; i < 300000; ++i) many += i ? ",{}" : "{}";
   doc = pt::parseJson(many + "]", &why);
   ASSERT_TRUE(doc) << why;
-  EXPECT_EQ(doc->size(), 160000u);
+  EXPECT_EQ(doc->size(), 300000u);
+  // A member looked up among the ones before it takes minutes here.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  struct Case {
+    std::string text;
+    std::string expect;
+  } cases[] = {
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"({"a":{"x":[1]},"a":[2]})", R"({"a":[2]})"},
+      {R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k3":9,"k9":10})",
+       R"({"k0":0,"k1":1,"k2":2,"k3":9,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":10})"},
+  };
+  for (const Case& c : cases) {
+    doc = pt::parseJson(c.text, &why);
+    ASSERT_TRUE(doc) << c.text << ": " << why;
+    EXPECT_EQ(doc->dump(), c.expect);
+    EXPECT_EQ(*doc, pt::Json::parse(c.text)) << "as the library's own reader has it";
+  }
 }
 
 // Every kind of fault comes back as a reason with its position, never as an exception, and the

@@ -60,7 +60,7 @@ pt::Json readAppDataFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   std::string error;
-  auto doc = parseLimited(text.str(), &error);
+  auto doc = pt::parseJson(text.str(), &error);
   if (!doc) throw std::runtime_error(path + " is not JSON: " + error);
   if (!doc->is_object()) throw std::runtime_error(path + " does not hold a JSON object");
   return *doc;
@@ -243,7 +243,7 @@ struct Collector::Impl {
     pt::Json list = pt::Json::array();
     for (const StoredRequest& row : page.rows) {
       std::optional<pt::Json> data;
-      if (row.outcome == kAccepted) data = parseLimited(row.body);
+      if (row.outcome == kAccepted) data = pt::parseJson(row.body);
       list.push_back({{"seq", row.seq},
                       {"endpoint", row.endpoint},
                       {"outcome", row.outcome},

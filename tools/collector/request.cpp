@@ -3,9 +3,7 @@
 #include <httplib.h>
 
 #include <limits>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace collector {
 namespace {
@@ -14,105 +12,6 @@ namespace {
 std::string dump(const pt::Json& value) {
   return value.dump(-1, ' ', false, pt::Json::error_handler_t::replace);
 }
-
-// Builds the document from the parser's events. Members go straight to the end of their object;
-// a repeated name replaces the earlier value in place (as the library's own reader does), found
-// through an index once an object has more than a few members.
-class Builder {
- public:
-  explicit Builder(pt::Json& root) : root_(root) {}
-
-  bool null() { return put(nullptr); }
-  bool boolean(bool v) { return put(v); }
-  bool number_integer(pt::Json::number_integer_t v) { return put(v); }
-  bool number_unsigned(pt::Json::number_unsigned_t v) { return put(v); }
-  bool number_float(pt::Json::number_float_t v, const pt::Json::string_t&) { return put(v); }
-  bool string(pt::Json::string_t& v) { return put(std::move(v)); }
-  bool binary(pt::Json::binary_t& v) { return put(pt::Json::binary(std::move(v))); }
-  bool start_object(std::size_t) { return open(pt::Json::object()); }
-  bool start_array(std::size_t) { return open(pt::Json::array()); }
-  bool key(pt::Json::string_t& k) {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
-  }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = e.what();
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  static constexpr size_t kIndexFrom = 8;
-
-  struct Frame {
-    pt::Json* value;
-    std::unordered_map<std::string, size_t> index;  // member positions, for large objects
-  };
-
-  // Places `v` where the parser is and answers where it went.
-  pt::Json* place(pt::Json&& v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Frame& top = stack_.back();
-    if (top.value->is_array()) {
-      auto& array = top.value->get_ref<pt::Json::array_t&>();
-      array.push_back(std::move(v));
-      return &array.back();
-    }
-    auto& members = top.value->get_ref<pt::Json::object_t&>();
-    auto& list = static_cast<pt::Json::object_t::Container&>(members);
-    std::optional<size_t> at;
-    if (!top.index.empty()) {
-      if (auto it = top.index.find(key_); it != top.index.end()) at = it->second;
-    } else {
-      for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i].first == key_) at = i;
-      }
-    }
-    if (at) {
-      list[*at].second = std::move(v);
-      return &list[*at].second;
-    }
-    list.emplace_back(key_, std::move(v));
-    if (!top.index.empty()) {
-      top.index.emplace(key_, list.size() - 1);
-    } else if (list.size() == kIndexFrom) {
-      for (size_t i = 0; i < list.size(); ++i) top.index.emplace(list[i].first, i);
-    }
-    return &list.back().second;
-  }
-
-  bool put(pt::Json&& v) {
-    place(std::move(v));
-    return true;
-  }
-
-  bool open(pt::Json&& container) {
-    if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
-      error_ = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
-      return false;
-    }
-    pt::Json* at = place(std::move(container));
-    stack_.push_back({at, {}});
-    return true;
-  }
-
-  pt::Json& root_;
-  std::vector<Frame> stack_;
-  std::string key_;
-  std::string error_;
-};
 
 // Member types of the kit's request objects.
 enum class Kind { Text, Integer, Boolean, TextOrNumber };
@@ -277,7 +176,7 @@ void decodeAd(const pt::Json& data, const RequestLimits& limits, Decoded& d) {
   auto it = data.find("ad_data");
   if (it == data.end()) return refuse(d, "missing \"ad_data\"");
   std::optional<pt::Json> events;
-  if (it->is_string()) events = parseLimited(it->get_ref<const std::string&>());
+  if (it->is_string()) events = pt::parseJson(it->get_ref<const std::string&>());
   if (!events || !events->is_array()) {
     return refuse(d, "\"ad_data\" must be the text of a JSON array");
   }
@@ -311,23 +210,6 @@ void decodeAd(const pt::Json& data, const RequestLimits& limits, Decoded& d) {
 
 }  // namespace
 
-std::optional<pt::Json> parseLimited(const std::string& text, std::string* error) {
-  pt::Json doc;
-  Builder builder(doc);
-  bool ok = false;
-  try {
-    ok = pt::Json::sax_parse(text, &builder);
-  } catch (const pt::Json::exception& e) {
-    if (error) *error = e.what();
-    return std::nullopt;
-  }
-  if (!ok) {
-    if (error) *error = builder.error();
-    return std::nullopt;
-  }
-  return doc;
-}
-
 pt::Json masked(pt::Json data) {
   if (data.is_object() && data.contains("wx_code")) data["wx_code"] = "***";
   return data;
@@ -356,7 +238,7 @@ Decoded decodeRequest(const std::string& endpoint, const std::string& contentTyp
     return d;
   }
   std::string error;
-  std::optional<pt::Json> data = parseLimited(d.write.body, &error);
+  std::optional<pt::Json> data = pt::parseJson(d.write.body, &error);
   if (!data) {
     reject(d, 400, kBad, "\"data\" is not JSON: " + error);
     return d;

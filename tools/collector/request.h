@@ -1,8 +1,8 @@
 // Decoding of one kit request, apart from the network and the database: the form body, the JSON
 // object in its "data" field, the members each endpoint needs and the events of an ad batch.
-// Work grows linearly with the body: JSON is read without the parser's per-value callback, and
-// containers nested deeper than kMaxDepth are refused before they are built. decodeRequest is
-// a plain function of its arguments; it never throws.
+// Work grows linearly with the body: JSON is read through pt::parseJson, which refuses
+// containers nested deeper than pt::kMaxJsonDepth before they are built. decodeRequest is a
+// plain function of its arguments; it never throws.
 #pragma once
 
 #include <cstddef>
@@ -20,15 +20,8 @@ inline constexpr const char* kLevelPath = "ae/glevel";
 inline constexpr const char* kEventPath = "ae/event";
 inline constexpr const char* kAdPath = "ae/ad";
 
-// Arrays and objects may nest this deep, no deeper.
-inline constexpr int kMaxDepth = 64;
-
 // The longest installation uuid taken (the kit's are 32 characters).
 inline constexpr size_t kMaxUuidBytes = 1024;
-
-// Parses JSON text in time linear in its size; nothing nested deeper than kMaxDepth. On failure
-// returns nullopt and, when `error` is given, a one-line reason.
-std::optional<pt::Json> parseLimited(const std::string& text, std::string* error = nullptr);
 
 // "wx_code" (the WeChat login code) of a request object replaced by "***".
 pt::Json masked(pt::Json data);
