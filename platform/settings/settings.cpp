@@ -39,16 +39,20 @@ bool loadFile(const std::string& path, std::string* error) {
   }
   std::ostringstream ss;
   ss << in.rdbuf();
+  return loadText(ss.str(), path, error);
+}
+
+bool loadText(std::string_view text, const std::string& source, std::string* error) {
   // The fault is told by its position only: the text may hold a secret (an unterminated
   // password, a number too big to read).
   std::string why;
-  std::optional<pt::Json> doc = pt::parseJson(ss.str(), &why);
+  std::optional<pt::Json> doc = pt::parseJson(text, &why);
   if (!doc) {
-    if (error) *error = path + ": not valid JSON at " + why;
+    if (error) *error = source + ": not valid JSON at " + why;
     return false;
   }
   if (!doc->is_object()) {
-    if (error) *error = path + ": the settings must be a JSON object";
+    if (error) *error = source + ": the settings must be a JSON object";
     return false;
   }
   root() = std::move(*doc);

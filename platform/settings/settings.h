@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/json/json.h"
 
@@ -14,6 +15,8 @@ namespace settings {
 // Replaces every setting with the members of the JSON object in `path`. On failure returns
 // false and puts a one-line reason naming the file (and the parser's position) in `error`.
 bool loadFile(const std::string& path, std::string* error);
+// The same for the text of a settings file; `source` names it in the reason.
+bool loadText(std::string_view text, const std::string& source, std::string* error);
 // Sets one dotted key; `value` text is taken as JSON when it parses, else as a string. A
 // number is kept only when it reads back as the same text, else the text is kept. A key or
 // value that is not UTF-8 text is refused: returns false with a reason in `error` that does

@@ -351,6 +351,13 @@ TEST_F(AnalyticsWire, WithoutAServerAddressAPostFailsInALaterFrameWithoutAReques
   EXPECT_TRUE(takePosted().empty());
 }
 
+// {"a":{"a":...1...}} with `depth` objects.
+std::string nestedObjects(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += R"({"a":)";
+  return text + "1" + std::string(static_cast<size_t>(depth), '}');
+}
+
 TEST_F(AnalyticsWire, LoginAnswersDecideWhatIsStoredAndTakenOver) {
   startDesktopKit();
   const pt::Json local = *QoUtils::configJsonData;
@@ -387,6 +394,12 @@ TEST_F(AnalyticsWire, LoginAnswersDecideWhatIsStoredAndTakenOver) {
       {"not JSON", "<html>hello</html>", false, false, "不是有效的JSON"},
       {"long error page", "<html>" + std::string(300, 'x') + "</html>", false, false,
        "#result=<html>" + std::string(194, 'x') + "…"},
+      // Copying a document this deep overflows the stack; it is refused before it is built.
+      {"app_data nested 150,000 deep",
+       R"({"code":0,"data":{"uid":47},"app_data":)" + nestedObjects(150000) + "}", false, false,
+       "不是有效的JSON（line 1, column 355: nested deeper than 64 levels）"},
+      {"uid out of range", R"({"code":0,"data":{"uid":-987654321e999}})", false, false,
+       "不是有效的JSON（line 1, column 25: number out of range）"},
   };
   for (const Case& c : cases) {
     storage->deleteKey(qo::QoConstant::ST_KEY_UID);

@@ -263,6 +263,9 @@ TEST_F(Startup, BrokenDocumentsFailValidationWithALineAndNoCrash) {
     bool documentKept;
   };
   const std::string hostFile = std::string(PT_BINARY_DIR) + "/startup_host_config.json";
+  // A copy of a document this deep overflows the stack; it is refused before it is built.
+  const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+  const std::string outOfRange = R"({"other": {"lm_app_id": 1e400}})";
   const std::vector<Row> rows = {
       {"local file not JSON", P::Editor, "{\"other\": ", nullptr, "不是有效的JSON", false},
       {"local file not an object", P::Editor, "[1]", nullptr, "不是JSON对象", false},
@@ -279,6 +282,14 @@ TEST_F(Startup, BrokenDocumentsFailValidationWithALineAndNoCrash) {
        false},
       {"host document not an object", P::Android, nullptr, "\"text\"", "不是JSON对象", true},
       {"host document missing", P::Android, nullptr, nullptr, "原生端配置不是有效的JSON", false},
+      {"local file nested 150,000 deep", P::Editor, deep.c_str(), nullptr,
+       "不是有效的JSON：line 1, column 65: nested deeper than 64 levels", false},
+      {"local file with a number out of range", P::Wechat, outOfRange.c_str(), nullptr,
+       "不是有效的JSON：line 1, column 25: number out of range", false},
+      {"host document nested 150,000 deep", P::Android, nullptr, deep.c_str(),
+       "原生端配置不是有效的JSON：line 1, column 65: nested deeper than 64 levels", false},
+      {"host document with a number out of range", P::Android, nullptr, outOfRange.c_str(),
+       "原生端配置不是有效的JSON：line 1, column 25: number out of range", false},
   };
   for (const Row& r : rows) {
     SetUp();
