@@ -134,22 +134,25 @@ std::optional<Bot::Obstacle> Bot::nextObstacle(engine::Engine& e) const {
   if (!character) return std::nullopt;
   const float cz = character->transform().position().z;
   std::optional<Obstacle> best;
+  // The nearest ahead; of two at the same depth, the one on the object made first.
   auto consider = [&](engine::Component* item, float nearZ, float farZ) {
     if (farZ < cz - 0.5f) return;  // passed
     float ahead = nearZ - cz;
-    if (!best || ahead < best->nearZ) best = Obstacle{item, ahead, false};
+    if (!best || ahead < best->nearZ ||
+        (ahead == best->nearZ &&
+         item->gameObject().creationOrder() < best->item->gameObject().creationOrder()))
+      best = Obstacle{item, ahead, false};
   };
-  for (const auto& o : e.objects()) {
-    if (!o->activeInHierarchy()) continue;
-    if (auto* gate = o->getComponent<game::AlphaBaffle>()) {
-      Vec3 p = gate->transform().position();
-      if (p.x > kAsideX) consider(gate, p.z, p.z);
-    } else if (auto* enemy = o->getComponent<game::Enemy>()) {
-      std::vector<Shape> shapes = enemyShapes(*enemy);
-      if (shapes.empty()) continue;
-      engine::Aabb b = engine::figureBounds(shapes);
-      if (b.center().x > kAsideX) consider(enemy, b.min.z, b.max.z);
-    }
+  for (game::AlphaBaffle* gate : e.enabledComponents<game::AlphaBaffle>()) {
+    Vec3 p = gate->transform().position();
+    if (p.x > kAsideX) consider(gate, p.z, p.z);
+  }
+  for (game::Enemy* enemy : e.enabledComponents<game::Enemy>()) {
+    if (enemy->gameObject().getComponent<game::AlphaBaffle>()) continue;  // judged as a gate
+    std::vector<Shape> shapes = enemyShapes(*enemy);
+    if (shapes.empty()) continue;
+    engine::Aabb b = engine::figureBounds(shapes);
+    if (b.center().x > kAsideX) consider(enemy, b.min.z, b.max.z);
   }
   if (best) {
     engine::GameObject* guide = e.find(game::track::kGuidePanelName);
@@ -161,8 +164,7 @@ std::optional<Bot::Obstacle> Bot::nextObstacle(engine::Engine& e) const {
 }
 
 std::optional<float> Bot::targetFor(engine::Engine& e, const Obstacle& ob, float current) {
-  if (auto* gate = dynamic_cast<game::AlphaBaffle*>(ob.item))
-    return std::clamp(gate->aniFloat, 0.0f, 1.0f);
+  if (auto* gate = ob.item->as<game::AlphaBaffle>()) return std::clamp(gate->aniFloat, 0.0f, 1.0f);
   auto* enemy = static_cast<game::Enemy*>(ob.item);
   if (auto it = enemyPlans_.find(enemy); it != enemyPlans_.end()) return it->second;
 

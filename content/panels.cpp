@@ -70,31 +70,28 @@ class AdvertsInFront : public engine::EngineSystem {
     if (!canvas_) canvas_ = e_.find("Canvas");
     if (!canvas_) return;
     const std::vector<engine::Transform*>& children = canvas_->transform().children();
-    std::array<std::vector<engine::Transform*>, 3> byKind;
-    for (engine::Transform* ch : children) {
-      GameObject& o = ch->gameObject();
-      if (o.getComponent<qo::NativeBannerAd>())
-        byKind[0].push_back(ch);
-      else if (o.getComponent<qo::NativeIconAd>())
-        byKind[1].push_back(ch);
-      else if (o.getComponent<qo::NativeIntersititialAd>())
-        byKind[2].push_back(ch);
-    }
-    std::vector<engine::Transform*> openPanels;
+    // The shown adverts (a hidden one is brought forward when it is shown again), from the
+    // engine's index rather than a look at every child of the canvas; within a kind, as they
+    // stand among the canvas's children.
+    addShown<qo::NativeBannerAd>(byKind_[0]);
+    addShown<qo::NativeIconAd>(byKind_[1]);
+    addShown<qo::NativeIntersititialAd>(byKind_[2]);
+    openPanels_.clear();
     for (engine::Transform* ch : children) {
       const std::string& n = ch->gameObject().name();
       if ((n == PanelNames::ShopPanel || n == PanelNames::SetPanel) &&
           ch->gameObject().activeSelf())
-        openPanels.push_back(ch);
+        openPanels_.push_back(ch);
     }
-    std::vector<engine::Transform*> wanted;
-    if (openPanels.empty()) {
-      for (const auto& kind : byKind) wanted.insert(wanted.end(), kind.begin(), kind.end());
+    std::vector<engine::Transform*>& wanted = wanted_;
+    wanted.clear();
+    if (openPanels_.empty()) {
+      for (const auto& kind : byKind_) wanted.insert(wanted.end(), kind.begin(), kind.end());
     } else {
-      wanted = byKind[1];
-      wanted.insert(wanted.end(), openPanels.begin(), openPanels.end());
-      wanted.insert(wanted.end(), byKind[0].begin(), byKind[0].end());
-      wanted.insert(wanted.end(), byKind[2].begin(), byKind[2].end());
+      wanted = byKind_[1];
+      wanted.insert(wanted.end(), openPanels_.begin(), openPanels_.end());
+      wanted.insert(wanted.end(), byKind_[0].begin(), byKind_[0].end());
+      wanted.insert(wanted.end(), byKind_[2].begin(), byKind_[2].end());
     }
     if (wanted.empty() ||
         std::equal(wanted.begin(), wanted.end(), children.end() - static_cast<long>(wanted.size())))
@@ -103,8 +100,27 @@ class AdvertsInFront : public engine::EngineSystem {
   }
 
  private:
+  // The shown adverts of one kind that sit on the canvas, in their order among its children.
+  template <class Kind>
+  void addShown(std::vector<engine::Transform*>& out) {
+    out.clear();
+    for (Kind* ad : e_.enabledComponents<Kind>()) {
+      engine::Transform& t = ad->transform();
+      if (t.parent() == &canvas_->transform() && std::find(out.begin(), out.end(), &t) == out.end())
+        out.push_back(&t);
+    }
+    if (out.size() > 1)
+      std::sort(out.begin(), out.end(), [](engine::Transform* a, engine::Transform* b) {
+        return a->siblingIndex() < b->siblingIndex();
+      });
+  }
+
   engine::Engine& e_;
   engine::Ref<GameObject> canvas_;
+  // Kept between frames: no allocation per frame.
+  std::array<std::vector<engine::Transform*>, 3> byKind_;
+  std::vector<engine::Transform*> openPanels_;
+  std::vector<engine::Transform*> wanted_;
 };
 
 // Puts the coin balance on the face of every money total's board, just before the level's

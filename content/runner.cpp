@@ -9,14 +9,25 @@
 #include "platform/engine/clock.h"
 #include "platform/engine/log.h"
 #include "platform/http/http.h"
+#include "platform/settings/settings.h"
 #include "platform/store/store.h"
 
 namespace content {
 
 bool openProgressStore(const std::string& dataDir, std::string* error) {
   std::string dir = dataDir.empty() ? store::defaultDataDir() : dataDir;
+  store::SqliteOptions options;
+  const char* syncKey = "store.sync_every_write";
+  if (settings::has(syncKey)) {
+    const bool on = settings::getBool(syncKey, true);
+    if (on != settings::getBool(syncKey, false)) {
+      if (error) *error = std::string("the setting ") + syncKey + " must be true or false";
+      return false;
+    }
+    options.syncEveryWrite = on;
+  }
   try {
-    store::setCurrent(store::openSqliteStore(dir + "/progress.db"));
+    store::setCurrent(store::openSqliteStore(dir + "/progress.db", options));
     return true;
   } catch (const std::exception& e) {
     if (error) *error = e.what();

@@ -214,6 +214,7 @@ void Engine::activateComponent(Component& c) {
   if (c.destroyPending_ || !c.enabled_ || c.enabledCalled_ || !c.owner_->activeInHierarchy())
     return;
   c.enabledCalled_ = true;
+  indexEnabled(c);
   c.onEnable();
   if (!c.enabledCalled_) return;  // disabled itself inside onEnable
   enlist(c);
@@ -226,7 +227,49 @@ void Engine::activateComponent(Component& c) {
 void Engine::deactivateComponent(Component& c) {
   if (!c.enabledCalled_) return;
   c.enabledCalled_ = false;
+  unindexEnabled(c);
   c.onDisable();
+}
+
+// ---------------------------------------------------------------- the index of enabled components
+
+// The place of a component in an enabled list: objects in creation order, then components in
+// the order they were added.
+bool Engine::listedBefore(const Component* a, const Component* b) {
+  uint64_t ao = a->owner_->order_, bo = b->owner_->order_;
+  return ao != bo ? ao < bo : a->order_ < b->order_;
+}
+
+const std::vector<Component*>& Engine::enabledIndex(int query) const {
+  if (query >= static_cast<int>(enabledByType_.size()))
+    enabledByType_.resize(static_cast<size_t>(query) + 1);
+  EnabledList& list = enabledByType_[static_cast<size_t>(query)];
+  if (!list.built) {
+    list.built = true;
+    builtQueries_.push_back(query);
+    for (auto& o : objects_)
+      for (auto& c : o->components_)
+        if (c->enabledCalled_ && c->type_->is(query, *c)) list.items.push_back(c.get());
+  }
+  return list.items;
+}
+
+void Engine::indexEnabled(Component& c) {
+  for (int query : builtQueries_) {
+    if (!c.type_->is(query, c)) continue;
+    auto& items = enabledByType_[static_cast<size_t>(query)].items;
+    items.insert(std::upper_bound(items.begin(), items.end(), &c, listedBefore), &c);
+  }
+}
+
+void Engine::unindexEnabled(Component& c) {
+  for (int query : builtQueries_) {
+    if (!c.type_->is(query, c)) continue;
+    auto& items = enabledByType_[static_cast<size_t>(query)].items;
+    auto at = std::lower_bound(items.begin(), items.end(), &c, listedBefore);
+    while (at != items.end() && *at != &c) ++at;
+    if (at != items.end()) items.erase(at);
+  }
 }
 
 void Engine::enlist(Component& c) {

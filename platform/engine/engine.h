@@ -35,6 +35,48 @@
 namespace engine {
 
 enum class Platform { Editor, Desktop, Android, Wechat };
+
+// The enabled components of one type, in the order Engine::objects() would find them (object
+// creation order, then the order they were added). A view of the engine's index: enabling,
+// disabling, adding or destroying components of that type while walking it is not allowed
+// (copy it with toVector() first). Components being destroyed this frame are skipped.
+template <class T>
+class EnabledComponents {
+ public:
+  class iterator {
+   public:
+    using Base = std::vector<Component*>::const_iterator;
+    iterator(Base at, Base end) : at_(at), end_(end) { skip(); }
+    T* operator*() const { return (*at_)->template castTo<T>(); }
+    iterator& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return at_ == o.at_; }
+    bool operator!=(const iterator& o) const { return at_ != o.at_; }
+
+   private:
+    void skip() {
+      while (at_ != end_ && ((*at_)->destroyPending_ || (*at_)->gameObject().isDestroyPending()))
+        ++at_;
+    }
+    Base at_, end_;
+  };
+
+  explicit EnabledComponents(const std::vector<Component*>& items) : items_(items) {}
+  iterator begin() const { return iterator(items_.begin(), items_.end()); }
+  iterator end() const { return iterator(items_.end(), items_.end()); }
+  bool empty() const { return begin() == end(); }
+  std::vector<T*> toVector() const {
+    std::vector<T*> out;
+    for (T* t : *this) out.push_back(t);
+    return out;
+  }
+
+ private:
+  const std::vector<Component*>& items_;
+};
 const char* platformName(Platform p);
 std::optional<Platform> parsePlatform(const std::string& name);
 
@@ -166,6 +208,14 @@ class Engine {
         if (auto* c = o->getComponent<T>()) return c;
     return nullptr;
   }
+  // Every component that is a T, enabled, on an active object and not being destroyed (the
+  // ones whose onEnable ran and onDisable has not yet), without walking the objects. The
+  // first query of a type builds its list once; from then on the engine keeps it as
+  // components are enabled, disabled and destroyed.
+  template <class T>
+  EnabledComponents<T> enabledComponents() const {
+    return EnabledComponents<T>(enabledIndex(componentQueryId<T>()));
+  }
   // Keeps the object's root alive across scene switches.
   void dontDestroyOnLoad(GameObject* object);
   const std::vector<std::unique_ptr<GameObject>>& objects() const { return objects_; }
@@ -258,6 +308,10 @@ class Engine {
   void setSceneRecursive(GameObject& o, Scene* s);
   void activateComponent(Component& c);
   void deactivateComponent(Component& c);
+  const std::vector<Component*>& enabledIndex(int query) const;
+  static bool listedBefore(const Component* a, const Component* b);
+  void indexEnabled(Component& c);
+  void unindexEnabled(Component& c);
   void enlist(Component& c);
   void runPendingStarts();
   void runFixedStep();
@@ -304,6 +358,15 @@ class Engine {
   std::string pendingScene_;
   std::vector<std::shared_ptr<SceneLoad>> pendingLoads_;
   int sceneLoads_ = 0;
+
+  // By query id: the enabled components of that type once it has been asked for (sorted by
+  // object creation order, then component order).
+  struct EnabledList {
+    bool built = false;
+    std::vector<Component*> items;
+  };
+  mutable std::vector<EnabledList> enabledByType_;  // a list is built on its first query
+  mutable std::vector<int> builtQueries_;
 
   std::unordered_map<std::type_index, EngineSystem*> systems_;
   std::vector<std::unique_ptr<EngineSystem>> systemOrder_;

@@ -39,11 +39,9 @@ EventSystem::EventSystem(Engine& engine) : engine_(engine) {}
 
 std::vector<GameObject*> uiDrawOrder(const Engine& engine) {
   std::vector<Canvas*> roots;  // in creation order
-  for (const auto& owned : engine.objects()) {
-    GameObject& o = *owned;
-    if (o.isDestroyPending() || !o.activeInHierarchy()) continue;
-    Canvas* c = o.getComponent<Canvas>();
-    if (!c || !c->enabled()) continue;
+  for (Canvas* c : engine.enabledComponents<Canvas>()) {
+    GameObject& o = c->gameObject();
+    if (o.getComponent<Canvas>() != c) continue;  // an object's first canvas speaks for it
     bool nested = false;
     for (Transform* p = o.transform().parent(); p && !nested; p = p->parent())
       nested = p->gameObject().getComponent<Canvas>() != nullptr;

@@ -1,10 +1,53 @@
 #include "platform/engine/object.h"
 
 #include <algorithm>
+#include <typeindex>
+#include <unordered_map>
 
 #include "platform/engine/engine.h"
 
 namespace engine {
+
+// ---------------------------------------------------------------- ComponentType
+
+namespace {
+
+struct TypeRegistry {
+  std::unordered_map<std::type_index, std::unique_ptr<ComponentType>> concrete;
+  std::unordered_map<std::type_index, int> queryIds;
+  std::vector<ComponentType::Test> tests;  // by query id
+};
+
+TypeRegistry& registry() {
+  static TypeRegistry r;
+  return r;
+}
+
+}  // namespace
+
+const ComponentType& ComponentType::of(const Component& sample) {
+  auto& slot = registry().concrete[std::type_index(typeid(sample))];
+  if (!slot) slot = std::make_unique<ComponentType>();
+  return *slot;
+}
+
+int ComponentType::queryId(const std::type_info& type, Test test) {
+  TypeRegistry& r = registry();
+  auto [it, added] = r.queryIds.emplace(std::type_index(type), static_cast<int>(r.tests.size()));
+  if (added) r.tests.push_back(test);
+  return it->second;
+}
+
+int ComponentType::queryCount() {
+  return static_cast<int>(registry().tests.size());
+}
+
+bool ComponentType::learn(int query, const Component& sample) const {
+  if (query >= static_cast<int>(isA_.size())) isA_.resize(static_cast<size_t>(query) + 1, -1);
+  const bool yes = registry().tests.at(static_cast<size_t>(query))(sample);
+  isA_[static_cast<size_t>(query)] = yes ? 1 : 0;
+  return yes;
+}
 
 // ---------------------------------------------------------------- Component
 
@@ -211,6 +254,7 @@ void GameObject::setActive(bool on) {
 
 void GameObject::attach(std::unique_ptr<Component> c) {
   Component* raw = c.get();
+  raw->type_ = &ComponentType::of(*raw);
   raw->owner_ = this;
   raw->order_ = engine_.nextOrder_++;
   components_.push_back(std::move(c));

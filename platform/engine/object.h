@@ -18,12 +18,19 @@
 // update() and fixedUpdate() cost nothing for components that do not override them: the
 // default bodies tell the engine to drop the component from that list.
 // Showing an object that is already shown runs no enable handling.
+//
+// Component types: every concrete component class gets a small type record when its first
+// instance is added, and every type a lookup asks for gets a query id; whether a class is a
+// queried type is worked out once per pair (one dynamic_cast, ever). getComponent and the
+// engine's index of enabled components (Engine::enabledComponents) then compare numbers.
+// Main thread only, like the rest of the engine.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -33,10 +40,13 @@
 namespace engine {
 
 class Engine;
+class Component;
 class GameObject;
 class Transform;
 class Collider;
 class Scene;
+template <class T>
+class EnabledComponents;
 
 // Base of everything a Ref can point to: it carries a life token that dies with it.
 class Object {
@@ -87,6 +97,40 @@ class Ref {
   std::weak_ptr<char> token_;
 };
 
+// What the engine knows about one concrete component class.
+class ComponentType {
+ public:
+  using Test = bool (*)(const Component&);
+  // The record of `type` (the dynamic type of `sample`), made on first use.
+  static const ComponentType& of(const Component& sample);
+  // The query id of a type that lookups ask for; `test` tells whether a component is one.
+  static int queryId(const std::type_info& type, Test test);
+  static int queryCount();
+
+  // Whether this class is (or derives from) the queried type. `sample` is an instance of
+  // this class, used only the first time the pair is asked.
+  bool is(int query, const Component& sample) const {
+    if (query < static_cast<int>(isA_.size()) && isA_[query] >= 0) return isA_[query] != 0;
+    return learn(query, sample);
+  }
+
+ private:
+  bool learn(int query, const Component& sample) const;
+  mutable std::vector<int8_t> isA_;  // by query id: -1 unknown, 0 no, 1 yes
+};
+
+template <class T>
+int componentQueryId() {
+  static const int id = ComponentType::queryId(typeid(T), [](const Component& c) {
+    if constexpr (std::is_base_of_v<T, Component>) {
+      return true;  // every component is one
+    } else {
+      return dynamic_cast<const T*>(&c) != nullptr;
+    }
+  });
+  return id;
+}
+
 class Component : public Object {
  public:
   ~Component() override = default;
@@ -126,9 +170,30 @@ class Component : public Object {
   // The type's name for logs and dumps.
   virtual const char* typeName() const { return typeid(*this).name(); }
 
+  // Whether this component is a T (its class or a base of it), without a dynamic_cast.
+  template <class T>
+  bool isA() const {
+    return type_->is(componentQueryId<T>(), *this);
+  }
+  // This component as a T, or null when it is not one.
+  template <class T>
+  T* as() {
+    return isA<T>() ? castTo<T>() : nullptr;
+  }
+
  private:
   friend class GameObject;
   friend class Engine;
+  template <class T>
+  friend class EnabledComponents;
+  template <class T>
+  T* castTo() {  // only once isA<T>() said yes
+    if constexpr (std::is_base_of_v<Component, T>)
+      return static_cast<T*>(this);
+    else
+      return dynamic_cast<T*>(this);  // an interface beside Component
+  }
+  const ComponentType* type_ = nullptr;  // set when added to an object
   GameObject* owner_ = nullptr;
   bool enabled_ = true;
   bool awoken_ = false;
@@ -250,6 +315,9 @@ class GameObject : public Object {
   Scene* scene() const { return scene_; }
   bool isPersistent() const;
   bool isDestroyPending() const { return destroyPending_; }
+  // Creation order: objects made earlier have smaller numbers (Engine::objects() is sorted by
+  // it).
+  uint64_t creationOrder() const { return order_; }
 
   template <class T, class... Args>
   T* addComponent(Args&&... args) {
@@ -258,17 +326,20 @@ class GameObject : public Object {
     attach(std::move(c));
     return raw;
   }
+  // The first component that is a T and is not being destroyed, in the order they were added.
   template <class T>
   T* getComponent() const {
+    const int query = componentQueryId<T>();
     for (auto& c : components_)
-      if (auto* t = dynamic_cast<T*>(c.get()); t && !c->destroyPending_) return t;
+      if (!c->destroyPending_ && c->type_->is(query, *c)) return c->template castTo<T>();
     return nullptr;
   }
   template <class T>
   std::vector<T*> getComponents() const {
     std::vector<T*> out;
+    const int query = componentQueryId<T>();
     for (auto& c : components_)
-      if (auto* t = dynamic_cast<T*>(c.get()); t && !c->destroyPending_) out.push_back(t);
+      if (!c->destroyPending_ && c->type_->is(query, *c)) out.push_back(c->template castTo<T>());
     return out;
   }
   // Depth first, this object first; inactive objects only when asked.

@@ -1,17 +1,22 @@
 // The SQLite store. One table holds a row per key: the key, the type of its value and the
-// value itself. The file runs in write-ahead-log mode with full syncs, and each write is a
-// single statement, so each set or delete is one durable transaction.
+// value itself. The file runs in write-ahead-log mode and each write is a single statement, so
+// each set or delete is one transaction. A commit is in the log file (the kernel's copy of it)
+// when the write returns, which a killed process cannot undo; by default the log reaches the
+// disk at checkpoints (synchronous=NORMAL), and with `syncEveryWrite` at every commit (FULL).
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/engine/clock.h"
@@ -134,42 +139,43 @@ struct Statements {
   }
 };
 
-// Keeps a second process (another copy of the game) away from a store file while one has it
-// open: two games on one file would each save their own balance over the other's. The lock is
-// a POSIX record lock on `path` + ".lock": it belongs to the process, so the stores of one
-// process share it, and the kernel drops it however the process ends.
+// Keeps a second process (another copy of the game) away from a data folder while one has a
+// store open in it: two games on one file would each save their own balance over the other's.
+// The lock is the kernel's lock on the folder itself (flock), so deleting or replacing any file
+// in it lets no one in, and the kernel drops it however the process ends: a lock file left
+// behind never refuses a start. The stores of one process share the lock. The file `path` +
+// ".lock" only tells who holds it: the holder writes its process id there.
 class ProcessLock {
  public:
-  // The lock for `path`; throws std::runtime_error naming the holder when another process has
-  // it.
+  // The lock for the folder of `path`; throws std::runtime_error naming the holder when another
+  // process has it.
   static std::shared_ptr<ProcessLock> acquire(const std::string& path) {
-    auto& held = registry()[path];
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(folder, ec);
+    if (ec) key = folder;
+    auto& held = registry()[key.string()];
     if (auto lock = held.lock(); lock && lock->owner_ == getpid() && lock->inPlace()) return lock;
-    const std::string lockPath = path + ".lock";
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-      throw std::runtime_error("store: cannot create the lock file " + lockPath + ": " +
+      throw std::runtime_error("store: cannot open the folder " + folder.string() + ": " +
                                std::strerror(errno));
     }
-    auto lock = std::shared_ptr<ProcessLock>(new ProcessLock(fd, lockPath));
-    struct flock request {};
-    request.l_type = F_WRLCK;
-    request.l_whence = SEEK_SET;
-    if (fcntl(fd, F_SETLK, &request) != 0) {
+    auto lock = std::shared_ptr<ProcessLock>(new ProcessLock(fd, folder.string()));
+    const std::string notePath = path + ".lock";
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
-      if (err != EACCES && err != EAGAIN) {
-        throw std::runtime_error("store: cannot lock " + lockPath + ": " + std::strerror(err));
+      if (err != EWOULDBLOCK) {
+        throw std::runtime_error("store: cannot lock the folder " + folder.string() + ": " +
+                                 std::strerror(err));
       }
-      struct flock holder {};
-      holder.l_type = F_WRLCK;
-      holder.l_whence = SEEK_SET;
       std::string who = "another process";
-      if (fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
-        who = "process " + std::to_string(holder.l_pid);
-      }
+      if (auto pid = readHolder(notePath)) who = "process " + std::to_string(*pid);
       throw std::runtime_error("store: " + path + " is in use by another running game (" + who +
                                "); close it first, or give this one another data folder");
     }
+    writeHolder(notePath);
     held = lock;
     return lock;
   }
@@ -179,14 +185,38 @@ class ProcessLock {
   ProcessLock& operator=(const ProcessLock&) = delete;
 
  private:
-  ProcessLock(int fd, std::string path) : fd_(fd), owner_(getpid()), path_(std::move(path)) {}
+  ProcessLock(int fd, std::string folder) : fd_(fd), owner_(getpid()), folder_(std::move(folder)) {}
 
-  // False once the lock file was deleted or replaced: a lock on it keeps no one out any more.
+  // False once the folder was deleted or replaced: a lock on it keeps no one out any more.
   bool inPlace() const {
     struct stat open {};
     struct stat named {};
-    return fstat(fd_, &open) == 0 && stat(path_.c_str(), &named) == 0 &&
+    return fstat(fd_, &open) == 0 && stat(folder_.c_str(), &named) == 0 &&
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  }
+
+  // The note is only a courtesy for the refusal message; a folder that takes no new file (the
+  // store then fails with its own reason) or a stale note changes nothing about the lock.
+  static void writeHolder(const std::string& notePath) {
+    int fd = open(notePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string text = std::to_string(getpid()) + "\n";
+    ssize_t written = write(fd, text.data(), text.size());
+    (void)written;
+    close(fd);
+  }
+
+  static std::optional<long> readHolder(const std::string& notePath) {
+    int fd = open(notePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[32] = {};
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return std::nullopt;
+    char* end = nullptr;
+    long pid = std::strtol(text, &end, 10);
+    if (end == text || pid <= 0 || (*end != '\n' && *end != '\0')) return std::nullopt;
+    return pid;
   }
 
   static std::map<std::string, std::weak_ptr<ProcessLock>>& registry() {
@@ -196,7 +226,7 @@ class ProcessLock {
 
   int fd_;
   pid_t owner_;
-  std::string path_;
+  std::string folder_;
 };
 
 // What opening a file gave: a ready connection, a file that cannot serve as a store (to be
@@ -271,23 +301,29 @@ std::string schemaProblem(sqlite3* db, int* rc) {
   return "";
 }
 
-Opened openFile(const std::string& path) {
+Opened openFile(const std::string& path, const SqliteOptions& options) {
   std::error_code ec;
   bool existed = fs::exists(path, ec);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) {
-    bool unreadable = existed && (rc & 0xff) == SQLITE_CANTOPEN;
-    return fail(unreadable ? Outcome::Unusable : classify(rc), describe(db.get(), rc));
+    std::string reason = describe(db.get(), rc);
+    if (existed && access(path.c_str(), R_OK | W_OK) != 0) {
+      reason += " (" + std::string(std::strerror(errno)) + ")";
+    }
+    return fail(classify(rc), reason);
   }
   // Closing must leave a file that turns out to be bad exactly as it was: no checkpoint of
   // its log into it, no deletion of the log. Switched back on once the file is accepted.
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  // A file this process may not write (read-only, another owner, a read-only folder) is a
+  // healthy file all the same: it is left as it is.
   if (sqlite3_db_readonly(db.get(), "main") == 1) {
-    return fail(Outcome::Unusable, "cannot be written");
+    std::string why = access(path.c_str(), W_OK) != 0 ? std::strerror(errno) : "read-only";
+    return fail(Outcome::Failed, "cannot be written (" + why + ")");
   }
 
   // Reading the whole file up front finds damage now rather than in the middle of a game.
@@ -320,7 +356,10 @@ Opened openFile(const std::string& path) {
     engine::log::warning("store: " + path + " runs without a write-ahead log (journal mode " +
                          mode + ")");
   }
-  rc = sqlite3_exec(db.get(), "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+  rc = sqlite3_exec(
+      db.get(),
+      options.syncEveryWrite ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL", nullptr,
+      nullptr, nullptr);
   if (rc != SQLITE_OK) return failSql(db.get(), rc);
 
   if (fresh) {
@@ -371,8 +410,10 @@ std::string moveAside(const std::string& path) {
 
 class SqliteStore final : public KeyValueStore {
  public:
-  SqliteStore(std::string path, std::shared_ptr<ProcessLock> lock, Opened opened)
+  SqliteStore(std::string path, SqliteOptions options, std::shared_ptr<ProcessLock> lock,
+              Opened opened)
       : path_(std::move(path)),
+        options_(options),
         lock_(std::move(lock)),
         db_(std::move(opened.db)),
         sql_(std::move(opened.statements)) {}
@@ -571,7 +612,7 @@ class SqliteStore final : public KeyValueStore {
       sqlite3_backup_finish(backup);
       if (rc != SQLITE_DONE) return describe(copy.get(), rc);
     }
-    Opened reopened = openFile(path_);
+    Opened reopened = openFile(path_, options_);
     if (reopened.outcome != Outcome::Ready) return reopened.reason;
     sql_ = Statements();  // the old statements go before their connection
     db_ = std::move(reopened.db);
@@ -581,6 +622,7 @@ class SqliteStore final : public KeyValueStore {
   }
 
   std::string path_;
+  SqliteOptions options_;
   std::shared_ptr<ProcessLock> lock_;
   Db db_;  // declared before the statements, so they are finalized first
   Statements sql_;
@@ -590,7 +632,8 @@ class SqliteStore final : public KeyValueStore {
 
 }  // namespace
 
-std::unique_ptr<KeyValueStore> openSqliteStore(const std::string& path) {
+std::unique_ptr<KeyValueStore> openSqliteStore(const std::string& path,
+                                               const SqliteOptions& options) {
   std::error_code ec;
   fs::path folder = fs::path(path).parent_path();
   if (!folder.empty()) fs::create_directories(folder, ec);
@@ -600,19 +643,19 @@ std::unique_ptr<KeyValueStore> openSqliteStore(const std::string& path) {
   }
 
   auto lock = ProcessLock::acquire(path);
-  Opened opened = openFile(path);
+  Opened opened = openFile(path, options);
   if (opened.outcome == Outcome::Unusable) {
     std::string reason = std::move(opened.reason);
     opened = Opened();  // closes the file before it is moved
     std::string moved = moveAside(path);
     engine::log::error("store: " + path + " cannot be used (" + reason + "); moved it to " + moved +
                        " and started an empty store");
-    opened = openFile(path);
+    opened = openFile(path, options);
   }
   if (opened.outcome != Outcome::Ready) {
     throw std::runtime_error("store: cannot open " + path + ": " + opened.reason);
   }
-  return std::make_unique<SqliteStore>(path, std::move(lock), std::move(opened));
+  return std::make_unique<SqliteStore>(path, options, std::move(lock), std::move(opened));
 }
 
 }  // namespace store

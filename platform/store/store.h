@@ -1,5 +1,5 @@
 // The persistent key-value store of saved progress: integers, floats and strings by key.
-// Every set is durable once it returns (one transaction per write), so a killed process
+// Every set is committed once it returns (one transaction per write), so a killed process
 // loses nothing that was written. flush() exists for callers that want an explicit barrier.
 // A key holds one value; setting it with another type replaces it.
 #pragma once
@@ -39,18 +39,28 @@ class KeyValueStore {
 // A store that lives in memory only (tests, tools).
 std::unique_ptr<KeyValueStore> makeMemoryStore();
 
-// The SQLite store at `path` (created with its folder if missing). A file that is corrupt or
-// cannot be read as a store is moved aside to `path` + ".corrupt-<ms>" with one error line
-// naming both files, and the store starts empty; its log file ("-wal") moves along with it.
-// A file is bad when it is not a database, fails the integrity check, cannot be opened or
-// written, or holds tables other than the store's. Never throws for a bad file; throws
-// std::runtime_error when even a fresh file cannot be created, when a bad file cannot be
-// moved, or when the file is fine but cannot be used now (locked by another process for more
-// than two seconds, out of disk space): such a file is left untouched.
-// One process at a time uses a file: while a store is open, opening it from another process
-// throws, naming that process (stores of one process share it). A file deleted while open is
-// written again from the open copy at the next write, with one error line.
-std::unique_ptr<KeyValueStore> openSqliteStore(const std::string& path);
+struct SqliteOptions {
+  // false (the default): a commit is safe from a killed process at once and reaches the disk
+  // at the next checkpoint, so only a power cut or an operating-system crash can lose the last
+  // commits. true: every write waits for the disk (one sync per write, far slower).
+  bool syncEveryWrite = false;
+};
+
+// The SQLite store at `path` (created with its folder if missing). A file the database calls
+// damaged is moved aside to `path` + ".corrupt-<ms>" with one error line naming both files,
+// and the store starts empty; its log file ("-wal") moves along with it. Damaged means: not a
+// database, failing the integrity check, or holding tables other than the store's. Never
+// throws for a damaged file; throws std::runtime_error when even a fresh file cannot be
+// created, when a damaged file cannot be moved, or when the file is fine but cannot be used
+// now (read-only, owned by another user, locked by another process for more than two seconds,
+// out of disk space): such a file is left untouched.
+// One process at a time uses a data folder: while a store is open, opening a store in that
+// folder from another process throws, naming that process (stores of one process share it).
+// The kernel holds that lock on the folder itself, so no file deleted or left behind changes
+// it. A file deleted while open is written again from the open copy at the next write, with
+// one error line.
+std::unique_ptr<KeyValueStore> openSqliteStore(const std::string& path,
+                                               const SqliteOptions& options = {});
 
 // The default data folder: $XDG_DATA_HOME/posetrack, else ~/.local/share/posetrack.
 std::string defaultDataDir();

@@ -410,6 +410,84 @@ TEST(SqliteStore, TheLogFileOfABadFileMovesWithItAndStaysOutOfTheFreshStore) {
   EXPECT_EQ(errorLines(capture).size(), 1u);
 }
 
+// A healthy file this process may not write. As root, the check runs as the user "nobody"
+// (uid 65534) on root's files; otherwise the modes take the write permission away.
+struct UnwritableFile {
+  const char* name;
+  bool folderReadOnly;  // else the file itself
+};
+
+void PrintTo(const UnwritableFile& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SqliteStoreUnwritableFile : public ::testing::TestWithParam<UnwritableFile> {};
+
+TEST_P(SqliteStoreUnwritableFile, IsLeftUntouchedAndRefusedWithItsReason) {
+  TempDir dir;
+  const std::string path = dir.file("progress.db");
+  {
+    auto s = store::openSqliteStore(path);
+    s->setInt("Coin", 210);
+  }
+  fs::remove(path + ".lock");
+  const std::string original = readBytes(path);
+  const bool root = geteuid() == 0;
+  fs::permissions(dir.path(), fs::perms(0755));
+  if (GetParam().folderReadOnly) {
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    } else {
+      fs::permissions(dir.path(), fs::perms(0555));
+    }
+  } else if (!root) {
+    fs::permissions(path, fs::perms(0444));
+  }
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    engine::log::setConsoleEnabled(false);
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(5);
+    engine::LogCapture log;
+    std::string refusal;
+    try {
+      store::openSqliteStore(path);
+    } catch (const std::runtime_error& e) {
+      refusal = e.what();
+    }
+    if (write(fds[1], refusal.data(), refusal.size()) < 0) _exit(3);
+    _exit(errorLines(log).empty() ? 0 : 4);
+  }
+  close(fds[1]);
+  std::string refusal;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) refusal.append(buffer, n);
+  close(fds[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  fs::permissions(dir.path(), fs::perms(0700));
+  fs::permissions(path, fs::perms(0644));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_NE(refusal.find("cannot open " + path + ": "), std::string::npos) << refusal;
+  EXPECT_EQ(refusal.find('\n'), std::string::npos) << refusal;
+  EXPECT_TRUE(readBytes(path) == original) << "the file changed";
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().string().find(".corrupt-"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(store::openSqliteStore(path)->getInt("Coin", -1), 210);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SqliteStoreUnwritableFile,
+                         ::testing::Values(UnwritableFile{"ReadOnlyOrAnotherOwnersFile", false},
+                                           UnwritableFile{"InAFolderThatTakesNoNewFile", true}),
+                         [](const ::testing::TestParamInfo<UnwritableFile>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // --- Crash durability ----------------------------------------------------------------------
 
 bool readReport(int fd, int32_t* value) {
@@ -513,6 +591,146 @@ TEST(SqliteStore, EveryReportedWriteSurvivesTheWriterBeingKilled) {
   }
 }
 
+// --- Syncs -----------------------------------------------------------------------------------
+
+// Counts the syncs SQLite asks of the operating system, as the default file system layer,
+// for the life of the object. Every other call goes to the real layer unchanged.
+class SyncCounter {
+ public:
+  SyncCounter() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "pt-sync-counter";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.xOpen = &open;
+    vfs_.pAppData = this;
+    instance() = this;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~SyncCounter() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+    instance() = nullptr;
+  }
+  SyncCounter(const SyncCounter&) = delete;
+  SyncCounter& operator=(const SyncCounter&) = delete;
+
+  int syncs() const { return syncs_; }
+  void reset() { syncs_ = 0; }
+
+ private:
+  // Our file record, followed in the same allocation by the real layer's.
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+  };
+
+  static SyncCounter*& instance() {
+    static SyncCounter* counter = nullptr;
+    return counter;
+  }
+  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+  static int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags,
+                  int* outFlags) {
+    auto* self = static_cast<SyncCounter*>(vfs->pAppData);
+    auto* file = reinterpret_cast<File*>(f);
+    file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    file->base.pMethods = nullptr;
+    int rc = self->real_->xOpen(self->real_, name, file->real, flags, outFlags);
+    if (file->real->pMethods) {
+      self->methods_ = *file->real->pMethods;
+      self->methods_.xClose = [](sqlite3_file* g) { return real(g)->pMethods->xClose(real(g)); };
+      self->methods_.xRead = [](sqlite3_file* g, void* b, int n, sqlite3_int64 o) {
+        return real(g)->pMethods->xRead(real(g), b, n, o);
+      };
+      self->methods_.xWrite = [](sqlite3_file* g, const void* b, int n, sqlite3_int64 o) {
+        return real(g)->pMethods->xWrite(real(g), b, n, o);
+      };
+      self->methods_.xTruncate = [](sqlite3_file* g, sqlite3_int64 n) {
+        return real(g)->pMethods->xTruncate(real(g), n);
+      };
+      self->methods_.xSync = [](sqlite3_file* g, int flags) {
+        ++instance()->syncs_;
+        return real(g)->pMethods->xSync(real(g), flags);
+      };
+      self->methods_.xFileSize = [](sqlite3_file* g, sqlite3_int64* n) {
+        return real(g)->pMethods->xFileSize(real(g), n);
+      };
+      self->methods_.xLock = [](sqlite3_file* g, int l) {
+        return real(g)->pMethods->xLock(real(g), l);
+      };
+      self->methods_.xUnlock = [](sqlite3_file* g, int l) {
+        return real(g)->pMethods->xUnlock(real(g), l);
+      };
+      self->methods_.xCheckReservedLock = [](sqlite3_file* g, int* out) {
+        return real(g)->pMethods->xCheckReservedLock(real(g), out);
+      };
+      self->methods_.xFileControl = [](sqlite3_file* g, int op, void* arg) {
+        return real(g)->pMethods->xFileControl(real(g), op, arg);
+      };
+      self->methods_.xSectorSize = [](sqlite3_file* g) {
+        return real(g)->pMethods->xSectorSize(real(g));
+      };
+      self->methods_.xDeviceCharacteristics = [](sqlite3_file* g) {
+        return real(g)->pMethods->xDeviceCharacteristics(real(g));
+      };
+      self->methods_.xShmMap = [](sqlite3_file* g, int page, int size, int extend,
+                                  void volatile** out) {
+        return real(g)->pMethods->xShmMap(real(g), page, size, extend, out);
+      };
+      self->methods_.xShmLock = [](sqlite3_file* g, int offset, int n, int flags) {
+        return real(g)->pMethods->xShmLock(real(g), offset, n, flags);
+      };
+      self->methods_.xShmBarrier = [](sqlite3_file* g) { real(g)->pMethods->xShmBarrier(real(g)); };
+      self->methods_.xShmUnmap = [](sqlite3_file* g, int deleteFlag) {
+        return real(g)->pMethods->xShmUnmap(real(g), deleteFlag);
+      };
+      self->methods_.xFetch = [](sqlite3_file* g, sqlite3_int64 o, int n, void** out) {
+        return real(g)->pMethods->xFetch(real(g), o, n, out);
+      };
+      self->methods_.xUnfetch = [](sqlite3_file* g, sqlite3_int64 o, void* p) {
+        return real(g)->pMethods->xUnfetch(real(g), o, p);
+      };
+      file->base.pMethods = &self->methods_;
+    }
+    return rc;
+  }
+
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  sqlite3_io_methods methods_{};
+  int syncs_ = 0;
+};
+
+TEST(SqliteStore, WritesWaitForTheDiskOnlyWhenEverySyncIsAskedFor) {
+  struct Case {
+    bool syncEveryWrite;
+    int minSyncs;
+    int maxSyncs;
+  };
+  const int writes = 50;
+  // Without the option a commit is only handed to the kernel (the killed-writer test shows it
+  // survives); with it every commit waits for the disk.
+  const Case cases[] = {{false, 0, 0}, {true, writes, 3 * writes}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.syncEveryWrite ? "sync every write" : "default");
+    TempDir dir;
+    SyncCounter counter;
+    engine::LogCapture log;
+    store::SqliteOptions options;
+    options.syncEveryWrite = c.syncEveryWrite;
+    auto s = store::openSqliteStore(dir.file("progress.db"), options);
+    counter.reset();
+    for (int i = 0; i < writes; ++i) s->setInt("Coin", i * 10);
+    EXPECT_GE(counter.syncs(), c.minSyncs);
+    EXPECT_LE(counter.syncs(), c.maxSyncs);
+    EXPECT_EQ(s->getInt("Coin", -1), (writes - 1) * 10);
+    s.reset();
+    EXPECT_EQ(errorLines(log), std::vector<std::string>{});
+  }
+}
+
 // --- One game per file, and a file that goes away ------------------------------------------
 
 // Forks a child that opens the store at `path`, tells the parent, and waits to be killed.
@@ -568,6 +786,39 @@ TEST(SqliteStore, ASecondGameOnTheSameFileIsRefusedNamingTheProcessThatHasIt) {
   again->setInt("Coin", 2);
   EXPECT_EQ(s->getInt("Coin", -1), 2);
   EXPECT_EQ(errorLines(log), std::vector<std::string>{});
+}
+
+TEST(SqliteStore, TheFolderStaysLockedWhenItsLockFileIsDeletedAndALeftoverOneRefusesNoOne) {
+  TempDir dir;
+  const std::string path = dir.file("progress.db");
+  pid_t holder = holdStoreInChild(path);
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(fs::remove(path + ".lock"));
+  std::vector<std::string> refusals;
+  for (const std::string& file : {path, dir.file("other.db")}) {
+    try {
+      store::openSqliteStore(file);
+    } catch (const std::runtime_error& e) {
+      refusals.push_back(e.what());
+    }
+  }
+  kill(holder, SIGKILL);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  ASSERT_EQ(refusals.size(), 2u) << "a second game got into the folder";
+  EXPECT_NE(refusals[0].find(path + " is in use by another running game"), std::string::npos)
+      << refusals[0];
+
+  // What the dead holder (or anyone) left in the lock file never keeps a game out.
+  for (const std::string& leftover :
+       {std::string("999999\n"), std::string("not a process\n"), std::string()}) {
+    SCOPED_TRACE("lock file \"" + leftover + "\"");
+    writeBytes(path + ".lock", leftover);
+    engine::LogCapture log;
+    auto s = store::openSqliteStore(path);
+    EXPECT_EQ(s->getInt("Coin", -1), 1);
+    EXPECT_EQ(errorLines(log), std::vector<std::string>{});
+  }
 }
 
 TEST(SqliteStore, AFileDeletedWhileOpenIsWrittenAgainWithEverythingAtTheNextWrite) {
