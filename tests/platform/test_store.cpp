@@ -484,8 +484,8 @@ TEST_P(SqliteStoreUnwritableFile, IsLeftUntouchedAndRefusedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(Files, SqliteStoreUnwritableFile,
                          ::testing::Values(UnwritableFile{"ReadOnlyOrAnotherOwnersFile", false},
                                            UnwritableFile{"InAFolderThatTakesNoNewFile", true}),
-                         [](const ::testing::TestParamInfo<UnwritableFile>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<UnwritableFile>& p) {
+                           return std::string(p.param.name);
                          });
 
 // --- Crash durability ----------------------------------------------------------------------
@@ -650,9 +650,9 @@ class SyncCounter {
       self->methods_.xTruncate = [](sqlite3_file* g, sqlite3_int64 n) {
         return real(g)->pMethods->xTruncate(real(g), n);
       };
-      self->methods_.xSync = [](sqlite3_file* g, int flags) {
+      self->methods_.xSync = [](sqlite3_file* g, int syncFlags) {
         ++instance()->syncs_;
-        return real(g)->pMethods->xSync(real(g), flags);
+        return real(g)->pMethods->xSync(real(g), syncFlags);
       };
       self->methods_.xFileSize = [](sqlite3_file* g, sqlite3_int64* n) {
         return real(g)->pMethods->xFileSize(real(g), n);
@@ -679,8 +679,8 @@ class SyncCounter {
                                   void volatile** out) {
         return real(g)->pMethods->xShmMap(real(g), page, size, extend, out);
       };
-      self->methods_.xShmLock = [](sqlite3_file* g, int offset, int n, int flags) {
-        return real(g)->pMethods->xShmLock(real(g), offset, n, flags);
+      self->methods_.xShmLock = [](sqlite3_file* g, int offset, int n, int lockFlags) {
+        return real(g)->pMethods->xShmLock(real(g), offset, n, lockFlags);
       };
       self->methods_.xShmBarrier = [](sqlite3_file* g) { real(g)->pMethods->xShmBarrier(real(g)); };
       self->methods_.xShmUnmap = [](sqlite3_file* g, int deleteFlag) {
