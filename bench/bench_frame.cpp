@@ -5,11 +5,14 @@
 // own: input, physics steps, every update, animators, scheduled calls, routines, end of frame.
 // The bot's thinking between frames is not timed. When the level ends the next game starts
 // (untimed) and the timing carries on in its run.
-// Reports the mean frame's share of the budget and the worst frame's.
+// Reports the mean frame's share of the budget, the 99th percentile's and the worst frame's,
+// beside the goals (mean at most 0.25%, 99th percentile at most 0.5%). Levels 1 to 3 and 30,
+// the longest (632 objects).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "bench/game_run.h"
 
@@ -36,6 +39,8 @@ void BM_LevelFrame(benchmark::State& state) {
   }
   double total = 0, worst = 0;
   int64_t timed = 0, games = 1;
+  std::vector<double> times;
+  times.reserve(static_cast<size_t>(state.max_iterations));
   for (auto _ : state) {
     auto t0 = Clock::now();
     run->engineFrame();
@@ -43,6 +48,7 @@ void BM_LevelFrame(benchmark::State& state) {
     state.SetIterationTime(s);
     total += s;
     worst = std::max(worst, s);
+    times.push_back(s);
     ++timed;
     if (!run->botTurn() || !run->running()) {
       run.reset();
@@ -59,11 +65,17 @@ void BM_LevelFrame(benchmark::State& state) {
   state.counters["share_of_16.7ms_pct"] =
       total / static_cast<double>(timed) / bench::kFrameBudgetSeconds * 100.0;
   state.counters["worst_share_pct"] = worst / bench::kFrameBudgetSeconds * 100.0;
+  std::sort(times.begin(), times.end());
+  const double p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+  state.counters["p99_share_pct"] = p99 / bench::kFrameBudgetSeconds * 100.0;
+  state.counters["goal_mean_pct"] = 0.25;
+  state.counters["goal_p99_pct"] = 0.5;
   state.counters["games"] = static_cast<double>(games);
 }
 BENCHMARK(BM_LevelFrame)
     ->ArgName("level")
     ->DenseRange(1, 3)
+    ->Arg(30)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(3000);

@@ -12,11 +12,22 @@
 // and keeps its events for the next one, as with a server that cannot be reached.
 // BM_AdPolicy/<case>: an interstitial request through the ad manager's policy, refused by the
 // launch wait, refused by the interstitial interval, or passed to an agent that does nothing.
+// BM_AdEventBatchPosted/N: a batch of N queued events through the real post path: the kit
+// started with its facade, a server on loopback that accepts every batch. "main_thread_ms" is
+// the batch task's own call (every event's text, the common parameters, the request's text and
+// form, the request handed to the HTTP client), the time a frame loses; goal at most 8 ms for
+// 10,000 events. "round_trip_ms" runs until the answer emptied the queue (frames pumped).
+// BM_StoreWrites/<mode>: 1,000 saved writes to the SQLite store in a temporary folder on disk,
+// by default and with a sync per write; goal at most 30 ms for the default.
 #include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench/quiet_main.h"
 #include "kit/ads/QoAdManager.h"
@@ -177,6 +188,139 @@ BENCHMARK(BM_AdEventBatch)
     ->Arg(1000)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.15);
+
+// A server on loopback that accepts every post with {"code":0}, on a thread of its own.
+class AcceptingServer {
+ public:
+  AcceptingServer() {
+    server_.Post(".*", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"code":0,"data":{"uid":"1"}})", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~AcceptingServer() {
+    server_.stop();
+    thread_.join();
+  }
+  AcceptingServer(const AcceptingServer&) = delete;
+  AcceptingServer& operator=(const AcceptingServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+void fillQueue(int n) {
+  for (int i = 0; i < n; ++i) {
+    if (i % 2)
+      QoEventAdQueue::EventAd(LmAdType::BANNER, LmAdStatus::SHOW_SUCCESS);
+    else
+      QoEventAdQueue::EventAdWithObj(LmAdType::REWARD_VIDEO, LmAdStatus::REQUEST,
+                                     AdEventParameter("adunit-reward-1", 0, "", "shop"));
+  }
+}
+
+// Frames of 1/60 s until `done`, for at most 10 s of wall time.
+template <class Done>
+bool pumpUntil(engine::Engine& e, Done done) {
+  auto until = Clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    e.frame(kFrameSeconds);
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+void BM_AdEventBatchPosted(benchmark::State& state) {
+  resetKit();
+  settings::Scoped keepSettings;
+  store::setCurrent(store::makeMemoryStore());
+  AcceptingServer server;
+  settings::set("analytics.host", "127.0.0.1");
+  settings::setJson("analytics.port", server.port());
+  auto e = std::make_unique<engine::Engine>(engine::EngineOptions{engine::Platform::Desktop});
+  e->resources().setFolder(std::string(PT_ASSET_DIR) + "/Resources");
+  e->createObject("QoUtils")->addComponent<QoUtils>();
+  pumpUntil(*e, [] { return QoUtils::commonIsInit; });
+  if (!QoUtils::config) QoUtils::config.emplace();
+  QoUtils::config->otherConfig.lm_app_id = "bench-app";
+  const int n = static_cast<int>(state.range(0));
+  double mainThread = 0, roundTrip = 0;
+  for (auto _ : state) {
+    QoEventAdQueue::resetForTesting();
+    fillQueue(n);
+    if (QoEventAdQueue::eventAdList().size() != static_cast<size_t>(n)) {
+      state.SkipWithError("the reporting switch is off: nothing was queued");
+      break;
+    }
+    auto t0 = Clock::now();
+    QoEventAdQueue::processEventAdQueue();
+    const double call = secondsSince(t0);
+    if (!pumpUntil(*e, [] {
+          return !QoEventAdQueue::isProcessQueue() && QoEventAdQueue::eventAdList().empty();
+        })) {
+      state.SkipWithError("the batch was not accepted");
+      break;
+    }
+    const double trip = secondsSince(t0);
+    state.SetIterationTime(call);
+    mainThread += call;
+    roundTrip += trip;
+  }
+  const double k = static_cast<double>(state.iterations());
+  state.counters["main_thread_ms"] = mainThread / k * 1e3;
+  state.counters["goal_ms_at_10000"] = 8;
+  state.counters["round_trip_ms"] = roundTrip / k * 1e3;
+  e.reset();
+  resetKit();
+}
+BENCHMARK(BM_AdEventBatchPosted)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+// ---------------------------------------------------------------- saved progress
+
+void storeWrites(benchmark::State& state, bool syncEveryWrite) {
+  constexpr int kWrites = 1000;
+  double total = 0;
+  for (auto _ : state) {
+    std::string folder = (std::filesystem::temp_directory_path() / "pt-bench-XXXXXX").string();
+    if (!mkdtemp(folder.data())) {
+      state.SkipWithError("cannot make a temporary folder");
+      break;
+    }
+    {
+      store::SqliteOptions options;
+      options.syncEveryWrite = syncEveryWrite;
+      auto s = store::openSqliteStore(folder + "/progress.db", options);
+      auto t0 = Clock::now();
+      for (int i = 0; i < kWrites; ++i) s->setInt("Coin", i * 10);
+      const double took = secondsSince(t0);
+      state.SetIterationTime(took);
+      total += took;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  state.counters["ms_per_1000_writes"] = total / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["goal_ms"] = syncEveryWrite ? 0 : 30;
+}
+BENCHMARK_CAPTURE(storeWrites, default_sync, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(storeWrites, sync_every_write, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // ---------------------------------------------------------------- ad manager policy
 

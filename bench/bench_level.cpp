@@ -1,11 +1,13 @@
 // Whole levels and scene builds.
 //
-// BM_WholeLevel/N: the game started headless as `posetrack --headless` starts it (engine, every
-// scene registered, the loading scene, which restores saved level N and loads its scene), then
-// played by the bot in 1/60 s frames until the win panel shows. Reports simulated seconds per
-// wall second (how many times faster than real time the game runs without a window) and the
-// share of the wall time the bot spent deciding, which a real player costs nothing; the
-// "_game" ratio leaves the bot's time out.
+// BM_WholeLevel/N: `posetrack --headless --bot --level N` without the process: the same
+// start-up (the saved progress opened as the SQLite store in a fresh temporary folder on disk,
+// level N saved, an engine with every scene registered, the loading scene), then the bot plays
+// in 1/60 s frames with the end panels played as the command plays them (revive, reward,
+// Next) until the run ends, and the engine is torn down. Everything is timed. Reports
+// simulated seconds per wall second (how many times faster than real time the game runs
+// without a window) beside the goal. Every one of the 30 levels runs; the end of the output names
+// the slowest.
 //
 // sceneBuild/<scene>: one scene built into a fresh engine with every scene registered (the
 // builder and every awake), and the first frame after it (the starts), in milliseconds and as a
@@ -14,65 +16,96 @@
 //
 // BM_LevelFileRead/N: reading and checking one shipped level file.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "bench/game_run.h"
+#include "content/bot.h"
 #include "content/level_file.h"
 #include "content/loading_scene.h"
 
 namespace {
 
 using bench::Clock;
-using bench::GameRun;
 using bench::secondsSince;
 
-constexpr double kMaxRunSeconds = 120;  // of game time; a run that long has gone wrong
+constexpr double kGoalSimPerWall = 1000;  // simulated seconds per wall second, every level
+constexpr int kLevels = 30;
+
+// The rate each level reached, for the summary at the end.
+std::map<int, double>& levelRates() {
+  static std::map<int, double> rates;
+  return rates;
+}
+
+// A fresh folder for one run's saved progress, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pt-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 void BM_WholeLevel(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
-  double wall = 0, botWall = 0, simulated = 0;
+  double wall = 0, simulated = 0;
   int64_t frames = 0;
   for (auto _ : state) {
-    double bot = 0, s = 0;
-    int64_t runFrames = 0;
-    bool won = false;
-    {
-      auto t0 = Clock::now();
-      GameRun run(level);
-      while (run.frames() < static_cast<int64_t>(kMaxRunSeconds / bench::kFrameBudgetSeconds)) {
-        run.engineFrame();
-        auto b0 = Clock::now();
-        bool going = run.botTurn();
-        bot += secondsSince(b0);
-        if (!going) break;
-      }
-      s = secondsSince(t0);  // the engine's teardown is left out
-      runFrames = run.frames();
-      won = run.won();
+    TempFolder folder;
+    if (folder.path().empty()) {
+      state.SkipWithError("cannot make a temporary folder");
+      return;
     }
+    bench::resetGameState();
+    store::setCurrent(nullptr);
+    content::RunOptions run;
+    run.dataDir = folder.path();
+    content::BotOptions options;
+    options.level = level;
+    options.playPanels = true;
+    options.quiet = true;
+    auto t0 = Clock::now();
+    content::BotResult result = content::runBot(run, options);
+    const double s = secondsSince(t0);
+    bench::resetGameState();
+    store::setCurrent(nullptr);
     state.SetIterationTime(s);
-    if (!won) {
-      state.SkipWithError("the bot did not win the level");
+    if (result.outcome != content::BotOutcome::Win || result.runStatus != 0) {
+      state.SkipWithError(("the bot did not win the level: " + result.summary()).c_str());
       return;
     }
     wall += s;
-    botWall += bot;
-    frames += runFrames;
-    simulated += static_cast<double>(runFrames) * bench::kFrameSeconds;
+    frames += result.frames;
+    simulated += static_cast<double>(result.frames) * bench::kFrameSeconds;
   }
   if (wall <= 0) return;
-  state.counters["sim_s_per_wall_s"] = simulated / wall;
-  state.counters["sim_s_per_wall_s_game"] = simulated / (wall - botWall);
-  state.counters["bot_share_pct"] = botWall / wall * 100.0;
+  const double rate = simulated / wall;
+  state.counters["sim_s_per_wall_s"] = rate;
+  state.counters["goal_sim_s_per_wall_s"] = kGoalSimPerWall;
   state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+  levelRates()[level] = rate;
 }
 BENCHMARK(BM_WholeLevel)
     ->ArgName("level")
-    ->DenseRange(1, 3)
+    ->DenseRange(1, kLevels)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
+    ->Iterations(3);
 
 // A fresh engine with every scene registered, as the game starts (not timed).
 struct FreshEngine {
@@ -155,5 +188,16 @@ BENCHMARK(BM_LevelFileRead)
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::runQuietly(argc, argv);
+  int status = bench::runQuietly(argc, argv);
+  const auto& rates = levelRates();
+  if (!rates.empty()) {
+    auto slowest = rates.begin();
+    for (auto it = rates.begin(); it != rates.end(); ++it)
+      if (it->second < slowest->second) slowest = it;
+    std::printf(
+        "whole levels: %zu of %d played; slowest level %d at %.0f simulated s per wall s "
+        "(goal >= %.0f for every level)\n",
+        rates.size(), kLevels, slowest->first, slowest->second, kGoalSimPerWall);
+  }
+  return status;
 }

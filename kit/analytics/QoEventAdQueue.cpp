@@ -54,19 +54,41 @@ pt::Json AdEventParameter::toJson() const {
   return j;
 }
 
-pt::Json EventAdInfo::toJsonData() const {
+namespace {
+
+pt::Json eventForm(const EventAdInfo& info) {
   pt::Json j = pt::Json::object();
-  j["ad_type"] = static_cast<int32_t>(adType);
-  j["ad_status"] = static_cast<int32_t>(adStatus);
-  if (adEventParameter) {
-    if (!adEventParameter->adId.empty()) j["ad_id"] = adEventParameter->adId;
-    j["ad_info"] = adEventParameter->toJson();
+  j["ad_type"] = static_cast<int32_t>(info.adType);
+  j["ad_status"] = static_cast<int32_t>(info.adStatus);
+  if (info.adEventParameter) {
+    if (!info.adEventParameter->adId.empty()) j["ad_id"] = info.adEventParameter->adId;
+    j["ad_info"] = info.adEventParameter->toJson();
   }
-  j["time"] = time;
+  j["time"] = info.time;
+  return j;
+}
+
+void logUnwritable(const pt::Json::exception& e) {
+  QoUtils::showLog(QoLogType::Error, std::string("EventAdInfo toJsonData erro msg =") + e.what());
+}
+
+}  // namespace
+
+std::string EventAdInfo::toJsonText() const {
+  try {
+    return eventForm(*this).dump();
+  } catch (const pt::Json::exception& e) {
+    logUnwritable(e);
+    return "{}";
+  }
+}
+
+pt::Json EventAdInfo::toJsonData() const {
+  pt::Json j = eventForm(*this);
   try {
     (void)j.dump();  // texts are checked when written; a bad one must not spoil the batch
   } catch (const pt::Json::exception& e) {
-    QoUtils::showLog(QoLogType::Error, std::string("EventAdInfo toJsonData erro msg =") + e.what());
+    logUnwritable(e);
     return pt::Json::object();
   }
   return j;
@@ -106,11 +128,16 @@ void QoEventAdQueue::processEventAdQueue() {
   isProcessQueue_ = true;
   const size_t n = eventAdList_.size();
 
-  pt::Json events = pt::Json::array();
-  for (size_t i = 0; i < n; ++i) events.push_back(eventAdList_[i].toJsonData());
+  // The compact text of the array, each event written once (as the array's own dump writes it).
+  std::string adData = "[";
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) adData += ',';
+    adData += eventAdList_[i].toJsonText();
+  }
+  adData += ']';
   pt::Json request = pt::Json::object();
   QoGameAnalytics::getStaticParame(request);
-  request["ad_data"] = events.dump();
+  request["ad_data"] = std::move(adData);
 
   const uint64_t batch = generation_;
   QoGameAnalytics::connect(

@@ -43,6 +43,8 @@ struct EventAdInfo {
   // details), "time"}. A form that cannot be written as JSON text (a text that is not UTF-8)
   // logs "EventAdInfo toJsonData erro msg =" + the reason and gives an empty object.
   pt::Json toJsonData() const;
+  // The same form as compact JSON text ("{}" when it cannot be written), serialised once.
+  std::string toJsonText() const;
 };
 
 class QoEventAdQueue {

@@ -312,7 +312,8 @@ void QoGameAnalytics::getDeviceInfo(std::shared_ptr<pt::Json> json, QoResultCall
 void QoGameAnalytics::connect(const std::string& url, const pt::Json& json,
                               QoResultCallBack callBack) {
   const std::string text = jsonText(json);
-  showLog("connect: #url" + url + " #paramer:" + loggedText(json));
+  if (QoUtils::logShown(QoLogType::Info))  // a batch of adverts is a large text
+    showLog("connect: #url" + url + " #paramer:" + loggedText(json));
   if (url.empty()) {
     // Not a fault of a server: a run without one (the desktop, a first try). A plain line, so
     // that the console shows it before start-up ends too, once.

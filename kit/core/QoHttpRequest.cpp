@@ -16,10 +16,12 @@ namespace {
 void finish(const char* label, const std::string& url,
             const std::optional<HttpRequestCallBack>& callBack, const http::Response& r) {
   const bool ok = r.error.empty();
-  if (ok)
-    QoUtils::showLog(QoLogType::Info, std::string(label) + " success result:" + r.body);
-  else
+  if (ok) {
+    if (QoUtils::logShown(QoLogType::Info))  // an answer can be long
+      QoUtils::showLog(QoLogType::Info, std::string(label) + " success result:" + r.body);
+  } else {
     QoUtils::showLog(QoLogType::Info, std::string(label) + " #url=" + url + " #erro:" + r.error);
+  }
   if (!callBack) return;
   const HttpRequestCallBack::Handler& handler = ok ? callBack->onSuccess : callBack->onFail;
   if (!handler) return;

@@ -106,7 +106,8 @@ void QoUtils::init() {
     showLog(QoLogType::Error, "本地配置验证失败，请先检查本地配置！");
     return;
   }
-  showLog(QoLogType::Info, "本地配置文件：" + jsonText(*configJsonData));
+  if (logShown(QoLogType::Info))
+    showLog(QoLogType::Info, "本地配置文件：" + jsonText(*configJsonData));
 
   if (adManagerFactory_) adManager = adManagerFactory_(315);
   if (adManager)
@@ -159,7 +160,7 @@ std::optional<pt::Json> QoUtils::loadConfig() {
       return std::nullopt;
     }
     const std::string text = host->getLocalConfig();
-    showLog(QoLogType::Info, "获取到原生端服务器配置:" + text);
+    if (logShown(QoLogType::Info)) showLog(QoLogType::Info, "获取到原生端服务器配置:" + text);
     std::string why;
     auto doc = pt::parseJson(text, &why);
     if (!doc) {
@@ -249,10 +250,12 @@ bool QoUtils::checkCommonIsInit() {
 
 // ---------------------------------------------------------------- log
 
+bool QoUtils::logShown(QoLogType type) {
+  return PlatUtils::isDebug() || type == QoLogType::Error || (commonIsInit && show_log_to_console);
+}
+
 void QoUtils::showLog(QoLogType type, const std::string& message) {
-  if (!PlatUtils::isDebug() && type != QoLogType::Error) {
-    if (!commonIsInit || !show_log_to_console) return;
-  }
+  if (!logShown(type)) return;
   const std::string line = "[QoCommon]:" + message;
   if (type == QoLogType::Info)
     engine::log::info(line);

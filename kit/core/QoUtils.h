@@ -115,6 +115,9 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
   // initialised; afterwards Info and Warn pass only when "show_log_to_console" is on. Info goes
   // to the console as an information line, Warn and Error as error lines.
   static void showLog(QoLogType type, const std::string& message);
+  // Whether showLog would write a line of this level now: a line with a large payload (a
+  // request, a document) is built only when it is.
+  static bool logShown(QoLogType type);
 
   // ---- configuration getters (document in force; absent document: every key absent)
   static bool checkConfigHashKey(const std::string& key);

@@ -112,7 +112,8 @@ void QoToolWechat::readDeviceInfo(std::shared_ptr<pt::Json> info, QoResultCallBa
   } else if (callBack) {
     callBack(true, kDeviceInfoDone);
   }
-  QoUtils::showLog(QoLogType::Info, "打印设备信息:" + jsonText(s.toJson()));
+  if (QoUtils::logShown(QoLogType::Info))
+    QoUtils::showLog(QoLogType::Info, "打印设备信息:" + jsonText(s.toJson()));
 }
 
 }  // namespace qo

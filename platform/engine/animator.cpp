@@ -16,28 +16,41 @@ void setComp(Vec3& v, int i, float f) {
   (i == 0 ? v.x : (i == 1 ? v.y : v.z)) = f;
 }
 
+// One component of a bone's keys, read in place (no copies): the rotation's or the
+// position's component c.
+struct KeyCurve {
+  const std::vector<PoseKey>& keys;
+  bool position;
+  int c;
+  float t(size_t k) const { return keys[k].t; }
+  float p(size_t k) const { return comp(position ? *keys[k].pos : keys[k].rot, c); }
+  size_t size() const { return keys.size(); }
+};
+
 // Tangent (per unit of normalized time) of one component at key i: Catmull-Rom, limited so the
 // curve never overshoots the keys (zero at a local extremum, at most three times the smaller
 // neighbouring slope).
-float tangent(const std::vector<float>& t, const std::vector<float>& p, size_t i) {
-  size_t n = p.size();
-  auto slope = [&](size_t a) { return (p[a + 1] - p[a]) / std::max(t[a + 1] - t[a], 1e-9f); };
+float tangent(const KeyCurve& k, size_t i) {
+  size_t n = k.size();
+  auto slope = [&](size_t a) {
+    return (k.p(a + 1) - k.p(a)) / std::max(k.t(a + 1) - k.t(a), 1e-9f);
+  };
   if (i == 0) return slope(0);
   if (i == n - 1) return slope(n - 2);
   float d0 = slope(i - 1), d1 = slope(i);
   if (d0 == 0 || d1 == 0 || (d0 > 0) != (d1 > 0)) return 0;
-  float m = (p[i + 1] - p[i - 1]) / std::max(t[i + 1] - t[i - 1], 1e-9f);
+  float m = (k.p(i + 1) - k.p(i - 1)) / std::max(k.t(i + 1) - k.t(i - 1), 1e-9f);
   float lim = 3 * std::min(std::fabs(d0), std::fabs(d1));
   return std::clamp(m, -lim, lim);
 }
 
 // Monotone cubic Hermite through (t_i, p_i) at time x inside segment i.
-float hermite(const std::vector<float>& t, const std::vector<float>& p, size_t i, float x) {
-  float h = std::max(t[i + 1] - t[i], 1e-9f);
-  float u = (x - t[i]) / h;
+float hermite(const KeyCurve& k, size_t i, float x) {
+  float h = std::max(k.t(i + 1) - k.t(i), 1e-9f);
+  float u = (x - k.t(i)) / h;
   float u2 = u * u, u3 = u2 * u;
   float h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
-  return h00 * p[i] + h10 * h * tangent(t, p, i) + h01 * p[i + 1] + h11 * h * tangent(t, p, i + 1);
+  return h00 * k.p(i) + h10 * h * tangent(k, i) + h01 * k.p(i + 1) + h11 * h * tangent(k, i + 1);
 }
 
 bool readVec3(const pt::Json& j, Vec3& out) {
@@ -153,9 +166,17 @@ float PoseClip::clampTime(float t) const {
 }
 
 std::optional<BonePose> PoseClip::sample(const std::string& bone, float t) const {
+  const std::vector<PoseKey>* keys = keysOf(bone);
+  if (!keys) return std::nullopt;
+  return sampleKeys(*keys, t);
+}
+
+const std::vector<PoseKey>* PoseClip::keysOf(const std::string& bone) const {
   auto it = bones.find(bone);
-  if (it == bones.end() || it->second.empty()) return std::nullopt;
-  const auto& keys = it->second;
+  return it == bones.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+BonePose PoseClip::sampleKeys(const std::vector<PoseKey>& keys, float t) const {
   t = clampTime(t);
   BonePose out;
   if (keys.size() == 1 || t <= keys.front().t || t >= keys.back().t) {
@@ -176,19 +197,11 @@ std::optional<BonePose> PoseClip::sample(const std::string& bone, float t) const
     if (a.pos && b.pos) out.position = lerp(*a.pos, *b.pos, u);
     return out;
   }
-  std::vector<float> ts(keys.size()), ps(keys.size());
-  for (size_t k = 0; k < keys.size(); ++k) ts[k] = keys[k].t;
-  for (int c = 0; c < 3; ++c) {
-    for (size_t k = 0; k < keys.size(); ++k) ps[k] = comp(keys[k].rot, c);
-    setComp(out.euler, c, hermite(ts, ps, i, t));
-  }
+  for (int c = 0; c < 3; ++c) setComp(out.euler, c, hermite(KeyCurve{keys, false, c}, i, t));
   out.rotation = Quat::fromEuler(out.euler);
   if (a.pos) {
     Vec3 p;
-    for (int c = 0; c < 3; ++c) {
-      for (size_t k = 0; k < keys.size(); ++k) ps[k] = comp(*keys[k].pos, c);
-      setComp(p, c, hermite(ts, ps, i, t));
-    }
+    for (int c = 0; c < 3; ++c) setComp(p, c, hermite(KeyCurve{keys, true, c}, i, t));
     out.position = p;
   }
   return out;
@@ -253,15 +266,19 @@ bool Animator::play(const std::string& state, int layer, float normalizedTime) {
     for (int s = 0; s < static_cast<int>(l.states.size()); ++s) {
       if (l.states[s].name != state) continue;
       bool same = l.current == s;
+      float time = l.time;
       if (!same) {
         l.current = s;
         l.bound = false;
+        time = 0;
       }
-      if (normalizedTime != kKeepTime)
-        l.time = std::isfinite(normalizedTime) ? normalizedTime : 0;
-      else if (!same)
-        l.time = 0;
-      dirty_ = true;
+      if (normalizedTime != kKeepTime) time = std::isfinite(normalizedTime) ? normalizedTime : 0;
+      if (!same || time != l.time) {
+        l.time = time;
+        dirty_ = true;
+      } else {
+        requested_ = true;  // the same pose again: applied only where a bone lost it
+      }
       return true;
     }
   }
@@ -302,18 +319,43 @@ void Animator::bind(Layer& l) {
   if (l.current < 0) return;
   const PoseClip& clip = *l.states[l.current].clip;
   for (auto& [bone, keys] : clip.bones) {
+    if (keys.empty()) continue;
     Transform* t = gameObject().name() == bone ? &transform() : transform().find(bone);
     if (!t) continue;  // a clip may key bones this figure lacks
     Binding b;
     b.object = &t->gameObject();
-    b.bone = bone;
+    b.keys = &keys;
     l.bindings.push_back(std::move(b));
   }
 }
 
+bool Animator::posesInPlace() const {
+  for (const Layer& l : layers_) {
+    if (l.current < 0) continue;
+    if (!l.bound) return false;
+    for (const Binding& b : l.bindings) {
+      GameObject* o = b.object.get();
+      if (!o || !b.written) return false;
+      const Transform& t = o->transform();
+      const Quat q = t.localRotation();
+      if (q.x != b.rotation.x || q.y != b.rotation.y || q.z != b.rotation.z ||
+          q.w != b.rotation.w || t.localPosition() != b.position)
+        return false;
+    }
+  }
+  return true;
+}
+
 void Animator::apply(bool force) {
-  if (!dirty_ && !force) return;
+  if (!dirty_) {
+    // Nothing new was asked for: the bones keep the pose they were given, unless something else
+    // moved one of them since.
+    if (!force && !requested_) return;
+    requested_ = false;
+    if (posesInPlace()) return;
+  }
   dirty_ = false;
+  requested_ = false;
   for (Layer& l : layers_) {
     if (l.current < 0) continue;
     if (!l.bound) bind(l);
@@ -324,14 +366,16 @@ void Animator::apply(bool force) {
     for (Binding& b : l.bindings) {
       GameObject* o = b.object.get();
       if (!o) continue;
-      auto pose = clip.sample(b.bone, l.time);
-      if (!pose) continue;
+      BonePose pose = clip.sampleKeys(*b.keys, l.time);
       Transform& t = o->transform();
       if (clip.curve == PoseClip::Curve::Smooth)
-        t.setLocalEulerAngles(pose->euler);
+        t.setLocalEulerAngles(pose.euler);
       else
-        t.setLocalRotation(pose->rotation);
-      if (pose->position) t.setLocalPosition(*pose->position);
+        t.setLocalRotation(pose.rotation);
+      if (pose.position) t.setLocalPosition(*pose.position);
+      b.rotation = t.localRotation();
+      b.position = t.localPosition();
+      b.written = true;
     }
   }
 }
@@ -357,7 +401,7 @@ void AnimatorSystem::remove(Animator& a) {
 }
 
 void AnimatorSystem::componentRemoved(Component& c) {
-  if (auto* a = dynamic_cast<Animator*>(&c)) remove(*a);
+  if (auto* a = c.as<Animator>()) remove(*a);
 }
 
 void AnimatorSystem::afterUpdate() {

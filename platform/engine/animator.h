@@ -58,6 +58,10 @@ class PoseClip {
   // The pose of one bone at normalized time t (clamped to 0..1, or wrapped when looping);
   // none when the clip does not key this bone.
   std::optional<BonePose> sample(const std::string& bone, float t) const;
+  // One bone's keys (null when the clip does not key it), to look the bone up once and then
+  // sample it with sampleKeys, which allocates nothing. Valid while `bones` is unchanged.
+  const std::vector<PoseKey>* keysOf(const std::string& bone) const;
+  BonePose sampleKeys(const std::vector<PoseKey>& keys, float t) const;
   // Applies t to a wrap/clamp rule: loop -> fractional part, otherwise clamp to 0..1.
   float clampTime(float t) const;
 };
@@ -92,7 +96,9 @@ class Animator : public Component {
   float speed = 1.0f;
 
   // Advances every layer by `stepSeconds` * speed and applies the pose now, enabled or not.
-  // A step of 0 applies the requested pose as is.
+  // A step of 0 applies the requested pose as is. The clip is sampled again only when the
+  // state, its time or a bone's local pose changed since the last pose applied (a figure held
+  // in one pose costs a comparison per bone).
   void evaluate(float stepSeconds);
 
   // The current state and its normalized time (unwrapped for looping clips) in a layer.
@@ -107,7 +113,11 @@ class Animator : public Component {
   friend class AnimatorSystem;
   struct Binding {
     Ref<GameObject> object;
-    std::string bone;
+    const std::vector<PoseKey>* keys = nullptr;  // the clip's keys of this bone
+    // What the last apply left in the bone, to tell whether something else moved it since.
+    Quat rotation{};
+    Vec3 position{};
+    bool written = false;
   };
   struct Layer {
     std::string name;
@@ -118,12 +128,16 @@ class Animator : public Component {
     bool bound = false;
   };
   void advance(float seconds);
-  // Writes the pose to the bones; unless forced, only when something changed since the last.
+  // Writes the pose to the bones when the state or its time changed since the last; otherwise,
+  // when forced or when play() asked for the same pose again, only if a bone no longer holds
+  // what was written.
   void apply(bool force);
   void bind(Layer& layer);
+  bool posesInPlace() const;
 
   std::vector<Layer> layers_;
-  bool dirty_ = true;
+  bool dirty_ = true;       // the requested pose differs from the one applied
+  bool requested_ = false;  // play() asked for the pose already applied
 };
 
 // Advances and applies every enabled Animator in afterUpdate, in the order they were enabled.

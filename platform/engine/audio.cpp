@@ -133,7 +133,7 @@ void AudioSystem::afterInput() {
 }
 
 void AudioSystem::componentRemoved(Component& c) {
-  if (auto* s = dynamic_cast<AudioSource*>(&c)) s->silence();
+  if (auto* s = c.as<AudioSource>()) s->silence();
 }
 
 // ---------------------------------------------------------------- AudioSource

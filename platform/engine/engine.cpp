@@ -121,7 +121,7 @@ GameObject* Engine::createObject(const std::string& name, Transform* parent) {
   objects_.push_back(std::move(obj));
   if (parent && parent->gameObject().destroyPending_) {
     // Made under an object that is going (say, in its onDestroy): it goes with it.
-    raw->destroyPending_ = true;
+    setDestroyPending(*raw, true);
     destroyQueue_.push_back(raw);
   }
   if (buildDepth_ > 0)
@@ -168,7 +168,7 @@ GameObject* Engine::instantiate(const std::string& path, Transform* parent) {
 void Engine::destroy(GameObject* o) {
   if (!o || o->destroyPending_) return;
   std::function<void(GameObject&)> mark = [&](GameObject& g) {
-    g.destroyPending_ = true;
+    setDestroyPending(g, true);
     for (Transform* c : g.transform_.children()) mark(c->gameObject());
   };
   mark(*o);
@@ -192,6 +192,13 @@ std::vector<GameObject*> Engine::findAll(const std::function<bool(GameObject&)>&
   for (auto& o : objects_)
     if (!o->destroyPending_ && pred(*o)) out.push_back(o.get());
   return out;
+}
+
+void Engine::setDestroyPending(GameObject& o, bool pending) {
+  if (o.destroyPending_ == pending) return;
+  o.destroyPending_ = pending;
+  for (size_t i = 0; i < systemOrder_.size(); ++i)
+    systemOrder_[i]->destroyPendingChanged(o, pending);
 }
 
 void Engine::setSceneRecursive(GameObject& o, Scene* s) {
@@ -275,11 +282,30 @@ void Engine::unindexEnabled(Component& c) {
 void Engine::enlist(Component& c) {
   if (c.wantsUpdate_ && !c.inUpdateList_) {
     c.inUpdateList_ = true;
+    c.updateSlot_ = static_cast<uint32_t>(updateList_.size());
     updateList_.push_back(&c);
   }
   if (c.wantsFixedUpdate_ && !c.inFixedList_) {
     c.inFixedList_ = true;
+    c.fixedSlot_ = static_cast<uint32_t>(fixedList_.size());
     fixedList_.push_back(&c);
+  }
+}
+
+// Drops the emptied places of the update and physics step lists, keeping the order, and
+// renumbers the components' places.
+void Engine::compactLists() {
+  if (updateListDirty_) {
+    std::erase(updateList_, nullptr);
+    for (size_t i = 0; i < updateList_.size(); ++i)
+      updateList_[i]->updateSlot_ = static_cast<uint32_t>(i);
+    updateListDirty_ = false;
+  }
+  if (fixedListDirty_) {
+    std::erase(fixedList_, nullptr);
+    for (size_t i = 0; i < fixedList_.size(); ++i)
+      fixedList_[i]->fixedSlot_ = static_cast<uint32_t>(i);
+    fixedListDirty_ = false;
   }
 }
 
@@ -317,7 +343,7 @@ void Engine::reparented(GameObject& o, bool wasActive) {
     // hierarchy at the end of the frame decides what goes.
     std::function<void(GameObject&)> keep = [&](GameObject& g) {
       if (std::find(destroyQueue_.begin(), destroyQueue_.end(), &g) != destroyQueue_.end()) return;
-      g.destroyPending_ = false;
+      setDestroyPending(g, false);
       for (Transform* c : g.transform_.children()) keep(c->gameObject());
     };
     keep(o);
@@ -467,10 +493,7 @@ void Engine::runFixedStep() {
       fixedListDirty_ = true;
     }
   }
-  if (fixedListDirty_) {
-    std::erase(fixedList_, nullptr);
-    fixedListDirty_ = false;
-  }
+  compactLists();
   for (size_t i = 0; i < systemOrder_.size(); ++i) systemOrder_[i]->afterPhysicsStep();
   time_.deltaTime = frameDelta;
   time_.inFixedStep = false;
@@ -488,10 +511,7 @@ void Engine::runUpdates() {
       updateListDirty_ = true;
     }
   }
-  if (updateListDirty_) {
-    std::erase(updateList_, nullptr);
-    updateListDirty_ = false;
-  }
+  compactLists();
 }
 
 void Engine::frame(float unscaledDelta) {
@@ -564,10 +584,16 @@ void Engine::removeComponentNow(Component* c) {
   deactivateComponent(*c);
   if (c->awoken_) c->onDestroy();
   for (size_t i = 0; i < systemOrder_.size(); ++i) systemOrder_[i]->componentRemoved(*c);
-  if (c->inUpdateList_)
-    std::replace(updateList_.begin(), updateList_.end(), c, (Component*)nullptr);
-  if (c->inFixedList_) std::replace(fixedList_.begin(), fixedList_.end(), c, (Component*)nullptr);
-  updateListDirty_ = fixedListDirty_ = true;
+  if (c->inUpdateList_) {
+    updateList_[c->updateSlot_] = nullptr;
+    c->inUpdateList_ = false;
+    updateListDirty_ = true;
+  }
+  if (c->inFixedList_) {
+    fixedList_[c->fixedSlot_] = nullptr;
+    c->inFixedList_ = false;
+    fixedListDirty_ = true;
+  }
   if (c->inPendingStart_) std::erase(pendingStart_, c);
   for (auto& inv : invocations_)
     if (inv->owner == c) inv->owner = nullptr;
@@ -624,8 +650,7 @@ void Engine::flushDestroys() {
       }
   }
   if (any) {
-    if (updateListDirty_) std::erase(updateList_, nullptr), updateListDirty_ = false;
-    if (fixedListDirty_) std::erase(fixedList_, nullptr), fixedListDirty_ = false;
+    compactLists();
     std::erase_if(objects_, [](const std::unique_ptr<GameObject>& o) { return o->deleted_; });
   }
 }

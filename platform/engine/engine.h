@@ -116,6 +116,9 @@ class EngineSystem {
   virtual void endOfFrame() {}
   // Called just before the component is deleted (its onDisable/onDestroy have run).
   virtual void componentRemoved(Component&) {}
+  // Called when an object is marked to be destroyed at the end of the frame (pending true), and
+  // when it is taken out of such a tree before the frame ended and stays (pending false).
+  virtual void destroyPendingChanged(GameObject&, bool /*pending*/) {}
 };
 
 class Scene {
@@ -321,6 +324,8 @@ class Engine {
   void flushDestroys();
   void switchScene();
   void deleteObject(GameObject* o);
+  void setDestroyPending(GameObject& o, bool pending);
+  void compactLists();
   void destroyNow(GameObject* o);
   void removeComponentNow(Component* c);
   bool routineDue(RoutineSlot& slot);

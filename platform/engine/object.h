@@ -206,7 +206,9 @@ class Component : public Object {
   bool inUpdateList_ = false;
   bool inFixedList_ = false;
   bool inPendingStart_ = false;
-  uint64_t order_ = 0;  // creation order, for deterministic callback order
+  uint32_t updateSlot_ = 0;  // its place in the engine's update list while inUpdateList_
+  uint32_t fixedSlot_ = 0;   // its place in the physics step list while inFixedList_
+  uint64_t order_ = 0;       // creation order, for deterministic callback order
 };
 
 using Behaviour = Component;

@@ -476,15 +476,49 @@ Shape CapsuleCollider::worldShape() const {
 PhysicsWorld::PhysicsWorld(Engine&) {}
 
 PhysicsWorld::~PhysicsWorld() {
-  for (Collider* c : colliders_) c->world_ = nullptr;
+  for (Collider* c : colliders_)
+    if (c) c->world_ = nullptr;
 }
 
 void PhysicsWorld::add(Collider& c) {
   if (c.world_) return;
   c.world_ = this;
-  c.hasLast_ = false;                                          // nothing to sweep from
-  order_.push_back(static_cast<uint32_t>(colliders_.size()));  // the next sort places it
+  const auto slot = static_cast<uint32_t>(colliders_.size());
+  c.slot_ = slot;
+  order_.push_back(slot);  // the next sort places it
   colliders_.push_back(&c);
+  gone_.push_back(c.gameObject().isDestroyPending() ? 1 : 0);
+  lastCenters_.push_back({});
+  hasLast_.push_back(0);  // nothing to sweep from
+}
+
+void PhysicsWorld::compact() {
+  if (holes_ == 0) return;
+  const size_t n = colliders_.size();
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> moved(n, kNone);
+  uint32_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    Collider* c = colliders_[i];
+    if (!c) continue;
+    moved[i] = k;
+    colliders_[k] = c;
+    c->slot_ = k;
+    gone_[k] = gone_[i];
+    lastCenters_[k] = lastCenters_[i];
+    hasLast_[k] = hasLast_[i];
+    ++k;
+  }
+  colliders_.resize(k);
+  gone_.resize(k);
+  lastCenters_.resize(k);
+  hasLast_.resize(k);
+  size_t w = 0;
+  for (uint32_t slot : order_)
+    if (moved[slot] != kNone) order_[w++] = moved[slot];
+  order_.resize(w);
+  bodyStep_.assign(k, 0);  // slots changed hands: resolve the bodies again
+  holes_ = 0;
 }
 
 PhysicsWorld::Contact* PhysicsWorld::findContact(const Key& k) {
@@ -496,16 +530,8 @@ PhysicsWorld::Contact* PhysicsWorld::findContact(const Key& k) {
 void PhysicsWorld::remove(Collider& c, bool notify) {
   if (c.world_ != this) return;
   c.world_ = nullptr;
-  // Swap-remove: the last collider takes the freed slot.
-  auto it = std::find(colliders_.begin(), colliders_.end(), &c);
-  if (it != colliders_.end()) {
-    uint32_t slot = static_cast<uint32_t>(it - colliders_.begin());
-    uint32_t last = static_cast<uint32_t>(colliders_.size() - 1);
-    colliders_[slot] = colliders_[last];
-    colliders_.pop_back();
-    std::erase(order_, slot);
-    if (slot != last) std::replace(order_.begin(), order_.end(), last, slot);
-  }
+  colliders_[c.slot_] = nullptr;  // closed by the next step
+  ++holes_;
   std::vector<Pending> exits;
   std::erase_if(contacts_, [&](const Contact& k) {
     if (k.a != &c && k.b != &c) return false;
@@ -522,7 +548,12 @@ void PhysicsWorld::remove(Collider& c, bool notify) {
 }
 
 void PhysicsWorld::componentRemoved(Component& c) {
-  if (auto* col = dynamic_cast<Collider*>(&c)) remove(*col, true);
+  if (auto* col = c.as<Collider>()) remove(*col, true);
+}
+
+void PhysicsWorld::destroyPendingChanged(GameObject& o, bool pending) {
+  for (auto& comp : o.components())
+    if (auto* c = comp->as<Collider>(); c && c->world_ == this) gone_[c->slot_] = pending;
 }
 
 void PhysicsWorld::drainRemovalExits() {
@@ -615,6 +646,7 @@ GameObject* PhysicsWorld::bodyOf(uint32_t i) {
 
 void PhysicsWorld::step() {
   stats_ = {};
+  compact();
   const size_t n = colliders_.size();
   stats_.colliders = static_cast<int>(n);
   ++stepNo_;
@@ -622,29 +654,27 @@ void PhysicsWorld::step() {
   // World shapes and bounds per slot.
   shapes_.resize(n);
   boxes_.resize(n);
-  skip_.assign(n, 0);
   moves_.assign(n, Vec3{});
   bodies_.resize(n);
   bodyStep_.resize(n, 0);
   for (size_t i = 0; i < n; ++i) {
-    Collider* c = colliders_[i];
-    if (c->gameObject().isDestroyPending()) {  // gone at the end of this frame
-      skip_[i] = 1;
+    if (gone_[i]) {  // its object is gone at the end of this frame
       boxes_[i] = {};
       continue;
     }
+    Collider* c = colliders_[i];
     shapes_[i] = c->worldShape();
     boxes_[i] = shapes_[i].bounds();
-    if (c->continuous && c->hasLast_) {
-      Vec3 d = shapes_[i].center - c->lastCenter_;
+    if (c->continuous && hasLast_[i]) {
+      Vec3 d = shapes_[i].center - lastCenters_[i];
       float len2 = d.lengthSquared();
       if (len2 > 1e-12f && len2 <= Collider::kMaxSweep * Collider::kMaxSweep) {
         moves_[i] = d;
         boxes_[i] = boxes_[i].merged({boxes_[i].min - d, boxes_[i].max - d});
       }
     }
-    c->lastCenter_ = shapes_[i].center;
-    c->hasLast_ = true;
+    lastCenters_[i] = shapes_[i].center;
+    hasLast_[i] = 1;
   }
   // Keep the slots sorted on min z; items barely move per step, so insertion sort is cheap.
   for (size_t i = 1; i < order_.size(); ++i) {
@@ -663,13 +693,13 @@ void PhysicsWorld::step() {
   crossings_.clear();
   for (size_t oi = 0; oi < order_.size(); ++oi) {
     const uint32_t i = order_[oi];
-    if (skip_[i]) continue;
+    if (gone_[i]) continue;
     const Aabb bi = boxes_[i];
     for (size_t oj = oi + 1; oj < order_.size(); ++oj) {
       const uint32_t j = order_[oj];
       const Aabb& bj = boxes_[j];
       if (bj.min.z > bi.max.z + kTouch) break;
-      if (skip_[j] || bj.min.x > bi.max.x + kTouch || bi.min.x > bj.max.x + kTouch ||
+      if (gone_[j] || bj.min.x > bi.max.x + kTouch || bi.min.x > bj.max.x + kTouch ||
           bj.min.y > bi.max.y + kTouch || bi.min.y > bj.max.y + kTouch)
         continue;
       ++stats_.broadPairs;

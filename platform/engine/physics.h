@@ -145,13 +145,12 @@ class Collider : public Component {
   friend class PhysicsWorld;
   uint64_t serial_;
   PhysicsWorld* world_ = nullptr;  // set while registered
+  uint32_t slot_ = 0;              // its place in the world's per-collider arrays while registered
   // attachedBody() cache: valid while no Rigidbody was created or deleted and the parent chain
   // is the same.
   mutable GameObject* body_ = nullptr;
   mutable uint64_t bodyEpoch_ = 0;
   mutable uint64_t bodyChain_ = 0;
-  Vec3 lastCenter_{};     // world shape centre at the last step it took part in
-  bool hasLast_ = false;  // lastCenter_ is from the previous step
 };
 
 class SphereCollider : public Collider {
@@ -194,6 +193,7 @@ class PhysicsWorld : public EngineSystem {
 
   void afterPhysicsStep() override;
   void componentRemoved(Component& c) override;
+  void destroyPendingChanged(GameObject& o, bool pending) override;
 
   // Tests and dispatches now (what each physics step does).
   void step();
@@ -201,7 +201,7 @@ class PhysicsWorld : public EngineSystem {
   // The current contacts, as pairs of colliders (lower serial first), in report order.
   std::vector<std::pair<Collider*, Collider*>> contacts() const;
   bool inContact(const Collider& a, const Collider& b) const;
-  int colliderCount() const { return static_cast<int>(colliders_.size()); }
+  int colliderCount() const { return static_cast<int>(colliders_.size() - holes_); }
 
   // Counters of the last step, for benchmarks and dumps.
   struct Stats {
@@ -239,15 +239,23 @@ class PhysicsWorld : public EngineSystem {
   void deliver(Collider& self, Collider& other, bool enter);
   void drainRemovalExits();
   Contact* findContact(const Key& k);
+  // Closes the places that removals left empty, keeping the order of the rest.
+  void compact();
 
   GameObject* bodyOf(uint32_t i);
 
-  std::vector<Collider*> colliders_;  // registered; index = slot of the per-step arrays below
+  // Per-collider data lives in arrays by slot, so a step reads it without visiting the
+  // collider's object. A removal empties its slot at once (null collider); the next step closes
+  // the gaps in one pass, so removing many colliders costs linear time.
+  std::vector<Collider*> colliders_;  // registered (null: removed); index = slot
+  size_t holes_ = 0;                  // removed slots not yet closed
   std::vector<uint32_t> order_;       // slots by bounds' min z; kept between steps (nearly sorted)
+  std::vector<uint8_t> gone_;         // per slot: its object is waiting to be destroyed
+  std::vector<Vec3> lastCenters_;     // per slot, world shape centre at the last step it took part
+  std::vector<uint8_t> hasLast_;      // per slot: lastCenters_ is from the previous step
   std::vector<Shape> shapes_;         // per slot, this step's world shape
   std::vector<Aabb> boxes_;           // per slot, its bounds (covering its swept move)
   std::vector<Vec3> moves_;           // per slot, the swept move of this step (zero: none)
-  std::vector<uint8_t> skip_;         // per slot: its object is being destroyed
   std::vector<GameObject*> bodies_;   // per slot, resolved on first use in a step
   std::vector<uint32_t> bodyStep_;    // per slot, the step bodies_ was resolved in
   uint32_t stepNo_ = 0;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,6 +169,56 @@ TEST(Animator, DisabledAnimatorStandsStillUntilAZeroStepEvaluate) {
   EXPECT_FLOAT_EQ(r.anim->normalizedTime(), 0.5f) << "a zero step does not advance";
   r.anim->evaluate(0.2f);  // 0.2 s of a 2 s clip
   EXPECT_NEAR(r.anim->normalizedTime(), 0.6f, 1e-5f);
+}
+
+TEST(Animator, AHeldPoseIsNotWrittenAgainButAChangedInputOrAMovedBoneIsPosedAgain) {
+  // A gate's figure: play at its pose and evaluate(0) every frame, although the pose is fixed.
+  Rig r;
+  r.anim->setEnabled(false);
+  auto armOnly = PoseClip::fromJson(R"({"bones": {"Arm": [{"t": 0, "rot": [0, 0, -45]}]}})");
+  ASSERT_TRUE(armOnly);
+  r.anim->addState("salute", armOnly);
+  struct Step {
+    const char* what;
+    std::function<void(Rig&)> change;
+    const char* state;
+    float time;
+    bool posed;  // the bones were written again
+    float armZ;
+  };
+  const Step steps[] = {
+      {"first pose", [](Rig&) {}, "wave", 0.5f, true, 60},
+      {"the same state and time", [](Rig&) {}, "wave", 0.5f, false, 60},
+      {"a new time", [](Rig&) {}, "wave", 1.0f, true, 80},
+      {"the same again", [](Rig&) {}, "wave", 1.0f, false, 80},
+      {"another state", [](Rig&) {}, "salute", 1.0f, true, -45},
+      {"a bone turned by other code",
+       [](Rig& rig) {
+         rig.arm->transform().setLocalEulerAngles({0, 0, 10});
+       },
+       "salute", 1.0f, true, -45},
+      {"a bone moved by other code",
+       [](Rig& rig) {
+         rig.arm->transform().setLocalPosition({0, 0.5f, 0});
+       },
+       "salute", 1.0f, true, -45},
+      {"held once more", [](Rig&) {}, "salute", 1.0f, false, -45},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(r);
+    const uint64_t before = r.arm->transform().version();
+    for (int frame = 0; frame < 3; ++frame) {
+      r.anim->play(step.state, 0, step.time);
+      r.anim->evaluate(0);
+      r.engine.frame(0.02f);
+    }
+    EXPECT_EQ(r.arm->transform().version() != before, step.posed);
+    EXPECT_NEAR(r.armZ(), step.armZ, 1e-3f);
+  }
+  // The moved bone got its own position back with the pose (the clip keys no position for the
+  // arm, so the pose leaves it where the other code put it).
+  expectVec(r.arm->transform().localPosition(), {0, 0.5f, 0}, 1e-6f, "arm position");
 }
 
 TEST(Animator, StatesByLayerAndUnknownStates) {
