@@ -27,6 +27,7 @@
 #include "content/bot.h"
 #include "content/level_file.h"
 #include "content/loading_scene.h"
+#include "platform/engine/process_state.h"
 
 namespace {
 
@@ -110,14 +111,13 @@ BENCHMARK(BM_WholeLevel)
 // A fresh engine with every scene registered, as the game starts (not timed).
 struct FreshEngine {
   FreshEngine() {
-    bench::resetGameState();
-    store::setCurrent(store::makeMemoryStore());
+    engine::resetProcessState();
     engine = std::make_unique<engine::Engine>(engine::EngineOptions{});
     content::registerAll(*engine);
   }
   ~FreshEngine() {
     engine.reset();
-    bench::resetGameState();
+    engine::resetProcessState();
   }
   std::unique_ptr<engine::Engine> engine;
 };

@@ -54,13 +54,13 @@ class Listener : public Component {
 };
 
 struct Level {
+  QuietConsole quiet;  // first: the console stays off while the level lives
   Engine engine;
   std::vector<Scroller*> items;
   Animator* character = nullptr;
   Animator* shadow = nullptr;
 
   explicit Level(int itemCount = kItems, float trackLength = kTrackLength) {
-    log::setConsoleEnabled(false);
     engine.time().maxFrameDelay = 1;
     loadFigureClips(engine, std::string(PT_ASSET_DIR) + "/clips");
     registerFigureTemplate(engine);

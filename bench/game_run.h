@@ -35,17 +35,11 @@ inline double secondsSince(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Forgets the process-wide game and kit state a previous run left behind.
-inline void resetGameState() {
-  engine::resetProcessState();
-}
-
 // One game from the loading scene with `level` saved as the current level.
 class GameRun {
  public:
   explicit GameRun(int level) {
-    resetGameState();
-    store::setCurrent(store::makeMemoryStore());
+    engine::resetProcessState();  // what a previous run left behind
     store::current().setInt(game::SaveKeys::CurrentLevel, level);
     engine_ = std::make_unique<engine::Engine>(engine::EngineOptions{});
     content::registerAll(*engine_);
@@ -59,7 +53,7 @@ class GameRun {
   ~GameRun() {
     bot_.reset();
     engine_.reset();
-    resetGameState();
+    engine::resetProcessState();  // what a previous run left behind
   }
   GameRun(const GameRun&) = delete;
   GameRun& operator=(const GameRun&) = delete;

@@ -20,6 +20,7 @@
 #include "kit/core/QoUtils.h"
 #include "platform/engine/figure.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 #include "support/game_fixture.h"
 

@@ -28,14 +28,6 @@ using G = game::GlobalValuesManager;
 
 class Feedback : public testing_support::FreshGameTest {
  protected:
-  void SetUp() override {
-    FreshGameTest::SetUp();
-    engine::log::setConsoleEnabled(false);
-  }
-  void TearDown() override {
-    engine::log::setConsoleEnabled(true);
-    FreshGameTest::TearDown();
-  }
   // One gate asking for pose 0.3 a few metres ahead, a coin before it.
   void build() {
     std::string err;

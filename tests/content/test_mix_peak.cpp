@@ -14,6 +14,7 @@
 #include "kit/core/QoUtils.h"
 #include "platform/engine/audio_limiter.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "support/game_fixture.h"
 
 namespace {

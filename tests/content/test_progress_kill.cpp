@@ -16,6 +16,7 @@
 #include "content/runner.h"
 #include "game/state/GlobalValuesManager.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 #include "support/game_fixture.h"
 
@@ -65,7 +66,7 @@ struct Game {
 // The child: plays `game` on `dir`, reporting the game's progress after each frame and
 // waiting for a byte on `goFd` before the next. Never returns.
 [[noreturn]] void play(const Game& game, const std::string& dir, int reportFd, int goFd) {
-  engine::log::setConsoleEnabled(false);
+  engine::QuietConsole quiet;
   engine::resetProcessState();
   std::string why;
   if (!content::openProgressStore(dir, &why)) _exit(2);

@@ -11,6 +11,7 @@
 #include "content/run_state_hash.h"
 #include "content/runner.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -46,12 +47,11 @@ RunResult runJourney(const std::string& name, uint64_t seed, const std::string& 
 }  // namespace
 
 TEST(RunStateHash, TheSameScriptAndSeedGiveTheSameHashAndOtherInputAnother) {
-  engine::log::setConsoleEnabled(false);
+  engine::QuietConsole quiet;
   const std::string journey = PT_SOURCE_DIR "/tests/data/journey_revive_win_shop.json";
   const RunResult first = runJourney("a", 3, journey, 25);
   const RunResult second = runJourney("b", 3, journey, 25);
   const RunResult idle = runJourney("c", 3, "", 25);
-  engine::log::setConsoleEnabled(true);
 
   ASSERT_EQ(first.status, 0);
   ASSERT_FALSE(first.hash.empty()) << "a headless run prints its state hash at the end";

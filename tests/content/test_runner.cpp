@@ -13,6 +13,7 @@
 #include "content/runner.h"
 #include "content/script_player.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/http/http.h"
 #include "platform/store/store.h"
 #include "support/game_fixture.h"

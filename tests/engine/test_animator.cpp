@@ -272,9 +272,10 @@ struct FigureScene {
   GameObject* figure = nullptr;
   Animator* anim = nullptr;
   explicit FigureScene(Vec3 at = {}, Vec3 euler = {}) {
-    log::setConsoleEnabled(false);
-    EXPECT_TRUE(loadFigureClips(engine, kClipFolder));
-    log::setConsoleEnabled(true);
+    {
+      QuietConsole quiet;
+      EXPECT_TRUE(loadFigureClips(engine, kClipFolder));
+    }
     registerFigureTemplate(engine);
     figure = engine.instantiate(kHumanoidTemplate);
     figure->setName("Character");

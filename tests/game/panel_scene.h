@@ -29,6 +29,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/event_system.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 #include "support/game_fixture.h"
 
@@ -88,7 +89,6 @@ class PanelScene : public ::testing::Test {
   engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
 
   void SetUp() override {
-    store::setCurrent(store::makeMemoryStore());
     engine::resetProcessState();
     kit = std::make_shared<RecordingKit>();
     game::setPanelKit(kit);

@@ -14,6 +14,7 @@
 #include "platform/engine/audio.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 #include "support/game_fixture.h"
 
@@ -28,7 +29,6 @@ class Music : public ::testing::Test {
   engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
 
   void SetUp() override {
-    store::setCurrent(store::makeMemoryStore());
     engine::resetProcessState();
     e.registerScene("A", [](engine::Engine& en) { content::createStartupObjects(en); });
     e.registerScene("B", [](engine::Engine& en) { en.createObject("Ground"); });

@@ -17,6 +17,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/physics.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 #include "support/game_fixture.h"
 
@@ -41,7 +42,6 @@ class Outcome : public ::testing::Test {
   engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
 
   void SetUp() override {
-    store::setCurrent(store::makeMemoryStore());
     engine::resetProcessState();
     content::registerAll(e);
     e.registerScene("Probed", [this](engine::Engine& en) {

@@ -6,12 +6,14 @@
 #include "game/state/UIManager.h"
 #include "game/track/GuidePanel.h"
 #include "kit/core/QoTimer.h"
+#include "kit/core/QoTransport.h"
 #include "kit/core/QoUtils.h"
 #include "platform/android/simulated_host.h"
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 #include "platform/wechat/simulated_sdk.h"
+#include "support/recording_transport.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ TEST(ProcessState, OneResetPutsEveryModuleBackToAFreshLaunch) {
   android::setHost(
       std::make_unique<android::SimulatedAndroidHost>(android::SimulatedHostOptions{}));
   wechat::setSdk(std::make_unique<wechat::SimulatedWechatSdk>(wechat::SimulatedSdkOptions{}));
+  auto fake = testing_support::installRecordingTransport();
+  ASSERT_EQ(&qo::kitTransport(), fake.get());
 
   engine::resetProcessState();
 
@@ -42,6 +46,7 @@ TEST(ProcessState, OneResetPutsEveryModuleBackToAFreshLaunch) {
   EXPECT_FALSE(store::current().hasKey("Coin"));
   EXPECT_FALSE(android::host());
   EXPECT_FALSE(wechat::sdk());
+  EXPECT_NE(&qo::kitTransport(), fake.get()) << "the libcurl transport again";
 }
 
 TEST(ProcessState, TheConsoleGuardGivesBackTheConsoleAsItFoundIt) {

@@ -15,6 +15,7 @@
 #include "game/ui/ShopPanel.h"
 #include "game/ui/WinPanel.h"
 #include "kit/core/QoUtils.h"
+#include "platform/engine/process_state.h"
 #include "support/game_fixture.h"
 
 using game::GlobalValuesManager;

@@ -19,6 +19,7 @@
 #include "kit/core/QoUtils.h"
 #include "kit/tools/QoPromotion.h"
 #include "kit/tools/QoWidgets.h"
+#include "platform/engine/process_state.h"
 #include "support/game_fixture.h"
 
 using game::GlobalValuesManager;
@@ -284,10 +285,7 @@ class StartScreenWithTheKit : public ::testing::Test {
  protected:
   engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
 
-  void SetUp() override {
-    engine::resetProcessState();
-    store::setCurrent(store::makeMemoryStore());
-  }
+  void SetUp() override { engine::resetProcessState(); }
   void TearDown() override { engine::resetProcessState(); }
   // Loads the game into `e` and runs it until the first level's start screen is up.
   static void reachStartScreen(engine::Engine& e) {

@@ -22,10 +22,7 @@ class GameState : public ::testing::Test {
  protected:
   engine::QuietConsole quiet_;  // first: lives through SetUp and TearDown
 
-  void SetUp() override {
-    store::setCurrent(store::makeMemoryStore());
-    engine::resetProcessState();
-  }
+  void SetUp() override { engine::resetProcessState(); }
   void TearDown() override { engine::resetProcessState(); }
 
   // A manager on its own object, created outside a build so it awakes at once.

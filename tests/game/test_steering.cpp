@@ -39,10 +39,7 @@ class Steering : public ::testing::Test {
     eng.reset();
     resetState();
   }
-  static void resetState() {
-    store::setCurrent(store::makeMemoryStore());
-    engine::resetProcessState();
-  }
+  static void resetState() { engine::resetProcessState(); }
 
   // A fresh engine on a level scaffold; `extra` runs inside the same build, before any awake.
   void load(content::LevelSetup setup = {}, Extra extra = nullptr) {

@@ -25,6 +25,7 @@
 #include "kit/tools/QoToolWechat.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 #include "platform/wechat/simulated_sdk.h"
@@ -62,7 +63,6 @@ class AdQueueCollector : public ::testing::Test {
     qo::QoToolFactory::setWechatToolBuilder(nullptr);
     qo::QoAdManager::setAgentFactory(qo::KitPlatform::Wechat, nullptr);
     qo::QoGameAnalytics::setAdEventTaskStarter(nullptr);
-    wechat::setSdk(nullptr);
     kit.reset();
     server.reset();
     store::setCurrent(nullptr);

@@ -16,6 +16,7 @@
 #include "kit/core/QoUtils.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/engine/ui.h"
 #include "support/kit_fixture.h"
 

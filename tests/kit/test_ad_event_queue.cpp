@@ -16,6 +16,7 @@
 #include "platform/engine/clock.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 #include "support/kit_fixture.h"
@@ -46,7 +47,6 @@ class AdEventQueue : public ::testing::Test {
   void TearDown() override {
     engine::resetProcessState();
     kit.reset();
-    qo::setKitTransport(nullptr);
     store::setCurrent(nullptr);
   }
 

@@ -16,6 +16,7 @@
 #include "platform/android/simulated_host.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/http/http.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
@@ -60,7 +61,6 @@ class AnalyticsEvents : public ::testing::Test {
     engine::resetProcessState();
     QoUtils::setAdManagerFactory(nullptr);
     qo::QoToolFactory::registerWithKit();
-    android::setHost(nullptr);
     // A transport that counts what the kit sends, with an analytics server named.
     server = testing_support::installRecordingTransport();
     testing_support::pointAnalyticsAt(8080);
@@ -71,7 +71,6 @@ class AnalyticsEvents : public ::testing::Test {
     qo::QoAdManager::setAgentFactory(qo::KitPlatform::Desktop, nullptr);
     qo::setCustomEventReporter(nullptr);
     QoGameAnalytics::setAdEventTaskStarter(nullptr);
-    android::setHost(nullptr);
     engine::resetProcessState();
   }
 

@@ -20,6 +20,7 @@
 #include "platform/engine/clock.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/http/http.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
@@ -268,7 +269,6 @@ TEST_F(AnalyticsWire, CommonParametersDependOnThePlatformAndKeepPresentMembersIn
       {P::Desktop, ""},
       {P::Android, ""},
   };
-  android::setHost(nullptr);
   for (const Row& r : rows) {
     engine::resetProcessState();
     QoUtils::setToolFactory(nullptr);  // no login: only the records start-up fills

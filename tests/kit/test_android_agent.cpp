@@ -15,6 +15,7 @@
 #include "platform/android/simulated_host.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 #include "support/kit_fixture.h"
 
@@ -39,7 +40,6 @@ class AndroidAgent : public ::testing::Test {
     QoUtils::setAdManagerFactory(nullptr);
     QoUtils::setToolFactory(nullptr);
     qo::QoAdManager::setAgentFactory(qo::KitPlatform::Android, nullptr);
-    android::setHost(nullptr);
     engine::resetProcessState();
   }
 

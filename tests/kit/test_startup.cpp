@@ -19,6 +19,7 @@
 #include "platform/engine/clock.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "support/kit_fixture.h"
 #include "support/recording_transport.h"
 
@@ -75,14 +76,11 @@ class Startup : public ::testing::Test {
     engine::resetProcessState();
     QoUtils::setAdManagerFactory(nullptr);
     QoUtils::setToolFactory(nullptr);
-    engine::resetProcessState();
-    android::setHost(nullptr);
   }
   void TearDown() override {
     engine::resetProcessState();
     QoUtils::setAdManagerFactory(nullptr);
     QoUtils::setToolFactory(nullptr);
-    android::setHost(nullptr);
   }
 
   // Registers recording factories; the tool fires the event in its init when `emitOnInit`.

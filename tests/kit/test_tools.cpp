@@ -18,6 +18,7 @@
 #include "platform/android/simulated_host.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/http/http.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
@@ -50,7 +51,6 @@ class Tools : public ::testing::Test {
     QoUtils::setToolFactory(nullptr);
     QoUtils::setAdManagerFactory(nullptr);
     qo::QoToolFactory::setWechatToolBuilder(nullptr);
-    android::setHost(nullptr);
     engine::resetProcessState();
   }
   // A fresh kit, store, host and server answer for the next case.
@@ -60,8 +60,6 @@ class Tools : public ::testing::Test {
     engine::resetProcessState();
     QoUtils::setAdManagerFactory([](int) { return std::make_shared<RecordingAdManager>(); });
     qo::QoToolFactory::registerWithKit();
-    store::setCurrent(store::makeMemoryStore());
-    android::setHost(nullptr);
     server = testing_support::installRecordingTransport();
     testing_support::pointAnalyticsAt(8080);
     answerAll(testing_support::answered(200, R"({"code":0,"data":{"uid":9},"app_data":null})"));

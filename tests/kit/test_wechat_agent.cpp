@@ -15,6 +15,7 @@
 #include "kit/core/QoUtils.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 #include "platform/wechat/simulated_sdk.h"
 #include "support/kit_fixture.h"
@@ -97,10 +98,7 @@ class WechatAgent : public ::testing::Test {
     QoUtils::commonIsInit = true;
     QoUtils::show_log_to_console = true;
   }
-  void TearDown() override {
-    wechat::setSdk(nullptr);
-    engine::resetProcessState();
-  }
+  void TearDown() override { engine::resetProcessState(); }
 
   FakeAd& initWithFake() {
     auto sdk = std::make_unique<FakeSdk>();

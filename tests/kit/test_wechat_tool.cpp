@@ -19,6 +19,7 @@
 #include "kit/tools/QoToolWechat.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 #include "platform/wechat/simulated_sdk.h"
@@ -49,10 +50,7 @@ class WechatTool : public ::testing::Test {
     sdk = s.get();
     wechat::setSdk(std::move(s));
   }
-  void TearDown() override {
-    wechat::setSdk(nullptr);
-    engine::resetProcessState();
-  }
+  void TearDown() override { engine::resetProcessState(); }
   void run(float seconds) {
     for (float t = 0; t < seconds - 1e-4f; t += 0.1f) e.frame(0.1f);
   }

@@ -16,6 +16,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/event_system.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/engine/ui.h"
 #include "platform/settings/settings.h"
 #include "support/kit_fixture.h"

@@ -505,7 +505,7 @@ bool readReport(int fd, int32_t* value) {
 // The child: continues the count where the last writer stopped, saving "Write<n>" and then
 // "Counter" = n, and reports n once both writes have returned. Never returns.
 [[noreturn]] void runWriter(const std::string& path, int reportFd) {
-  engine::log::setConsoleEnabled(false);
+  engine::QuietConsole quiet;
   try {
     auto s = store::openSqliteStore(path);
     for (int32_t n = s->getInt("Counter", 0) + 1; n < 1000000; ++n) {
@@ -740,7 +740,7 @@ pid_t holdStoreInChild(const std::string& path) {
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    engine::log::setConsoleEnabled(false);
+    engine::QuietConsole quiet;
     try {
       auto s = store::openSqliteStore(path);
       s->setInt("Coin", 1);
@@ -841,7 +841,7 @@ TEST(SqliteStore, AFileDeletedWhileOpenIsWrittenAgainWithEverythingAtTheNextWrit
     // The new file keeps another game out like the first one did.
     pid_t rival = fork();
     if (rival == 0) {
-      engine::log::setConsoleEnabled(false);
+      engine::QuietConsole quiet;
       try {
         store::openSqliteStore(path);
       } catch (const std::runtime_error&) {
@@ -906,7 +906,7 @@ TEST(SqliteStore, AWriteRefusedByAFullDiskIsCountedAndTheSavedValueStays) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    engine::log::setConsoleEnabled(false);
+    engine::QuietConsole quiet;
     signal(SIGXFSZ, SIG_IGN);
     try {
       engine::LogCapture log;

@@ -18,6 +18,7 @@
 #include "content/runner.h"
 #include "content/script_player.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/json/json.h"
 #include "support/game_fixture.h"
 
@@ -67,7 +68,7 @@ fs::path freshDir(const std::string& name) {
 TEST(RecordAndReplay, AWindowRecordingReplaysHeadlessToTheSameStateHash) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  engine::log::setConsoleEnabled(false);
+  engine::QuietConsole quiet;
   const fs::path work = freshDir("work");
   const std::string script = (work / "played.json").string();
   constexpr int64_t kFrames = 420;
@@ -130,7 +131,6 @@ TEST(RecordAndReplay, AWindowRecordingReplaysHeadlessToTheSameStateHash) {
   EXPECT_EQ(replay("replay", script), windowHash);
   EXPECT_NE(replay("idle", ""), windowHash) << "the hash does not see the recorded drags";
   engine::resetProcessState();
-  engine::log::setConsoleEnabled(true);
   for (const char* name : {"work", "window", "replay", "idle"})
     fs::remove_all(fs::temp_directory_path() /
                    (std::string("pt_record_") + name + "_" + std::to_string(::getpid())));
@@ -142,14 +142,13 @@ TEST(RecordAndReplay, RecordingWithoutADisplayFailsInsteadOfRunningHeadless) {
     if (const char* v = std::getenv(name)) saved[name] = v;
     unsetenv(name);
   }
-  engine::log::setConsoleEnabled(false);
+  engine::QuietConsole quiet;
   engine::resetProcessState();
   content::RunOptions w;
   w.dataDir = freshDir("nodisplay").string();
   w.recordFile = (fs::path(w.dataDir) / "played.json").string();
   EXPECT_EQ(app::runWindowed(w), 1);
   EXPECT_FALSE(fs::exists(w.recordFile));
-  engine::log::setConsoleEnabled(true);
   engine::resetProcessState();
   fs::remove_all(w.dataDir);
   for (auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);

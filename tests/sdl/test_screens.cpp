@@ -103,19 +103,7 @@ Difference compare(const sdl::Picture& got, const sdl::Picture& want) {
 }
 
 class Screens : public testing_support::FreshGameTest,
-                public ::testing::WithParamInterface<Screen> {
- protected:
-  void SetUp() override {
-    FreshGameTest::SetUp();
-    engine::log::setConsoleEnabled(false);
-    qo::QoUtils::resetForTesting();
-  }
-  void TearDown() override {
-    qo::QoUtils::resetForTesting();
-    engine::log::setConsoleEnabled(true);
-    FreshGameTest::TearDown();
-  }
-};
+                public ::testing::WithParamInterface<Screen> {};
 
 TEST_P(Screens, LookAsTheApprovedReference) {
   const Screen& s = GetParam();

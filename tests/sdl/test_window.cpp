@@ -16,6 +16,7 @@
 #include "content/scenes.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/process_state.h"
 #include "platform/sdl/host_overlay.h"
 #include "platform/sdl/window.h"
 #include "platform/store/store.h"
@@ -133,7 +134,6 @@ TEST_F(Window, MouseDragReachesTheGameAsATouchInGamePixels) {
 // that the steering turns into its slider step: 50 x the frame delay x 0.1.
 TEST_F(Window, AMouseDragOfFiftyGamePixelsInOneFrameReachesTheSteering) {
   engine::resetProcessState();
-  store::setCurrent(store::makeMemoryStore());
   content::registerAll(e);
   e.loadScene("Level1");
   for (int i = 0; i < 3; ++i) step();

@@ -20,12 +20,4 @@ class FreshGameTest : public ::testing::Test {
   engine::QuietConsole quiet_;
 };
 
-// The earlier names of engine::resetProcessState(), for tests that still use them.
-inline void resetGameStatics() {
-  engine::resetProcessState();
-}
-inline void resetGameAndKit() {
-  engine::resetProcessState();
-}
-
 }  // namespace testing_support

@@ -2,13 +2,8 @@
 
 #include <thread>
 
-#include "kit/analytics/QoEventAdQueue.h"
-#include "kit/analytics/QoGameAnalytics.h"
-#include "kit/core/QoTimer.h"
-#include "kit/core/QoTransport.h"
 #include "platform/http/http.h"
 #include "platform/settings/settings.h"
-#include "platform/store/store.h"
 
 namespace testing_support {
 

@@ -17,22 +17,10 @@
 #include "platform/android/simulated_host.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
-#include "platform/engine/process_state.h"
 #include "platform/json/json.h"
 #include "support/loopback_server.h"
 
 namespace testing_support {
-
-// The earlier start and end of a kit test: console output off (on again at the end) around
-// engine::resetProcessState(). A fixture holding an engine::QuietConsole needs neither.
-inline void resetKitState() {
-  engine::log::setConsoleEnabled(false);
-  engine::resetProcessState();
-}
-inline void clearKitState() {
-  engine::resetProcessState();
-  engine::log::setConsoleEnabled(true);
-}
 
 // A platform tool that does nothing (device information included: its callback never runs);
 // fakes override what they record.
