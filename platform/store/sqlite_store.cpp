@@ -21,6 +21,7 @@
 
 #include "platform/engine/clock.h"
 #include "platform/engine/log.h"
+#include "platform/sqlite/statement.h"
 #include "platform/store/store.h"
 
 namespace store {
@@ -49,65 +50,10 @@ constexpr const char* kTypeString = "string";
 // How long a write waits for another connection's lock before it fails.
 constexpr int kBusyTimeoutMs = 2000;
 
-struct DbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Db = std::unique_ptr<sqlite3, DbCloser>;
-
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-// One use of a cached statement: binds, steps, and resets the statement when it goes out of
-// scope so the next use starts clean. The first failing bind becomes the result of step().
-class Query {
- public:
-  explicit Query(const Statement& stmt) : stmt_(stmt.get()) {}
-  ~Query() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  Query(const Query&) = delete;
-  Query& operator=(const Query&) = delete;
-
-  void bind(int index, const std::string& text) {
-    if (rc_ == SQLITE_OK) {
-      rc_ = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                SQLITE_UTF8);
-    }
-  }
-  void bind(int index, int64_t value) {
-    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_int64(stmt_, index, value);
-  }
-  void bind(int index, double value) {
-    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_double(stmt_, index, value);
-  }
-  void bindNull(int index) {
-    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_null(stmt_, index);
-  }
-  int step() { return rc_ == SQLITE_OK ? sqlite3_step(stmt_) : rc_; }
-
-  std::string text(int column) const {
-    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
-    int size = sqlite3_column_bytes(stmt_, column);
-    return data ? std::string(data, static_cast<size_t>(size)) : std::string();
-  }
-  int type(int column) const { return sqlite3_column_type(stmt_, column); }
-  int64_t int64(int column) const { return sqlite3_column_int64(stmt_, column); }
-  double real(int column) const { return sqlite3_column_double(stmt_, column); }
-
- private:
-  sqlite3_stmt* stmt_;
-  int rc_ = SQLITE_OK;
-};
-
-int prepare(sqlite3* db, const char* sql, Statement* out) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-  out->reset(raw);
-  return rc;
-}
+using sqlite::Db;
+using sqlite::prepare;
+using sqlite::Query;
+using sqlite::Statement;
 
 // The statements every store operation uses, prepared once per connection.
 struct Statements {
@@ -429,7 +375,7 @@ class SqliteStore final : public KeyValueStore {
   int32_t getInt(const std::string& key, int32_t fallback) const override {
     Query q(sql_.get);
     if (!find(q, key, kTypeInt) || q.type(1) != SQLITE_INTEGER) return fallback;
-    int64_t value = q.int64(1);
+    int64_t value = q.integer(1);
     return value >= INT32_MIN && value <= INT32_MAX ? static_cast<int32_t>(value) : fallback;
   }
 

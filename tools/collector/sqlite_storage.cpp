@@ -6,9 +6,11 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/sqlite/statement.h"
 #include "tools/collector/migrations.h"
 #include "tools/collector/storage.h"
 
@@ -29,71 +31,49 @@ int64_t nowMs() {
 class StatementCache {
  public:
   explicit StatementCache(sqlite3* db) : db_(db) {}
-  ~StatementCache() {
-    for (auto& entry : statements_) sqlite3_finalize(entry.second);
-  }
-  StatementCache(const StatementCache&) = delete;
-  StatementCache& operator=(const StatementCache&) = delete;
 
   sqlite3* db() const { return db_; }
   sqlite3_stmt* get(const char* sql) {
-    sqlite3_stmt*& stmt = statements_[sql];
-    if (!stmt &&
-        sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    sqlite::Statement& stmt = statements_[sql];
+    if (!stmt && sqlite::prepare(db_, sql, &stmt) != SQLITE_OK) {
       statements_.erase(sql);
       fail(db_, "prepare");
     }
-    return stmt;
+    return stmt.get();
   }
 
  private:
   sqlite3* db_;
-  std::map<const char*, sqlite3_stmt*> statements_;
+  std::map<const char*, sqlite::Statement> statements_;
 };
 
+// A statement under the collector's rule: a failure throws, naming the step that failed (the
+// group's transaction then rolls back). One prepared for a single use is finalized at the end;
+// one from the cache is handed back rewound.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail(db, "prepare");
+    if (sqlite::prepare(db, sql, &owned_, false) != SQLITE_OK) fail(db, "prepare");
+    query_.emplace(owned_);
   }
-  // A statement of `cache`, handed back reset when this ends.
-  Statement(StatementCache& cache, const char* sql)
-      : db_(cache.db()), stmt_(cache.get(sql)), cached_(true) {}
-  ~Statement() {
-    if (cached_) {
-      sqlite3_reset(stmt_);
-      sqlite3_clear_bindings(stmt_);
-    } else {
-      sqlite3_finalize(stmt_);
-    }
+  Statement(StatementCache& cache, const char* sql) : db_(cache.db()) {
+    query_.emplace(cache.get(sql));
   }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
 
-  Statement& bind(int index, int64_t value) {
-    check(sqlite3_bind_int64(stmt_, index, value));
-    return *this;
-  }
-  Statement& bindBlob(int index, const std::string& bytes) {
-    check(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()),
-                            SQLITE_TRANSIENT));
-    return *this;
-  }
-  Statement& bind(int index, const std::string& value) {
-    check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
-                            SQLITE_TRANSIENT));
-    return *this;
-  }
   template <typename T>
-  Statement& bind(int index, const std::optional<T>& value) {
-    if (value) return bind(index, *value);
-    check(sqlite3_bind_null(stmt_, index));
+  Statement& bind(int index, const T& value) {
+    check(query_->bind(index, value));
+    return *this;
+  }
+  Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+  Statement& bindBlob(int index, const std::string& bytes) {
+    check(query_->bindBlob(index, bytes));
     return *this;
   }
 
   // True while there is a row to read.
   bool step() {
-    int rc = sqlite3_step(stmt_);
+    const int rc = query_->step();
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE) fail(db_, "step");
     return false;
@@ -103,25 +83,18 @@ class Statement {
     }
   }
   // Makes the statement ready to be bound and run again.
-  void reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-  size_t size(int column) const { return static_cast<size_t>(sqlite3_column_bytes(stmt_, column)); }
-  std::string text(int column) const {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
-             : std::string();
-  }
+  void reset() { query_->reset(); }
+  int64_t integer(int column) const { return query_->integer(column); }
+  size_t size(int column) const { return query_->size(column); }
+  std::string text(int column) const { return query_->text(column); }
 
  private:
-  void check(int rc) {
-    if (rc != SQLITE_OK) fail(db_, "bind");
+  void check(const sqlite::Query& q) {
+    if (q.bindResult() != SQLITE_OK) fail(db_, "bind");
   }
   sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-  bool cached_ = false;
+  sqlite::Statement owned_;  // before the use, so the use rewinds it before it is finalized
+  std::optional<sqlite::Query> query_;
 };
 
 void exec(sqlite3* db, const char* sql) {
@@ -398,10 +371,6 @@ class SqliteStorage : public Storage {
   }
 
  private:
-  struct Closer {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-  };
-
   // Applies the missing migrations, each in an IMMEDIATE transaction with its record, so a
   // second collector opening the same file waits and then finds them applied. A file made
   // before migrations were recorded by number counts them in user_version only; those count
@@ -496,7 +465,7 @@ class SqliteStorage : public Storage {
 
   std::string path_;
   std::mutex mutex_;
-  std::unique_ptr<sqlite3, Closer> db_;
+  sqlite::Db db_;
   std::unique_ptr<StatementCache> statements_;  // finalized before the connection closes
 };
 
