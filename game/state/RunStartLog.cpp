@@ -1,11 +1,11 @@
-#include "game/state/Test.h"
+#include "game/state/RunStartLog.h"
 
 #include "game/state/GlobalValuesManager.h"
 #include "platform/engine/log.h"
 
 namespace game {
 
-void Test::update() {
+void RunStartLog::update() {
   if (GlobalValuesManager::isStart && !isShow) {
     engine::log::info("isStart变为真了");
     isShow = true;

@@ -8,7 +8,7 @@
 
 #include "game/state/CheckFrame.h"
 #include "game/state/GlobalValuesManager.h"
-#include "game/state/Test.h"
+#include "game/state/RunStartLog.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
@@ -203,9 +203,9 @@ TEST_F(GameState, TheKKeyLogsTheChosenSkinInTheFrameItGoesDown) {
   EXPECT_TRUE(cap.contains("choseSkin = :4"));
 }
 
-TEST_F(GameState, TestLogsOnceWhenARunIsUnderWay) {
+TEST_F(GameState, RunStartLogLogsOnceWhenARunIsUnderWay) {
   engine::Engine e;
-  auto* t = e.createObject("t")->addComponent<game::Test>();
+  auto* t = e.createObject("t")->addComponent<game::RunStartLog>();
   engine::LogCapture cap;
   e.frame(0.02f);
   EXPECT_EQ(cap.count("isStart变为真了"), 0);
