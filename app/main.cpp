@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "app/window_main.h"
-#include "content/bot.h"
-#include "content/monkey.h"
-#include "content/runner.h"
 #include "game/state/GlobalValuesManager.h"
 #include "platform/engine/log.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
+#include "play/bot.h"
+#include "play/monkey.h"
+#include "play/runner.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Pose Track: drag sideways to pose the character; fit the gates, dodge the enemies."};
   app.set_help_flag("-h,--help", "Print this help and exit");
-  content::RunOptions run;
+  play::RunOptions run;
   bool headless = false;
   std::string platform = "editor";
   std::string settingsFile;
@@ -160,36 +160,36 @@ int main(int argc, char** argv) {
 
   if (*coinsOpt) {
     std::string why;
-    if (!content::openProgressStore(run.dataDir, &why)) return fail("--coins: " + why);
+    if (!play::openProgressStore(run.dataDir, &why)) return fail("--coins: " + why);
     store::current().setInt(game::SaveKeys::Coin, static_cast<int32_t>(coins));
     store::current().flush();
   }
 
   if (monkey) {
-    content::MonkeyOptions options;
+    play::MonkeyOptions options;
     if (*secOpt) options.seconds = seconds;
     if (*frameOpt) options.seconds = static_cast<double>(frames) * run.dt;
     if (level > 0) {
       std::string why;
-      if (!content::openProgressStore(run.dataDir, &why)) return fail("--level: " + why);
+      if (!play::openProgressStore(run.dataDir, &why)) return fail("--level: " + why);
       store::current().setInt("CurrentLevel", level);
       store::current().flush();
     }
-    return content::runMonkey(run, options).exitCode();
+    return play::runMonkey(run, options).exitCode();
   }
   if (bot) {
-    content::BotOptions options;
+    play::BotOptions options;
     options.level = level;
     options.playPanels = !botNoPanels;
-    return content::runBot(run, options).exitCode();
+    return play::runBot(run, options).exitCode();
   }
   if (level > 0) {
     std::string why;
-    if (!content::openProgressStore(run.dataDir, &why)) return fail("--level: " + why);
+    if (!play::openProgressStore(run.dataDir, &why)) return fail("--level: " + why);
     store::current().setInt("CurrentLevel", level);
     store::current().flush();
   }
   if (*shotOpt) return app::runScreenshot(run, screenshot, at);
   if (!headless) return app::runWindowed(run);
-  return content::runHeadless(run);
+  return play::runHeadless(run);
 }

@@ -6,8 +6,6 @@
 #include "app/host_overlays.h"
 #include "content/run_state_hash.h"
 #include "content/scenes.h"
-#include "content/script_player.h"
-#include "content/script_recorder.h"
 #include "content/sound_bank.h"
 #include "content/sounds.h"
 #include "platform/engine/clock.h"
@@ -18,6 +16,8 @@
 #include "platform/sdl/window.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
+#include "play/script_player.h"
+#include "play/script_recorder.h"
 
 namespace app {
 
@@ -29,17 +29,16 @@ std::string fontSetting() {
 
 }  // namespace
 
-int runWindowed(const content::RunOptions& o,
-                const std::function<bool(engine::Engine&)>& perFrame) {
+int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engine&)>& perFrame) {
   const bool recording = !o.recordFile.empty();
   if (recording && !o.inputScript.empty()) {
     std::fprintf(stderr, "posetrack: --record cannot be combined with --input\n");
     return 2;
   }
-  std::optional<content::ScriptPlayer> player;
+  std::optional<play::ScriptPlayer> player;
   if (!o.inputScript.empty()) {
     std::string why;
-    auto events = content::loadScript(o.inputScript, &why);
+    auto events = play::loadScript(o.inputScript, &why);
     if (!events) {
       std::fprintf(stderr, "posetrack: %s\n", why.c_str());
       return 2;
@@ -47,7 +46,7 @@ int runWindowed(const content::RunOptions& o,
     player.emplace(std::move(*events));
   }
   std::string why;
-  if (!content::openProgressStore(o.dataDir, &why)) {
+  if (!play::openProgressStore(o.dataDir, &why)) {
     std::fprintf(stderr, "posetrack: cannot open the saved progress: %s\n", why.c_str());
     return 1;
   }
@@ -58,7 +57,7 @@ int runWindowed(const content::RunOptions& o,
   const int64_t startMs = engine::nowMs();
   std::optional<engine::ScopedClock> clock;
   if (recording) clock.emplace(startMs);
-  content::ScriptRecorder recorder(o.dt);
+  play::ScriptRecorder recorder(o.dt);
   content::RunStateHash hash;
   {
     engine::EngineOptions eo;
@@ -131,7 +130,7 @@ int runWindowed(const content::RunOptions& o,
           });
     }
   }
-  if (code == -1) return content::runHeadless(o);
+  if (code == -1) return play::runHeadless(o);
   if (recording) {
     engine::log::info(hash.line());
     if (!recorder.save(o.recordFile, &why)) {
@@ -145,7 +144,7 @@ int runWindowed(const content::RunOptions& o,
                       " and the same --seed, --platform, --dt and starting progress");
   }
   store::current().flush();
-  if (code == 0) code = content::failedSavesStatus();
+  if (code == 0) code = play::failedSavesStatus();
   return code;
 }
 
@@ -159,7 +158,7 @@ void loadSoundFiles(engine::Engine& e, const std::string& who) {
   engine::log::info(who + ": " + std::to_string(n) + " sound clips from " + dir);
 }
 
-int runScreenshot(content::RunOptions o, const std::string& path, double atSeconds) {
+int runScreenshot(play::RunOptions o, const std::string& path, double atSeconds) {
   if (o.frames && static_cast<double>(*o.frames) * o.dt + 1e-9 < atSeconds) {
     std::fprintf(stderr, "posetrack: --at is past the end of the run\n");
     return 2;
@@ -172,7 +171,7 @@ int runScreenshot(content::RunOptions o, const std::string& path, double atSecon
   bool saved = false, failed = false;
   std::string font = fontSetting();
   installHostOverlays();
-  int code = content::runHeadless(o, [&](engine::Engine& e) {
+  int code = play::runHeadless(o, [&](engine::Engine& e) {
     if (e.time().unscaledTime + o.dt * 0.5 < atSeconds) return true;
     std::string why;
     if (sdl::saveScreenshot(e, path, &why, 0, 0, font)) {

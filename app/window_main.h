@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "content/runner.h"
+#include "play/runner.h"
 
 namespace app {
 
@@ -13,7 +13,7 @@ namespace app {
 // A recording ends by writing the script and printing the run's state hash and how to replay
 // it. `perFrame`, when given, runs after each frame and may end the run by returning false.
 // Returns the process exit code.
-int runWindowed(const content::RunOptions& options,
+int runWindowed(const play::RunOptions& options,
                 const std::function<bool(engine::Engine&)>& perFrame = nullptr);
 
 // Fills the game's sound clips from the WAV files the build made (setting "sound_dir"
@@ -22,6 +22,6 @@ void loadSoundFiles(engine::Engine& e, const std::string& who);
 
 // Runs headless up to `atSeconds` of frame time and saves that frame as a PNG at `path`
 // (no display needed). Returns the process exit code.
-int runScreenshot(content::RunOptions options, const std::string& path, double atSeconds);
+int runScreenshot(play::RunOptions options, const std::string& path, double atSeconds);
 
 }  // namespace app

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "bench/quiet_main.h"
-#include "content/bot.h"
 #include "content/scenes.h"
 #include "game/audio/MusicManager.h"
 #include "game/state/GlobalValuesManager.h"
@@ -23,6 +22,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
 #include "platform/store/store.h"
+#include "play/bot.h"
 
 namespace bench {
 
@@ -43,10 +43,10 @@ class GameRun {
     store::current().setInt(game::SaveKeys::CurrentLevel, level);
     engine_ = std::make_unique<engine::Engine>(engine::EngineOptions{});
     content::registerAll(*engine_);
-    content::BotOptions options;
+    play::BotOptions options;
     options.level = level;
     options.quiet = true;
-    bot_ = std::make_unique<content::Bot>(options);
+    bot_ = std::make_unique<play::Bot>(options);
     levelScene_ = game::LoadPanel::levelSceneName(level);
     engine_->loadScene(content::startScene());
   }
@@ -59,10 +59,10 @@ class GameRun {
   GameRun& operator=(const GameRun&) = delete;
 
   engine::Engine& engine() { return *engine_; }
-  content::Bot& bot() { return *bot_; }
+  play::Bot& bot() { return *bot_; }
   int64_t frames() const { return frames_; }
   bool over() const { return over_; }
-  bool won() const { return bot_->outcome() == content::BotOutcome::Win; }
+  bool won() const { return bot_->outcome() == play::BotOutcome::Win; }
   // The level scene is up and its run has started and not ended.
   bool running() const {
     return engine_->activeSceneName() == levelScene_ && game::GlobalValuesManager::isStart &&
@@ -91,7 +91,7 @@ class GameRun {
 
  private:
   std::unique_ptr<engine::Engine> engine_;
-  std::unique_ptr<content::Bot> bot_;
+  std::unique_ptr<play::Bot> bot_;
   std::string levelScene_;
   int64_t frames_ = 0;
   bool over_ = false;

@@ -5,7 +5,6 @@
 #include "content/level_loader.h"
 #include "content/level_scaffold.h"
 #include "content/loading_scene.h"
-#include "content/script_player.h"
 #include "content/sounds.h"
 #include "kit/ads/QoAdManager.h"
 #include "kit/ads/QoNativeViews.h"
@@ -13,7 +12,6 @@
 #include "kit/tools/QoPlatformBackends.h"
 #include "kit/tools/QoPromotion.h"
 #include "platform/android/simulated_host.h"
-#include "platform/engine/event_system.h"
 #include "platform/settings/settings.h"
 #include "platform/wechat/simulated_sdk.h"
 
@@ -29,9 +27,6 @@ void registerAll(engine::Engine& e) {
   // otherwise, wherever the game is started from.
   if (!settings::has("android.config_file"))
     settings::setJson("android.config_file", assetsDir() + "/android/config.json");
-  // A scripted click is a tap on the named button, as the event system sees it.
-  ScriptPlayer::setClickHandler(
-      [](engine::Engine& en, const std::string& name) { return engine::clickButton(en, name); });
   // The kit's ad manager for start-up, its self-drawn advert views, widgets and font.
   qo::QoAdManager::registerWithKit();
   // The platform tools, the Android and WeChat agents, the ad event task and the promotion

@@ -7,10 +7,8 @@
 #include <unistd.h>
 #include <filesystem>
 
-#include "content/bot.h"
 #include "content/level_file.h"
 #include "content/level_loader.h"
-#include "content/runner.h"
 #include "game/audio/MusicManager.h"
 #include "game/state/GlobalValuesManager.h"
 #include "game/track/GuidePanel.h"
@@ -18,6 +16,8 @@
 #include "kit/core/QoUtils.h"
 #include "platform/engine/log.h"
 #include "platform/store/store.h"
+#include "play/bot.h"
+#include "play/runner.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -77,16 +77,16 @@ TEST_P(EveryLevel, TheBotWinsWithoutAGameOver) {
              ("pt_all_levels_" + std::to_string(level) + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  content::RunOptions run;
+  play::RunOptions run;
   run.dataDir = dir.string();
-  content::BotOptions options;
+  play::BotOptions options;
   options.level = level;
   options.quiet = true;
   options.maxSeconds = 60;
   // Without the panels the first game over ends the run: a win means a clean run.
   options.playPanels = false;
-  content::BotResult r = content::runBot(run, options);
-  EXPECT_EQ(r.outcome, content::BotOutcome::Win) << r.summary();
+  play::BotResult r = play::runBot(run, options);
+  EXPECT_EQ(r.outcome, play::BotOutcome::Win) << r.summary();
   EXPECT_EQ(r.level, level);
   EXPECT_GE(r.coins, 30) << r.summary();
   std::filesystem::remove_all(dir);

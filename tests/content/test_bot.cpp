@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "content/bot.h"
-#include "content/runner.h"
 #include "game/audio/MusicManager.h"
 #include "game/state/GlobalValuesManager.h"
 #include "game/state/UIManager.h"
@@ -22,6 +20,8 @@
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
 #include "platform/store/store.h"
+#include "play/bot.h"
+#include "play/runner.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -72,7 +72,7 @@ TEST_F(BotTest, TheChosenPoseIsTheNearestFreeOneWithItsMargin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.colliding);
-    auto got = content::chooseFreePose(pattern(c.colliding), 0.1f, c.current, c.margin);
+    auto got = play::chooseFreePose(pattern(c.colliding), 0.1f, c.current, c.margin);
     ASSERT_EQ(got.has_value(), c.expect.has_value());
     if (got) {
       EXPECT_NEAR(*got, *c.expect, 1e-5f);
@@ -89,7 +89,7 @@ TEST_F(BotTest, CollidingPosesFollowTheFigureSampledAgainstTheObstacle) {
   std::vector<engine::Shape> wall = {
       engine::Shape::box({-1.35f, 1.2f, 60}, {1.15f, 1.2f, 1}, axes)};
   const float step = 0.01f;
-  auto colliding = content::collidingPoses(*clip, engine::Mat4{}, wall, step, 0.05f);
+  auto colliding = play::collidingPoses(*clip, engine::Mat4{}, wall, step, 0.05f);
   ASSERT_EQ(colliding.size(), 101u);
   // Reference: the sampled figure against the wall moved onto the figure's own depth.
   std::vector<engine::Shape> atBody = {
@@ -125,16 +125,16 @@ TEST_F(BotTest, TheBotWinsTheFirstThreeLevelsFromTheLoadingScene) {
   for (int level : {1, 2, 3}) {
     SCOPED_TRACE(level);
     resetGame();
-    content::RunOptions run;
+    play::RunOptions run;
     run.dataDir = tempDir("win" + std::to_string(level));
-    content::BotOptions options;
+    play::BotOptions options;
     options.level = level;
     options.quiet = true;
     options.maxSeconds = 40;
     RunWatch watch;
     options.observe = [&watch](engine::Engine& e) { watch(e); };
-    content::BotResult r = content::runBot(run, options);
-    EXPECT_EQ(r.outcome, content::BotOutcome::Win) << r.summary();
+    play::BotResult r = play::runBot(run, options);
+    EXPECT_EQ(r.outcome, play::BotOutcome::Win) << r.summary();
     EXPECT_EQ(r.exitCode(), 0);
     EXPECT_EQ(r.level, level);
     EXPECT_GE(r.coins, 30);
@@ -186,15 +186,15 @@ TEST_F(BotTest, HoldingTheWrongPoseLosesAtTheFirstObstacleItDoesNotFit) {
     std::string dir = tempDir("wrong" + std::to_string(c.level));
     std::ofstream(dir + "/s.json")
         << R"([{"at": 1.5, "drag": {"dx": 10, "duration": 0.1, "x": 540, "y": 1100}}])";
-    ASSERT_TRUE(content::openProgressStore(dir, nullptr));
+    ASSERT_TRUE(play::openProgressStore(dir, nullptr));
     store::current().setInt("CurrentLevel", c.level);
     store::current().flush();
-    content::RunOptions run;
+    play::RunOptions run;
     run.dataDir = dir;
     run.inputScript = dir + "/s.json";
     run.seconds = 20;
     WrongPose watch;
-    ASSERT_EQ(content::runHeadless(run, [&watch](engine::Engine& e) { return watch(e); }), 0);
+    ASSERT_EQ(play::runHeadless(run, [&watch](engine::Engine& e) { return watch(e); }), 0);
     EXPECT_TRUE(watch.over);
     EXPECT_EQ(watch.failedAt, c.failedAt);
     EXPECT_NEAR(watch.failedDepth, 0.0f, 2.0f);  // where the character stands
@@ -207,14 +207,14 @@ TEST_F(BotTest, HoldingTheWrongPoseLosesAtTheFirstObstacleItDoesNotFit) {
 namespace {
 
 TEST_F(BotTest, ARunWithoutAWinExitsWithOne) {
-  content::RunOptions run;
+  play::RunOptions run;
   run.dataDir = tempDir("timeout");
-  content::BotOptions options;
+  play::BotOptions options;
   options.level = 2;
   options.quiet = true;
   options.maxSeconds = 3;  // over before the first gate arrives
-  content::BotResult r = content::runBot(run, options);
-  EXPECT_EQ(r.outcome, content::BotOutcome::Timeout);
+  play::BotResult r = play::runBot(run, options);
+  EXPECT_EQ(r.outcome, play::BotOutcome::Timeout);
   EXPECT_EQ(r.exitCode(), 1);
   EXPECT_EQ(r.summary().rfind("bot: level=2 outcome=timeout coins=", 0), 0u) << r.summary();
   std::filesystem::remove_all(run.dataDir);

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "content/bot.h"
 #include "content/feedback.h"
 #include "content/level_file.h"
 #include "content/level_loader.h"
-#include "content/runner.h"
 #include "content/scenes.h"
 #include "game/state/GlobalValuesManager.h"
 #include "game/track/AlphaBaffle.h"
@@ -20,6 +18,8 @@
 #include "platform/engine/effects.h"
 #include "platform/engine/log.h"
 #include "platform/engine/ui.h"
+#include "play/bot.h"
+#include "play/runner.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -136,9 +136,9 @@ TEST_F(Feedback, TheFirstGatedLevelTeachesItsFirstGateOnceWithoutStoppingTheTrac
   qo::QoUtils::resetForTesting();
   auto dir = std::filesystem::temp_directory_path() / ("pt_hint_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  content::RunOptions run;
+  play::RunOptions run;
   run.dataDir = dir.string();
-  content::BotOptions options;
+  play::BotOptions options;
   options.level = 2;
   options.quiet = true;
   options.maxSeconds = 60;
@@ -165,8 +165,8 @@ TEST_F(Feedback, TheFirstGatedLevelTeachesItsFirstGateOnceWithoutStoppingTheTrac
       if (n >= 3 && !(depths[n - 1] < depths[n - 3])) ++stalls;
     }
   };
-  content::BotResult r = content::runBot(run, options);
-  EXPECT_EQ(r.outcome, content::BotOutcome::Win) << r.summary();
+  play::BotResult r = play::runBot(run, options);
+  EXPECT_EQ(r.outcome, play::BotOutcome::Win) << r.summary();
   EXPECT_EQ(appearances, 1);
   EXPECT_GT(shownFrames, 60);  // long enough to read
   EXPECT_GT(depths.size(), 10u);

@@ -17,7 +17,6 @@
 
 #include "content/decorate_scene.h"
 #include "content/panels.h"
-#include "content/runner.h"
 #include "game/state/GlobalValuesManager.h"
 #include "game/state/UIManager.h"
 #include "game/track/AlphaBaffle.h"
@@ -32,6 +31,7 @@
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 #include "platform/wechat/wechat_sdk.h"
+#include "play/runner.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -173,7 +173,7 @@ class Journey : public testing_support::FreshGameTest {
   // Saves `key` = `value` in the progress store the run will open.
   void seed(const std::function<void(store::KeyValueStore&)>& write) {
     std::string why;
-    ASSERT_TRUE(content::openProgressStore(run.dataDir, &why)) << why;
+    ASSERT_TRUE(play::openProgressStore(run.dataDir, &why)) << why;
     write(store::current());
     store::current().flush();
   }
@@ -184,7 +184,7 @@ class Journey : public testing_support::FreshGameTest {
     size_t next = 0;
     double lastAct = 0;
     engine::LogCapture capture;
-    int status = content::runHeadless(run, [&](engine::Engine& e) {
+    int status = play::runHeadless(run, [&](engine::Engine& e) {
       finger.beforeFrame(e);
       const double now = e.time().unscaledTime;
       if (finger.idle() && next < steps.size() && steps[next].ready(e, now - lastAct)) {
@@ -208,7 +208,7 @@ class Journey : public testing_support::FreshGameTest {
   }
 
   fs::path dir;
-  content::RunOptions run;
+  play::RunOptions run;
   std::vector<Step> steps;
   std::vector<std::string> lines;
 };
@@ -524,18 +524,18 @@ TEST_F(Journey, AHeadlessPauseStopsTheClockAndTheTrackUntilTheResume) {
   int calls = 0;
   double engineTime = 0;
   std::vector<float> running, paused, beforeResume;
-  ASSERT_EQ(content::runHeadless(run,
-                                 [&](engine::Engine& e) {
-                                   const double t = ++calls * run.dt;
-                                   auto at = [&](double when) {
-                                     return std::abs(t - when) < run.dt / 2;
-                                   };
-                                   if (at(3.35)) running = trackDepths(e);
-                                   if (at(3.8)) paused = trackDepths(e);
-                                   if (at(5.9)) beforeResume = trackDepths(e);
-                                   engineTime = e.time().time;
-                                   return true;
-                                 }),
+  ASSERT_EQ(play::runHeadless(run,
+                              [&](engine::Engine& e) {
+                                const double t = ++calls * run.dt;
+                                auto at = [&](double when) {
+                                  return std::abs(t - when) < run.dt / 2;
+                                };
+                                if (at(3.35)) running = trackDepths(e);
+                                if (at(3.8)) paused = trackDepths(e);
+                                if (at(5.9)) beforeResume = trackDepths(e);
+                                engineTime = e.time().time;
+                                return true;
+                              }),
             0);
   EXPECT_TRUE(G::isStart) << "the drag started the run";
   ASSERT_FALSE(running.empty());

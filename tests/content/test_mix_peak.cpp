@@ -9,12 +9,12 @@
 #include <iterator>
 #include <vector>
 
-#include "content/bot.h"
-#include "content/runner.h"
 #include "kit/core/QoUtils.h"
 #include "platform/engine/audio_limiter.h"
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
+#include "play/bot.h"
+#include "play/runner.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -35,16 +35,16 @@ TEST(MixPeak, ABotRunWithEverySoundOnStaysBelowFullScale) {
   auto dir = std::filesystem::temp_directory_path() / ("pt_mixpeak_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  content::RunOptions run;
+  play::RunOptions run;
   run.dataDir = dir.string();
   run.audioOut = (dir / "mix.wav").string();
-  content::BotOptions options;
+  play::BotOptions options;
   options.level = 2;  // gates: sparkle and cheer together, coins on the way
   options.quiet = true;
   options.playPanels = true;
   options.maxSeconds = 60;
-  content::BotResult r = content::runBot(run, options);
-  EXPECT_EQ(r.outcome, content::BotOutcome::Win) << r.summary();
+  play::BotResult r = play::runBot(run, options);
+  EXPECT_EQ(r.outcome, play::BotOutcome::Win) << r.summary();
 
   std::vector<int16_t> samples = readWavSamples(run.audioOut);
   ASSERT_GT(samples.size(), 44100u * 5);

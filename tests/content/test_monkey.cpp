@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "content/monkey.h"
 #include "game/state/GlobalValuesManager.h"
 #include "kit/analytics/QoGameAnalytics.h"
 #include "platform/android/android_host.h"
@@ -18,6 +17,7 @@
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 #include "platform/wechat/wechat_sdk.h"
+#include "play/monkey.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -46,7 +46,7 @@ class Monkey : public testing_support::FreshGameTest {
     fs::remove_all(dir);
   }
   fs::path dir;
-  content::RunOptions run;
+  play::RunOptions run;
 };
 
 struct Seed {
@@ -59,10 +59,10 @@ class MonkeySeeds : public Monkey, public ::testing::WithParamInterface<Seed> {}
 TEST_P(MonkeySeeds, ThreeSimulatedMinutesOfRandomPlayBreakNoInvariant) {
   run.platform = GetParam().platform;
   run.seed = GetParam().seed;
-  content::MonkeyOptions o;
+  play::MonkeyOptions o;
   o.seconds = 180;
   o.quiet = true;
-  const content::MonkeyResult r = content::runMonkey(run, o);
+  const play::MonkeyResult r = play::runMonkey(run, o);
   EXPECT_EQ(r.breaks, 0) << r.breakLine;
   EXPECT_EQ(r.exitCode(), 0) << r.summary();
   EXPECT_NEAR(r.seconds, 180, 0.1) << r.summary();
@@ -122,11 +122,11 @@ TEST_F(Monkey, APlantedFaultStopsTheRunWithOneLineNamingTheInvariantSeedAndTime)
     TearDown();
     SetUp();
     run.seed = 5;
-    content::MonkeyOptions o;
+    play::MonkeyOptions o;
     o.seconds = 120;
     o.quiet = true;
     o.afterFrame = c.plant;
-    const content::MonkeyResult r = content::runMonkey(run, o);
+    const play::MonkeyResult r = play::runMonkey(run, o);
     EXPECT_EQ(r.breaks, 1);
     EXPECT_EQ(r.exitCode(), 1);
     EXPECT_NE(r.breakLine.find(std::string("monkey: invariant broken: ") + c.invariant),
@@ -161,14 +161,14 @@ TEST_F(Monkey, SavedValuesTheGameCannotTakeAreTheStoresUntilTheGameWritesItsOwn)
     TearDown();
     SetUp();
     std::string why;
-    ASSERT_TRUE(content::openProgressStore(run.dataDir, &why)) << why;
+    ASSERT_TRUE(play::openProgressStore(run.dataDir, &why)) << why;
     c.write(store::current());
     store::current().flush();
     run.seed = 9;
-    content::MonkeyOptions o;
+    play::MonkeyOptions o;
     o.seconds = 120;
     o.quiet = true;
-    const content::MonkeyResult r = content::runMonkey(run, o);
+    const play::MonkeyResult r = play::runMonkey(run, o);
     EXPECT_EQ(r.breaks, 0) << r.breakLine;
     EXPECT_NEAR(r.seconds, 120, 0.1) << r.summary();
   }
@@ -179,7 +179,7 @@ TEST_F(Monkey, AFullReportQueueWithoutAnAnalyticsServerIsTheDeploymentsNotAFault
   // each further report drops the oldest with a warning line.
   run.platform = engine::Platform::Desktop;
   run.seed = 13;
-  content::MonkeyOptions o;
+  play::MonkeyOptions o;
   o.seconds = 60;
   o.quiet = true;
   o.afterFrame = [filled = std::make_shared<bool>(false)](engine::Engine& e) {
@@ -189,7 +189,7 @@ TEST_F(Monkey, AFullReportQueueWithoutAnAnalyticsServerIsTheDeploymentsNotAFault
       qo::QoGameAnalytics::EventWithName("filler");
   };
   engine::LogCapture log;
-  const content::MonkeyResult r = content::runMonkey(run, o);
+  const play::MonkeyResult r = play::runMonkey(run, o);
   EXPECT_GE(log.count("丢弃最早的一条"), 1) << "the queue did not fill";
   EXPECT_EQ(r.breaks, 0) << r.breakLine;
   EXPECT_NEAR(r.seconds, 60, 0.1) << r.summary();
@@ -198,15 +198,15 @@ TEST_F(Monkey, AFullReportQueueWithoutAnAnalyticsServerIsTheDeploymentsNotAFault
 TEST_F(Monkey, TheSameSeedPlaysTheSameRun) {
   run.platform = engine::Platform::Android;
   run.seed = 77;
-  content::MonkeyOptions o;
+  play::MonkeyOptions o;
   o.seconds = 60;
   o.quiet = true;
-  const std::string first = content::runMonkey(run, o).summary();
+  const std::string first = play::runMonkey(run, o).summary();
   TearDown();
   SetUp();
   run.platform = engine::Platform::Android;
   run.seed = 77;
-  EXPECT_EQ(content::runMonkey(run, o).summary(), first);
+  EXPECT_EQ(play::runMonkey(run, o).summary(), first);
 }
 
 }  // namespace

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "content/runner.h"
 #include "game/state/GlobalValuesManager.h"
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
 #include "platform/store/store.h"
+#include "play/runner.h"
 #include "support/game_fixture.h"
 
 namespace fs = std::filesystem;
@@ -69,14 +69,14 @@ struct Game {
   engine::QuietConsole quiet;
   engine::resetProcessState();
   std::string why;
-  if (!content::openProgressStore(dir, &why)) _exit(2);
+  if (!play::openProgressStore(dir, &why)) _exit(2);
   store::current().setInt("Coin", game.startCoins);
-  content::RunOptions run;
+  play::RunOptions run;
   run.dataDir = dir;
   run.seconds = game.seconds;
   run.inputScript = std::string(PT_SOURCE_DIR) + "/tests/data/" + game.script;
   int64_t frame = 0;
-  content::runHeadless(run, [&](engine::Engine&) {
+  play::runHeadless(run, [&](engine::Engine&) {
     using game::GlobalValuesManager;
     Snapshot s;
     s.frame = ++frame;

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "content/run_state_hash.h"
-#include "content/runner.h"
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
+#include "play/runner.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -29,14 +29,14 @@ RunResult runJourney(const std::string& name, uint64_t seed, const std::string& 
                    ("pt_hash_" + name + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  content::RunOptions o;
+  play::RunOptions o;
   o.dataDir = dir.string();
   o.seed = seed;
   o.inputScript = script;
   o.seconds = seconds;
   engine::LogCapture cap;
   RunResult r;
-  r.status = content::runHeadless(o);
+  r.status = play::runHeadless(o);
   for (const auto& t : cap.texts())
     if (t.rfind("run: state hash ", 0) == 0) r.hash = t;
   std::filesystem::remove_all(dir);

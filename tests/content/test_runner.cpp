@@ -9,13 +9,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "content/bot.h"
-#include "content/runner.h"
-#include "content/script_player.h"
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
 #include "platform/http/http.h"
 #include "platform/store/store.h"
+#include "play/bot.h"
+#include "play/runner.h"
+#include "play/script_player.h"
 #include "support/game_fixture.h"
 #include "support/loopback_server.h"
 
@@ -57,13 +57,13 @@ TEST(Runner, AScriptDrivesTheDemoSceneAndEachEventShowsAtItsTime) {
     {"at":2.5, "pause":true},
     {"at":3.0, "pause":false}
   ])");
-  content::RunOptions o;
+  play::RunOptions o;
   o.dataDir = dir;
   o.scene = "Demo";
   o.inputScript = script;
   o.dt = 0.05;
   engine::LogCapture cap;
-  ASSERT_EQ(content::runHeadless(o), 0);
+  ASSERT_EQ(play::runHeadless(o), 0);
   auto lines = cap.texts();
 
   // Each event is reported by the scene in the frame that ends at its time.
@@ -89,21 +89,21 @@ TEST(Runner, APeerThatIsSlowInRealTimeStillAnswersInTheNextSimulatedFrame) {
   });
   server.start();
   engine::QuietConsole quiet;
-  content::RunOptions o;
+  play::RunOptions o;
   o.dataDir = tempDir("slow_peer");
   o.scene = "Demo";
   o.frames = 5;
   int frame = 0;
   int answeredAt = -1;
   std::optional<http::Request> request;
-  ASSERT_EQ(content::runHeadless(o,
-                                 [&](engine::Engine&) {
-                                   ++frame;
-                                   if (!request) request = http::client().get(server.url("/slow"));
-                                   http::client().poll();
-                                   if (answeredAt < 0 && request->done()) answeredAt = frame;
-                                   return true;
-                                 }),
+  ASSERT_EQ(play::runHeadless(o,
+                              [&](engine::Engine&) {
+                                ++frame;
+                                if (!request) request = http::client().get(server.url("/slow"));
+                                http::client().poll();
+                                if (answeredAt < 0 && request->done()) answeredAt = frame;
+                                return true;
+                              }),
             0);
   EXPECT_EQ(answeredAt, 2);
   EXPECT_EQ(request->response().body, "late");
@@ -131,7 +131,7 @@ TEST(Runner, MalformedScriptsAreRefusedWithFilePositionAndReason) {
   };
   for (const Case& c : cases) {
     std::string why;
-    EXPECT_FALSE(content::parseScript(c.text, "s.json", &why)) << c.text;
+    EXPECT_FALSE(play::parseScript(c.text, "s.json", &why)) << c.text;
     EXPECT_NE(why.find(c.expect), std::string::npos) << why;
     EXPECT_EQ(why.find('\n'), std::string::npos) << "one line: " << why;
   }
@@ -165,7 +165,7 @@ TEST(Runner, HostileScriptsAreRefusedWithOneShortLine) {
   };
   for (const Case& c : cases) {
     std::string why;
-    EXPECT_FALSE(content::parseScript(c.text, "s.json", &why)) << c.text.substr(0, 80);
+    EXPECT_FALSE(play::parseScript(c.text, "s.json", &why)) << c.text.substr(0, 80);
     EXPECT_NE(why.find(c.expect), std::string::npos) << why.substr(0, 300);
     EXPECT_EQ(why.find('\n'), std::string::npos);
     EXPECT_LT(why.size(), 200u) << why.substr(0, 300);
@@ -174,11 +174,11 @@ TEST(Runner, HostileScriptsAreRefusedWithOneShortLine) {
 
 TEST(Runner, ARunWithABadScriptExitsWithTwo) {
   std::string dir = tempDir("bad");
-  content::RunOptions o;
+  play::RunOptions o;
   o.dataDir = dir;
   o.scene = "Demo";
   o.inputScript = writeFile(dir, "bad.json", "[{\"at\":1}]");
-  EXPECT_EQ(content::runHeadless(o), 2);
+  EXPECT_EQ(play::runHeadless(o), 2);
 }
 
 TEST(Runner, ARunWhoseSavesFailedEndsWithOneNotZero) {
@@ -186,13 +186,13 @@ TEST(Runner, ARunWhoseSavesFailedEndsWithOneNotZero) {
   engine::resetProcessState();
   const std::string root = tempDir("lost_saves");
   const std::string data = root + "/data";
-  content::RunOptions o;
+  play::RunOptions o;
   o.dataDir = data;
   o.seconds = 8;  // the first pickups of the journey come after the sabotage
   o.inputScript = std::string(PT_SOURCE_DIR) + "/tests/data/journey_revive_win_shop.json";
   engine::LogCapture log;
   int frame = 0;
-  const int status = content::runHeadless(o, [&](engine::Engine&) {
+  const int status = play::runHeadless(o, [&](engine::Engine&) {
     if (++frame == 2) {
       // The data folder goes, and a file takes its name: the store cannot be written again.
       std::filesystem::remove_all(data);
@@ -215,9 +215,9 @@ TEST(Runner, ABotRunWhoseSavesFailedEndsWithOneEvenWhenItWins) {
   engine::resetProcessState();
   const std::string root = tempDir("bot_lost_saves");
   const std::string data = root + "/data";
-  content::RunOptions o;
+  play::RunOptions o;
   o.dataDir = data;
-  content::BotOptions bot;
+  play::BotOptions bot;
   bot.quiet = true;
   bot.level = 1;
   int frame = 0;
@@ -227,8 +227,8 @@ TEST(Runner, ABotRunWhoseSavesFailedEndsWithOneEvenWhenItWins) {
       writeFile(root, "data", "not a folder");
     }
   };
-  content::BotResult r = content::runBot(o, bot);
-  EXPECT_EQ(r.outcome, content::BotOutcome::Win);
+  play::BotResult r = play::runBot(o, bot);
+  EXPECT_EQ(r.outcome, play::BotOutcome::Win);
   EXPECT_EQ(r.runStatus, 1);
   EXPECT_EQ(r.exitCode(), 1);
   store::setCurrent(nullptr);

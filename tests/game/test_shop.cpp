@@ -11,11 +11,11 @@
 
 #include <filesystem>
 
-#include "content/runner.h"
 #include "game/ui/ShopPanel.h"
 #include "game/ui/WinPanel.h"
 #include "kit/core/QoUtils.h"
 #include "platform/engine/process_state.h"
+#include "play/runner.h"
 #include "support/game_fixture.h"
 
 using game::GlobalValuesManager;
@@ -261,15 +261,15 @@ TEST(Journey, ALostRunIsRevivedWonRewardedAndSkinOneIsBoughtAndChosenOnLevelTwo)
       std::filesystem::temp_directory_path() / ("pt_menus_journey_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::string why;
-  ASSERT_TRUE(content::openProgressStore(dir.string(), &why)) << why;
+  ASSERT_TRUE(play::openProgressStore(dir.string(), &why)) << why;
   store::current().setInt("Coin", 5000);  // enough for skin 1
 
-  content::RunOptions run;
+  play::RunOptions run;
   run.dataDir = dir.string();
   run.seconds = 23;
   run.inputScript = std::string(PT_SOURCE_DIR) + "/tests/data/journey_revive_win_shop.json";
   engine::LogCapture log;
-  ASSERT_EQ(content::runHeadless(run), 0);
+  ASSERT_EQ(play::runHeadless(run), 0);
   EXPECT_EQ(log.count("GameFail #level=1"), 1);
   EXPECT_EQ(log.count("GameWin #level=1"), 1);
   EXPECT_EQ(log.count("奖励金钱:"), 1);

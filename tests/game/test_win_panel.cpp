@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <set>
 
-#include "content/bot.h"
 #include "game/ui/WinPanel.h"
 #include "kit/core/QoUtils.h"
 #include "platform/engine/process_state.h"
+#include "play/bot.h"
 #include "support/game_fixture.h"
 
 using game::GlobalValuesManager;
@@ -187,16 +187,16 @@ TEST(BotOnThePanels, AWinningRunIsHeardInTheAudioRecording) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("pt_menus_sound_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  content::RunOptions run;
+  play::RunOptions run;
   run.dataDir = dir.string();
-  content::BotOptions options;
+  play::BotOptions options;
   options.level = 1;
   options.quiet = true;
   options.playPanels = true;
   std::set<std::string> played;
   options.observe = [&](engine::Engine& e) { collectPlayedClips(e, played); };
-  content::BotResult r = content::runBot(run, options);
-  EXPECT_EQ(r.outcome, content::BotOutcome::Win) << r.summary();
+  play::BotResult r = play::runBot(run, options);
+  EXPECT_EQ(r.outcome, play::BotOutcome::Win) << r.summary();
   for (const char* clip :
        {"00_music", "01_pickup", "07_sparkle_buy", "10_cheer", "05_win", "04_click"})
     EXPECT_EQ(played.count(clip), 1u) << clip;
@@ -213,9 +213,9 @@ TEST(BotOnThePanels, ABotThatNeverSteersRevivesEachLossThenTakesTheRewardAndMove
   const auto dir =
       std::filesystem::temp_directory_path() / ("pt_menus_bot_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  content::RunOptions run;
+  play::RunOptions run;
   run.dataDir = dir.string();
-  content::BotOptions options;
+  play::BotOptions options;
   options.level = 2;  // no tutorial pause, which only a stroke would release
   options.quiet = true;
   options.maxSeconds = 90;
@@ -224,8 +224,8 @@ TEST(BotOnThePanels, ABotThatNeverSteersRevivesEachLossThenTakesTheRewardAndMove
   std::set<std::string> played;  // the clips the audio recording saw started
   options.observe = [&](engine::Engine& e) { collectPlayedClips(e, played); };
   engine::LogCapture log;
-  content::BotResult r = content::runBot(run, options);
-  EXPECT_EQ(r.outcome, content::BotOutcome::Win) << r.summary();
+  play::BotResult r = play::runBot(run, options);
+  EXPECT_EQ(r.outcome, play::BotOutcome::Win) << r.summary();
   EXPECT_EQ(r.level, 2);  // the summary names the level played; Next saved the one after
   for (const char* clip : {"00_music", "03_wrong_gate", "02_game_over", "04_click", "05_win"})
     EXPECT_EQ(played.count(clip), 1u) << clip;

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "app/window_main.h"
-#include "content/runner.h"
-#include "content/script_player.h"
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
 #include "platform/json/json.h"
+#include "play/runner.h"
+#include "play/script_player.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -76,7 +76,7 @@ TEST(RecordAndReplay, AWindowRecordingReplaysHeadlessToTheSameStateHash) {
   // The player: after the loading screen, drags the steering in the level, the window loses
   // and regains focus, then drags again.
   engine::resetProcessState();
-  content::RunOptions w;
+  play::RunOptions w;
   w.dataDir = freshDir("window").string();
   w.seed = 11;
   w.recordFile = script;
@@ -101,15 +101,15 @@ TEST(RecordAndReplay, AWindowRecordingReplaysHeadlessToTheSameStateHash) {
 
   // The recording is an input script the player reads.
   std::string why;
-  auto events = content::loadScript(script, &why);
+  auto events = play::loadScript(script, &why);
   ASSERT_TRUE(events) << why;
   int downs = 0, moves = 0, ups = 0, pauses = 0;
   for (const auto& ev : *events) {
-    downs += ev.kind == content::ScriptEvent::Kind::TouchDown;
-    moves += ev.kind == content::ScriptEvent::Kind::TouchMove;
-    ups += ev.kind == content::ScriptEvent::Kind::TouchUp;
-    pauses += ev.kind == content::ScriptEvent::Kind::Pause ||
-              ev.kind == content::ScriptEvent::Kind::Resume;
+    downs += ev.kind == play::ScriptEvent::Kind::TouchDown;
+    moves += ev.kind == play::ScriptEvent::Kind::TouchMove;
+    ups += ev.kind == play::ScriptEvent::Kind::TouchUp;
+    pauses +=
+        ev.kind == play::ScriptEvent::Kind::Pause || ev.kind == play::ScriptEvent::Kind::Resume;
   }
   EXPECT_EQ(downs, 2);
   EXPECT_EQ(moves, 30);
@@ -118,14 +118,14 @@ TEST(RecordAndReplay, AWindowRecordingReplaysHeadlessToTheSameStateHash) {
 
   auto replay = [&](const std::string& name, const std::string& input) {
     engine::resetProcessState();
-    content::RunOptions h;
+    play::RunOptions h;
     h.dataDir = freshDir(name).string();
     h.seed = 11;
     h.inputScript = input;
     h.frames = kFrames;
     h.pausedFramesRun = true;  // the recording window's frames ran on in the background
     engine::LogCapture cap;
-    EXPECT_EQ(content::runHeadless(h), 0);
+    EXPECT_EQ(play::runHeadless(h), 0);
     return hashLine(cap);
   };
   EXPECT_EQ(replay("replay", script), windowHash);
@@ -144,7 +144,7 @@ TEST(RecordAndReplay, RecordingWithoutADisplayFailsInsteadOfRunningHeadless) {
   }
   engine::QuietConsole quiet;
   engine::resetProcessState();
-  content::RunOptions w;
+  play::RunOptions w;
   w.dataDir = freshDir("nodisplay").string();
   w.recordFile = (fs::path(w.dataDir) / "played.json").string();
   EXPECT_EQ(app::runWindowed(w), 1);

@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "content/runner.h"
 #include "game/state/GlobalValuesManager.h"
 #include "kit/core/QoUtils.h"
 #include "platform/engine/log.h"
 #include "platform/sdl/renderer.h"
 #include "platform/store/store.h"
+#include "play/runner.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -54,18 +54,18 @@ std::optional<sdl::Picture> play(const Screen& s, const fs::path& data) {
   fs::create_directories(data);
   if (s.level > 0 || s.coins >= 0) {
     std::string why;
-    if (!content::openProgressStore(data.string(), &why)) return std::nullopt;
+    if (!play::openProgressStore(data.string(), &why)) return std::nullopt;
     if (s.level > 0) store::current().setInt("CurrentLevel", s.level);
     if (s.coins >= 0) store::current().setInt("Coin", s.coins);
     store::current().flush();
   }
-  content::RunOptions run;
+  play::RunOptions run;
   run.dataDir = data.string();
   if (*s.script) run.inputScript = (screensDir() / s.script).string();
   const int64_t frame = static_cast<int64_t>(s.at / run.dt + 0.5);
   run.frames = frame + 1;
   std::optional<sdl::Picture> pic;
-  content::runHeadless(run, [&](engine::Engine& e) {
+  play::runHeadless(run, [&](engine::Engine& e) {
     if (e.time().frameCount < frame) return true;
     pic = sdl::renderPicture(e, kW, kH);
     return false;

@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "content/bot.h"
-#include "content/runner.h"
 #include "platform/engine/log.h"
 #include "platform/store/store.h"
+#include "play/bot.h"
+#include "play/runner.h"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +107,7 @@ class ReportingStore : public store::KeyValueStore {
 
 [[noreturn]] void runChild(const std::string& dataDir, bool bot, int fd, bool verbose) {
   engine::log::setConsoleEnabled(verbose);
-  content::RunOptions run;
+  play::RunOptions run;
   run.dataDir = dataDir;
   run.seed = static_cast<uint64_t>(::getpid());
   run.prepare = [dataDir, fd](engine::Engine&) {
@@ -117,13 +117,13 @@ class ReportingStore : public store::KeyValueStore {
         std::make_unique<ReportingStore>(store::openSqliteStore(dataDir + "/progress.db"), fd));
   };
   if (bot) {
-    content::BotOptions options;
+    play::BotOptions options;
     options.playPanels = true;
     options.quiet = true;
-    content::runBot(run, options);
+    play::runBot(run, options);
   } else {
     run.inputScript = PT_SOURCE_DIR "/tests/data/journey_revive_win_shop.json";
-    content::runHeadless(run);
+    play::runHeadless(run);
   }
   ::_exit(0);
 }

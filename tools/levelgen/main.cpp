@@ -28,13 +28,13 @@
 #include <string>
 #include <vector>
 
-#include "content/bot.h"
 #include "content/level_file.h"
 #include "content/pose_table.h"
 #include "game/track/AlphaBaffle.h"
 #include "game/track/MoveAnimation.h"
 #include "platform/engine/figure.h"
 #include "platform/engine/physics.h"
+#include "play/bot.h"
 
 namespace {
 
@@ -450,7 +450,7 @@ void LevelMaker::placeGate(Slot& s, float prev, bool final) {
 
 bool LevelMaker::placeEnemy(Slot& s, float prev, int index, float widen) {
   const bool lean = p_.clip == game::MoveAnimation::anim1_1;
-  const content::BotOptions bot;
+  const play::BotOptions bot;
   struct Candidate {
     Shapes shapes;
     float pose, from, to, score;
@@ -470,15 +470,15 @@ bool LevelMaker::placeEnemy(Slot& s, float prev, int index, float widen) {
     if (!hit[poseIndex(prev)] || hits < kPoses / 4) continue;
     // The pose a careful player (and the bot) takes: the nearest one clear with a margin.
     std::vector<bool> careful = poses_.colliding(shapes, bot.spaceMargin);
-    auto choice = content::chooseFreePose(careful, kStep, prev, bot.poseMargin);
+    auto choice = play::chooseFreePose(careful, kStep, prev, bot.poseMargin);
     if (!choice || clearance(careful, poseIndex(*choice)) <= bot.poseMargin) continue;
     float jump = std::abs(*choice - prev);
     if (jump < p_.jumpMin || jump > p_.jumpMax + widen) continue;
     // A hand that rests a little off the previous pose finds the same way through.
     bool steady = true;
     for (float off : {-0.01f, 0.01f}) {
-      auto other = content::chooseFreePose(careful, kStep, std::clamp(prev + off, 0.0f, 1.0f),
-                                           bot.poseMargin);
+      auto other =
+          play::chooseFreePose(careful, kStep, std::clamp(prev + off, 0.0f, 1.0f), bot.poseMargin);
       if (!other || std::abs(*other - *choice) > 0.03f) steady = false;
     }
     if (!steady) continue;

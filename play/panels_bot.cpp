@@ -1,4 +1,4 @@
-#include "content/panels_bot.h"
+#include "play/panels_bot.h"
 
 #include <optional>
 #include <string>
@@ -8,11 +8,11 @@
 #include "platform/engine/event_system.h"
 #include "platform/engine/log.h"
 
-namespace content {
+namespace play {
 
 namespace {
 
-using N = PanelNames;
+using N = content::PanelNames;
 
 class PanelPlayer : public PanelHandler {
  public:
@@ -125,4 +125,4 @@ std::unique_ptr<PanelHandler> makePanelPlayer() {
   return std::make_unique<PanelPlayer>();
 }
 
-}  // namespace content
+}  // namespace play

@@ -1,4 +1,4 @@
-#include "content/monkey.h"
+#include "play/monkey.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,6 @@
 #include <sstream>
 #include <vector>
 
-#include "content/bot.h"
 #include "content/panels.h"
 #include "game/state/GlobalValuesManager.h"
 #include "game/state/UIManager.h"
@@ -30,13 +29,14 @@
 #include "platform/engine/ui.h"
 #include "platform/store/store.h"
 #include "platform/wechat/simulated_sdk.h"
+#include "play/bot.h"
 
-namespace content {
+namespace play {
 
 namespace {
 
 using G = game::GlobalValuesManager;
-using N = PanelNames;
+using N = content::PanelNames;
 
 constexpr double kStuckSeconds = 10;   // input followed by this long of nothing changing
 constexpr double kAnswerSeconds = 60;  // engine seconds a rewarded request may wait
@@ -646,4 +646,4 @@ MonkeyResult runMonkey(RunOptions run, const MonkeyOptions& options) {
   return result;
 }
 
-}  // namespace content
+}  // namespace play

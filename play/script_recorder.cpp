@@ -1,10 +1,10 @@
-#include "content/script_recorder.h"
+#include "play/script_recorder.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
-namespace content {
+namespace play {
 
 const char* ScriptRecorder::keyName(engine::Key key) {
   switch (key) {
@@ -77,4 +77,4 @@ bool ScriptRecorder::save(const std::string& path, std::string* why) const {
   return true;
 }
 
-}  // namespace content
+}  // namespace play

@@ -13,7 +13,6 @@
 // Every injected event is logged as "script: t=<at> <what>".
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +20,7 @@
 #include "platform/engine/engine.h"
 #include "platform/json/json.h"
 
-namespace content {
+namespace play {
 
 struct ScriptEvent {
   enum class Kind { TouchDown, TouchMove, TouchUp, Drag, Key, Click, Pause, Resume };
@@ -50,9 +49,6 @@ class ScriptPlayer {
   bool finished() const;
   double lastEventTime() const;
 
-  // Clicks go through this (set by the UI layer); returns false when no such button is shown.
-  static void setClickHandler(std::function<bool(engine::Engine&, const std::string&)> h);
-
  private:
   struct ActiveDrag {
     engine::Vec2 from, delta;
@@ -64,4 +60,4 @@ class ScriptPlayer {
   std::vector<ActiveDrag> drags_;
 };
 
-}  // namespace content
+}  // namespace play

@@ -27,10 +27,10 @@
 #include <functional>
 #include <string>
 
-#include "content/runner.h"
 #include "platform/engine/engine.h"
+#include "play/runner.h"
 
-namespace content {
+namespace play {
 
 struct MonkeyOptions {
   double seconds = 600;  // simulated seconds of play
@@ -64,4 +64,4 @@ struct MonkeyResult {
 // both the engine and the monkey.
 MonkeyResult runMonkey(RunOptions run, const MonkeyOptions& options);
 
-}  // namespace content
+}  // namespace play

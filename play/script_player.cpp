@@ -1,4 +1,4 @@
-#include "content/script_player.h"
+#include "play/script_player.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,15 +6,11 @@
 #include <map>
 #include <sstream>
 
+#include "platform/engine/event_system.h"
 #include "platform/engine/log.h"
 
-namespace content {
+namespace play {
 namespace {
-
-std::function<bool(engine::Engine&, const std::string&)>& clickHandler() {
-  static std::function<bool(engine::Engine&, const std::string&)> h;
-  return h;
-}
 
 // Scripted clicks wait for the frame they belong to: they run at its input stage, where a
 // real tap's click runs, so listeners see that frame's time and clock.
@@ -28,7 +24,8 @@ class ScriptedClicks : public engine::EngineSystem {
     std::vector<std::pair<std::string, std::string>> due;
     due.swap(queue_);
     for (auto& [prefix, target] : due) {
-      bool ok = clickHandler() && clickHandler()(engine_, target);
+      // A tap on the named button, as the event system sees it.
+      bool ok = engine::clickButton(engine_, target);
       engine::log::info(prefix + "click " + target + (ok ? "" : " (no such button shown)"));
     }
   }
@@ -200,10 +197,6 @@ std::optional<std::vector<ScriptEvent>> loadScript(const std::string& path, std:
 
 ScriptPlayer::ScriptPlayer(std::vector<ScriptEvent> events) : events_(std::move(events)) {}
 
-void ScriptPlayer::setClickHandler(std::function<bool(engine::Engine&, const std::string&)> h) {
-  clickHandler() = std::move(h);
-}
-
 bool ScriptPlayer::finished() const {
   return next_ >= events_.size() && drags_.empty();
 }
@@ -279,4 +272,4 @@ void ScriptPlayer::beforeFrame(engine::Engine& e, double t) {
   std::erase_if(drags_, [](const ActiveDrag& d) { return d.released; });
 }
 
-}  // namespace content
+}  // namespace play

@@ -12,7 +12,7 @@
 #include "platform/engine/input.h"
 #include "platform/json/json.h"
 
-namespace content {
+namespace play {
 
 class ScriptRecorder {
  public:
@@ -46,4 +46,4 @@ class ScriptRecorder {
   pt::Json events_ = pt::Json::array();
 };
 
-}  // namespace content
+}  // namespace play

@@ -1,4 +1,4 @@
-#include "content/bot.h"
+#include "play/bot.h"
 
 #include "kit/analytics/QoEventAdQueue.h"
 #include "platform/engine/log.h"
@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "content/panels_bot.h"
 #include "game/state/GlobalValuesManager.h"
 #include "game/state/UIManager.h"
 #include "game/track/AlphaBaffle.h"
@@ -23,8 +22,9 @@
 #include "platform/engine/log.h"
 #include "platform/engine/ui.h"
 #include "platform/store/store.h"
+#include "play/panels_bot.h"
 
-namespace content {
+namespace play {
 
 namespace {
 
@@ -90,7 +90,7 @@ std::string BotResult::summary() const {
 std::vector<bool> collidingPoses(const engine::PoseClip& clip, const engine::Mat4& rootToWorld,
                                  const std::vector<Shape>& obstacle, float step,
                                  float spaceMargin) {
-  return PoseTable(clip, step, rootToWorld).colliding(obstacle, spaceMargin);
+  return content::PoseTable(clip, step, rootToWorld).colliding(obstacle, spaceMargin);
 }
 
 std::optional<float> chooseFreePose(const std::vector<bool>& colliding, float step, float current,
@@ -341,4 +341,4 @@ BotResult runBot(RunOptions run, const BotOptions& options) {
   return result;
 }
 
-}  // namespace content
+}  // namespace play

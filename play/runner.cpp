@@ -1,4 +1,4 @@
-#include "content/runner.h"
+#include "play/runner.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 
-namespace content {
+namespace play {
 
 bool openProgressStore(const std::string& dataDir, std::string* error) {
   std::string dir = dataDir.empty() ? store::defaultDataDir() : dataDir;
@@ -73,7 +73,7 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
   eo.platform = o.platform;
   eo.seed = o.seed;
   engine::Engine e(eo);
-  registerAll(e);
+  content::registerAll(e);
   engine::MixdownAudioBackend* mixdown = nullptr;
   if (!o.audioOut.empty()) {
     auto backend = std::make_unique<engine::MixdownAudioBackend>();
@@ -81,7 +81,7 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     engine::AudioSystem::of(e).setBackend(std::move(backend));
   }
   if (o.prepare) o.prepare(e);
-  std::string scene = o.scene.empty() ? startScene() : o.scene;
+  std::string scene = o.scene.empty() ? content::startScene() : o.scene;
   if (!e.hasScene(scene)) {
     std::fprintf(stderr, "posetrack: --scene: no scene named \"%s\"\n", scene.c_str());
     return 2;
@@ -98,7 +98,7 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
   engine::log::info(std::string("run: platform ") + engine::platformName(o.platform) + ", scene " +
                     scene + ", " + std::to_string(frames) + " frames");
   e.loadScene(scene);
-  RunStateHash hash;
+  content::RunStateHash hash;
   for (int64_t i = 1; i <= frames; ++i) {
     // Simulated time stands still while a network transfer runs, so a peer that is slow in
     // real time still answers within the run (every transfer has its own time-out).
@@ -126,4 +126,4 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
   return status;
 }
 
-}  // namespace content
+}  // namespace play

@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "content/bot.h"
+#include "play/bot.h"
 
-namespace content {
+namespace play {
 
 std::unique_ptr<PanelHandler> makePanelPlayer();
 
-}  // namespace content
+}  // namespace play

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "content/pose_table.h"
-#include "content/runner.h"
 #include "platform/engine/animator.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/math.h"
 #include "platform/engine/physics.h"
+#include "play/runner.h"
 
-namespace content {
+namespace play {
 
 struct BotOptions {
   int level = 0;                  // 1..30: written to "CurrentLevel" before the start; 0 keeps it
@@ -37,7 +37,7 @@ struct BotOptions {
   bool quiet = false;             // no summary line
   // Called after every frame, before the bot looks at the panels (tests, debugging dumps).
   std::function<void(engine::Engine&)> observe;
-  // Play the end panels as a player (content/panels_bot.h): revive on a game over; on a win
+  // Play the end panels as a player (play/panels_bot.h): revive on a game over; on a win
   // take the reward, then Next, which ends the run as a win with the next level saved.
   bool playPanels = false;
 };
@@ -127,7 +127,7 @@ class Bot {
   bool noticedHint_ = false;
   double noticedAt_ = 0;
   std::map<const engine::Component*, std::optional<float>> enemyPlans_;
-  std::optional<PoseTable> poses_;  // the character's poses, sampled for the first enemy
+  std::optional<content::PoseTable> poses_;  // the character's poses, sampled for the first enemy
 };
 
 // Runs the game headless from its start scene with the bot at the controls (run.scene empty),
@@ -135,4 +135,4 @@ class Bot {
 // level is saved as "CurrentLevel" first.
 BotResult runBot(RunOptions run, const BotOptions& options);
 
-}  // namespace content
+}  // namespace play

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "content/script_player.h"
 #include "platform/engine/engine.h"
+#include "play/script_player.h"
 
-namespace content {
+namespace play {
 
 struct RunOptions {
   engine::Platform platform = engine::Platform::Editor;
@@ -51,4 +51,4 @@ int failedSavesStatus();
 int runHeadless(const RunOptions& options,
                 const std::function<bool(engine::Engine&)>& perFrame = nullptr);
 
-}  // namespace content
+}  // namespace play
