@@ -24,10 +24,10 @@
 #include <string>
 
 #include "bench/game_run.h"
-#include "content/bot.h"
 #include "content/level_file.h"
 #include "content/loading_scene.h"
 #include "platform/engine/process_state.h"
+#include "play/bot.h"
 
 namespace {
 
@@ -72,21 +72,21 @@ void BM_WholeLevel(benchmark::State& state) {
       state.SkipWithError("cannot make a temporary folder");
       return;
     }
-    bench::resetGameState();
+    engine::resetProcessState();
     store::setCurrent(nullptr);
-    content::RunOptions run;
+    play::RunOptions run;
     run.dataDir = folder.path();
-    content::BotOptions options;
+    play::BotOptions options;
     options.level = level;
     options.playPanels = true;
     options.quiet = true;
     auto t0 = Clock::now();
-    content::BotResult result = content::runBot(run, options);
+    play::BotResult result = play::runBot(run, options);
     const double s = secondsSince(t0);
-    bench::resetGameState();
+    engine::resetProcessState();
     store::setCurrent(nullptr);
     state.SetIterationTime(s);
-    if (result.outcome != content::BotOutcome::Win || result.runStatus != 0) {
+    if (result.outcome != play::BotOutcome::Win || result.runStatus != 0) {
       state.SkipWithError(("the bot did not win the level: " + result.summary()).c_str());
       return;
     }
