@@ -1,5 +1,6 @@
 #include "platform/settings/settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <optional>
@@ -83,8 +84,14 @@ bool set(const std::string& key, const std::string& value, std::string* error) {
     if (error) *error = "the key is not valid UTF-8 text";
     return false;
   }
+  // The key is quoted in messages, which stay one line.
+  if (std::any_of(key.begin(), key.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    if (error) *error = "the key holds a control character";
+    return false;
+  }
   if (!pt::isUtf8(value)) {
-    if (error) *error = key + ": the value is not valid UTF-8 text";
+    if (error) *error = pt::excerpt(key) + ": the value is not valid UTF-8 text";
     return false;
   }
   auto parsed = pt::parseJson(value);

@@ -104,6 +104,13 @@ TEST(Settings, AKeyOrValueThatIsNotUtf8IsRefusedAndTheOldValueKept) {
   EXPECT_EQ(why.find("s3cr3t"), std::string::npos) << why;
   EXPECT_FALSE(settings::set("a\xfe.b", "1", &why));
   EXPECT_EQ(why, "the key is not valid UTF-8 text");
+  // A key is quoted back, so it holds no line break (found by the settings fuzz target).
+  for (const char* key : {"analyt\n\"assets_dir\"", "a\rb", "a\tb", "x\x7f"}) {
+    EXPECT_FALSE(settings::set(key, "\xff", &why)) << key;
+    EXPECT_EQ(why, "the key holds a control character") << key;
+  }
+  EXPECT_FALSE(settings::set(std::string(300, 'k'), "\xff", &why));
+  EXPECT_EQ(why, std::string(48, 'k') + "...: the value is not valid UTF-8 text");
   EXPECT_EQ(settings::getString("analytics.host", ""), "stats.example");
   EXPECT_FALSE(settings::has("aes.password"));
   EXPECT_NO_THROW((void)settings::get("").dump());
