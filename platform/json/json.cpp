@@ -179,7 +179,11 @@ std::optional<Json> parseJson(std::string_view text, std::string* error) {
   if (ok) return root;
   if (error) {
     const size_t at = parser.limitHit() ? limitOffset(text) : parser.offset();
-    *error = describePosition(text, at) + ": " + parser.reason();
+    // The parser takes a NUL byte outside a string for the end of the text.
+    const bool nul = !parser.limitHit() && at < text.size() && text[at] == '\0' &&
+                     parser.reason().find("unexpected end of input") != std::string::npos;
+    *error = describePosition(text, at) + ": " +
+             (nul ? "syntax error - a NUL byte, which JSON text cannot hold" : parser.reason());
   }
   return std::nullopt;
 }

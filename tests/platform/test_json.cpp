@@ -126,6 +126,9 @@ TEST(JsonFromOutside, EveryFaultIsAPositionAndAReasonThatQuotesNothing) {
       {std::string("[\"s3cr3t\0\"]", 11), "line 1, column 9: syntax error while parsing value"},
       {"\xef\xbb\xbf[1, s3cr3t]", "line 1, column 6: syntax error"},
       {"", "line 1, column 1: syntax error while parsing value - unexpected end of input"},
+      // A binary file: the parser would call its first NUL the end of the text.
+      {std::string("\0\x01s3cr3t", 8), "line 1, column 1: syntax error - a NUL byte"},
+      {std::string("{\"a\": [1,\n\0s3cr3t]}", 19), "line 2, column 1: syntax error - a NUL byte"},
   };
   for (const Case& c : cases) {
     std::string why;
