@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -232,7 +233,17 @@ class CollectorProgram : public CollectorAttack {
 };
 
 TEST_F(CollectorProgram, FiftyClientsStoreEveryAcceptedEventInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer keeps up to 256 MB of freed blocks aside before reusing them, which
+  // would be counted as the collector's own memory; the child keeps a small quarantine instead.
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  const std::string saved = inherited ? inherited : "";
+  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=16").c_str(), 1);
   auto server = run(db());
+  setenv("ASAN_OPTIONS", saved.c_str(), 1);
+#else
+  auto server = run(db());
+#endif
   std::atomic<bool> running{true};
   int64_t peakKb = 0;
   std::thread sampler([&] {
