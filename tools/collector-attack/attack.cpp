@@ -381,7 +381,9 @@ std::optional<int64_t> storedLevelEvents(const std::string& host, int port) {
   auto res = c.Get("/summary");
   if (!res || res->status != 200) return std::nullopt;
   try {
-    return Json::parse(res->body).at("requests").at("ae/glevel").get<int64_t>();
+    // An answer is read into a map-backed document: the summary of a long load holds a member per
+    // level, and an ordered document places each member by a walk of those before it.
+    return nlohmann::json::parse(res->body).at("requests").at("ae/glevel").get<int64_t>();
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -396,8 +398,8 @@ std::optional<std::vector<int64_t>> storedLevelIds(const std::string& host, int 
     auto res = c.Get(("/events?endpoint=ae/glevel&limit=1000" + after).c_str());
     if (!res || res->status != 200) return std::nullopt;
     try {
-      const Json page = Json::parse(res->body);
-      for (const Json& row : page.at("events")) {
+      const nlohmann::json page = nlohmann::json::parse(res->body);
+      for (const nlohmann::json& row : page.at("events")) {
         ids.push_back(row.at("data").at("level_id").get<int64_t>());
       }
       if (page.at("next_after").is_null()) return ids;

@@ -131,16 +131,18 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(Ms(100));
         }
       });
-      const int64_t before = attack::storedLevelEvents(host, server.port()).value_or(-1);
+      const auto before = attack::storedLevelEvents(host, server.port());
       auto r = attack::load(host, server.port(), "/", clients, Ms(seconds * 1000), true);
       running = false;
       sampler.join();
-      const int64_t after = attack::storedLevelEvents(host, server.port()).value_or(-1);
-      check(after - before == r.accepted,
+      const auto after = attack::storedLevelEvents(host, server.port());
+      check(before && after, "the summary answers before and after the load");
+      const int64_t stored = before && after ? *after - *before : 0;
+      check(stored == r.accepted,
             "posted " + std::to_string(r.posted) + ", accepted " + std::to_string(r.accepted) +
-                ", stored " + std::to_string(after - before) + ", failed " +
-                std::to_string(r.failed) + "; " + std::to_string(r.accepted / r.seconds) +
-                " events/s, p99 " + std::to_string(r.quantile(0.99) * 1000) + " ms");
+                ", stored " + std::to_string(stored) + ", failed " + std::to_string(r.failed) +
+                "; " + std::to_string(r.accepted / r.seconds) + " events/s, p99 " +
+                std::to_string(r.quantile(0.99) * 1000) + " ms");
       check(peakKb < rssLimitMb * 1024, "peak memory " + std::to_string(peakKb / 1024) + " MB");
     }
 
