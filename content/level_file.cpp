@@ -407,13 +407,13 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
     } else {
       s.id = s.kind + std::to_string(i);
     }
-    if (known.count(s.id)) return refuse(where + " (" + s.id + "): id: used twice");
+    if (known.count(s.id)) return refuse(where + " (" + pt::excerpt(s.id) + "): id: used twice");
     known[s.id] = {s.kind};
   }
   for (size_t i = 0; i < items.size(); ++i) {
     if (auto r = parseItem(items[i], known, lf.clip, itemDefs[i]))
-      return refuse("item " + std::to_string(i) + " (" + itemDefs[i].id + "): " + r->field + ": " +
-                    r->reason);
+      return refuse("item " + std::to_string(i) + " (" + pt::excerpt(itemDefs[i].id) +
+                    "): " + r->field + ": " + r->reason);
   }
   lf.items = std::move(itemDefs);
   return lf;

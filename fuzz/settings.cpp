@@ -37,7 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string value = input.substr(eq + 1);
     if (!settings::set(input.substr(0, eq), value, &error)) {
       oneLine(error);
-      if (value.size() >= 4 && error.find(value) != std::string::npos) std::abort();
+      // The value is quoted back only if a change of its last byte shows in the error as well
+      // (a value that is a piece of the message's own words is not a quote).
+      if (value.size() >= 4 && error.find(value) != std::string::npos) {
+        std::string other = value;
+        other.back() = other.back() == 'Q' ? 'R' : 'Q';
+        std::string otherError;
+        settings::clear();
+        if (!settings::set(input.substr(0, eq), other, &otherError) &&
+            otherError.find(other) != std::string::npos)
+          std::abort();
+      }
       return 0;
     }
   }

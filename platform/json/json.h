@@ -30,7 +30,8 @@ std::optional<Json> parseJson(std::string_view text, std::string* error = nullpt
 bool isUtf8(std::string_view text);
 
 // At most `max` bytes of `text` for a message, cut at a character boundary, with "..." when
-// cut: a name or value quoted back in an error line stays one readable line.
+// cut, and control characters written as escapes (\n, \t, \x01): a name or value quoted back
+// in an error line stays one readable line.
 std::string excerpt(std::string_view text, size_t max = 48);
 
 // "line L, column C" of the byte at `offset` of `text` (offsets past the end stand for the end).

@@ -148,7 +148,8 @@ TEST(JsonFromOutside, EveryFaultIsAPositionAndAReasonThatQuotesNothing) {
 TEST(JsonFromOutside, ExcerptsCutLongTextsAtACharacterBoundary) {
   EXPECT_EQ(pt::excerpt("short"), "short");
   EXPECT_EQ(pt::excerpt(std::string(100, 'x'), 4), "xxxx...");
-  EXPECT_EQ(pt::excerpt("ab\xc3\xa9z", 3), "ab...");  // é is not split
+  EXPECT_EQ(pt::excerpt("ab\xc3\xa9z", 3), "ab...");                 // é is not split
+  EXPECT_EQ(pt::excerpt("a\nb\tc\x01\x7f"), "a\\nb\\tc\\x01\\x7f");  // one line
   EXPECT_TRUE(pt::isUtf8("\xc3\xa9t\xc3\xa9"));
   EXPECT_FALSE(pt::isUtf8("\xff"));
   EXPECT_FALSE(pt::isUtf8("ab\xc3"));
