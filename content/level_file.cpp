@@ -149,12 +149,49 @@ std::optional<Refusal> checkValue(const FieldSpec& f, const pt::Json& v,
   return std::nullopt;
 }
 
+// Checks a value of the field's kind against the field's bound in the level `clip`.
+std::optional<Refusal> checkBound(const FieldSpec& f, const pt::Json& v, game::MoveAnimation clip) {
+  switch (f.bound) {
+    case game::FieldBound::None:
+      break;
+    case game::FieldBound::Pose: {
+      auto t = number(v, 1);
+      if (!t || *t < 0) return Refusal{f.name, "expected a pose from 0 to 1"};
+      break;
+    }
+    case game::FieldBound::Distance:
+      if (!number(v, kMaxDistance)) return Refusal{f.name, "expected a distance " + kDistanceRange};
+      break;
+    case game::FieldBound::LevelClip: {
+      game::MoveAnimation m;
+      if (game::fields_detail::expectMoveAnimation(v, m).empty() && m != clip)
+        return Refusal{f.name, "differs from the level's clip"};
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+// Checks an item's (or a coin's) designer fields against the behaviour's field table: first
+// that the item plays the level's clip, then each value's kind, the required fields, and last
+// each value's bound.
 std::optional<Refusal> checkFields(const std::string& behaviour, const pt::Json& fields,
-                                   const KnownObjects& known, const std::string& prefix) {
+                                   const KnownObjects& known, game::MoveAnimation clip,
+                                   const std::string& prefix) {
   if (!fields.is_object()) return Refusal{prefix + "fields", "expected an object"};
   const game::BehaviourType* type = game::findTrackBehaviourType(behaviour);
   if (!type) return Refusal{prefix + "kind", "unknown behaviour #name=" + behaviour};
   const game::FieldTable& table = type->fields();
+  auto bounds = [&](bool levelClip) -> std::optional<Refusal> {
+    for (const FieldSpec& f : table.fields())
+      if ((f.bound == game::FieldBound::LevelClip) == levelClip && fields.contains(f.name))
+        if (auto r = checkBound(f, fields[f.name], clip)) {
+          r->field = prefix + r->field;
+          return r;
+        }
+    return std::nullopt;
+  };
+  if (auto r = bounds(true)) return r;
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     const FieldSpec* f = table.find(it.key());
     if (!f) return Refusal{prefix + pt::excerpt(it.key()), behaviour + " has no such field"};
@@ -168,7 +205,7 @@ std::optional<Refusal> checkFields(const std::string& behaviour, const pt::Json&
   for (const FieldSpec& f : table.fields())
     if (f.presence == game::FieldPresence::Required && !fields.contains(f.name))
       return Refusal{prefix + f.name, "missing"};
-  return std::nullopt;
+  return bounds(false);
 }
 
 std::optional<Refusal> onlyKeys(const pt::Json& obj, std::initializer_list<const char*> allowed,
@@ -267,21 +304,7 @@ std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
     item.size = s;
   }
 
-  if (item.kind == "AlphaBaffle" && item.fields.contains("moveAni")) {
-    game::MoveAnimation m;
-    if (game::fields_detail::expectMoveAnimation(item.fields["moveAni"], m).empty() && m != clip)
-      return Refusal{"fields.moveAni", "differs from the level's clip"};
-  }
-  if (auto r = checkFields(item.kind, item.fields, known, "fields.")) return r;
-  if (item.kind == "Enemy" && item.fields.contains("moveDistance") &&
-      !number(item.fields["moveDistance"], kMaxDistance))
-    return Refusal{"fields.moveDistance", "expected a distance " + kDistanceRange};
-  // A target pose outside the clip could never be matched.
-  if (item.kind == "AlphaBaffle") {
-    float target = item.fields.at("aniFloat").get<float>();
-    if (!(target >= 0 && target <= 1))
-      return Refusal{"fields.aniFloat", "expected a pose from 0 to 1"};
-  }
+  if (auto r = checkFields(item.kind, item.fields, known, clip, "fields.")) return r;
 
   if (it.contains("coins")) {
     if (!itemKind(item.kind).moving) return Refusal{"coins", "coins ride on moving items only"};
@@ -299,7 +322,7 @@ std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
       if (!p) return Refusal{prefix + "position", kPositionExpected};
       coin.position = *p;
       if (c.contains("fields")) coin.fields = c["fields"];
-      if (auto r = checkFields("Money", coin.fields, known, prefix + "fields.")) return r;
+      if (auto r = checkFields("Money", coin.fields, known, clip, prefix + "fields.")) return r;
       item.coins.push_back(std::move(coin));
     }
   }

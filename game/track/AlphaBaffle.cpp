@@ -85,7 +85,9 @@ const FieldTable& AlphaBaffle::fields() {
           .boolean("isEndPoint", &AlphaBaffle::isEndPoint)
           .float32("aniFloat", &AlphaBaffle::aniFloat)
           .required()
+          .bounded(FieldBound::Pose)  // a target outside the clip could never be matched
           .moveAnimation("moveAni", &AlphaBaffle::moveAni)
+          .bounded(FieldBound::LevelClip)
           .text("aniName", &AlphaBaffle::aniName)
           .build();
   return table;

@@ -41,6 +41,14 @@ struct FieldContext {
 // behaviour, or set by the level loader from the item's own parts (a file may not set it).
 enum class FieldPresence { Optional, Required, SetByLoader };
 
+// What a level file holds a field's value to beyond its kind.
+enum class FieldBound {
+  None,
+  Pose,       // a slider value from 0 to 1
+  Distance,   // a distance along the track, within the level file's bound on distances
+  LevelClip,  // the clip the level file names for the whole level
+};
+
 // What a level file's item of a behaviour is. A behaviour without one is no item kind.
 struct LevelItemKind {
   bool triggerBox = false;      // a box trigger, with an optional "size" in the file
@@ -52,6 +60,7 @@ struct FieldSpec {
   std::string name;
   FieldType type = FieldType::Int;
   FieldPresence presence = FieldPresence::Optional;
+  FieldBound bound = FieldBound::None;
   // Component: the behaviour's type name ("UIManager", "Animator"); Enum: the enum's name.
   std::string valueType;
   // Enum: the value names, in value order from 0.
@@ -209,6 +218,11 @@ class FieldTableBuilder {
   // The field added last is set by the level loader, never by the file.
   FieldTableBuilder& setByLoader() {
     entries_.back().presence = FieldPresence::SetByLoader;
+    return *this;
+  }
+  // A level file holds the field added last to `bound`.
+  FieldTableBuilder& bounded(FieldBound bound) {
+    entries_.back().bound = bound;
     return *this;
   }
   // A level file may name the behaviour as an item kind.

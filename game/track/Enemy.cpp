@@ -42,6 +42,7 @@ const FieldTable& Enemy::fields() {
           .boolean("isEndPoint", &Enemy::isEndPoint)
           .component<UIManager>("uiManager", "UIManager", &Enemy::uiManager)
           .int32("moveDistance", &Enemy::moveDistance)
+          .bounded(FieldBound::Distance)
           .build();
   return table;
 }
