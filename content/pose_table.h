@@ -1,7 +1,8 @@
 // The character's figure sampled once on a grid of slider values, for repeated searches: which
 // values let an obstacle touch the body as it travels along the track, and whether a coin
 // passes through the body. The bot plans every enemy of a run with one table; the level
-// generator lays out a level with one, so both see the same poses.
+// generator samples each clip once on the bot's grid for every level that uses it, so both
+// see the same poses.
 #pragma once
 
 #include <vector>

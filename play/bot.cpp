@@ -174,11 +174,11 @@ std::optional<float> Bot::targetFor(engine::Engine& e, const Obstacle& ob, float
   engine::GameObject* character = e.find("Character");
   if (sa && character) {
     if (auto clip = engine::figureClip(e, sa->aniName)) {
-      constexpr float kStep = 0.005f;
       const engine::Mat4& place = character->transform().localToWorld();
-      if (!poses_ || !poses_->sampled(*clip, kStep, place)) poses_.emplace(*clip, kStep, place);
+      if (!poses_ || !poses_->sampled(*clip, kPoseStep, place))
+        poses_.emplace(*clip, kPoseStep, place);
       auto colliding = poses_->colliding(enemyShapes(*enemy), o_.spaceMargin);
-      plan = chooseFreePose(colliding, kStep, current, o_.poseMargin);
+      plan = chooseFreePose(colliding, kPoseStep, current, o_.poseMargin);
     }
   }
   enemyPlans_[enemy] = plan;

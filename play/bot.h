@@ -25,6 +25,9 @@
 
 namespace play {
 
+// The grid of slider values the bot searches for an enemy's way through.
+inline constexpr float kPoseStep = 0.005f;
+
 struct BotOptions {
   int level = 0;                  // 1..30: written to "CurrentLevel" before the start; 0 keeps it
   double maxSeconds = 120;        // frame time after which the run counts as timed out

@@ -23,12 +23,14 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "content/level_file.h"
+#include "content/level_loader.h"
 #include "content/pose_table.h"
 #include "game/track/AlphaBaffle.h"
 #include "game/track/MoveAnimation.h"
@@ -41,12 +43,8 @@ namespace {
 using engine::Shape;
 using engine::Vec3;
 
-// The slider grid of every search; the bot plans on the same grid.
-constexpr float kStep = 0.005f;
-constexpr int kPoses = 201;
-// Track geometry of the level files: the shadow's first depth and the first obstacle after it.
+// The shadow's first depth in every level.
 constexpr float kShadowZ = 40;
-constexpr float kEndTriggerZ = -6;
 constexpr float kCoinRadius = 0.35f;
 // A passed gate sends the shadow to x + 90, i.e. 90 units ahead of the character: an enemy
 // right after a gate must still be beyond that when the gate passes, with room to see the
@@ -124,16 +122,11 @@ std::vector<Shape> toShapes(const std::vector<Collider>& cs) {
   return out;
 }
 
-// The grid index of slider value t.
-int poseIndex(float t) {
-  return std::clamp(static_cast<int>(std::lround(t / kStep)), 0, kPoses - 1);
-}
-
-// Distance in clip time from pose i to the nearest colliding pose.
-float clearance(const std::vector<bool>& colliding, int i) {
+// Distance in clip time from pose i to the nearest colliding pose on a grid of `step`.
+float clearance(const std::vector<bool>& colliding, int i, float step) {
   float best = std::numeric_limits<float>::infinity();
-  for (int j = 0; j < kPoses; ++j)
-    if (colliding[j]) best = std::min(best, std::abs(i - j) * kStep);
+  for (int j = 0; j < static_cast<int>(colliding.size()); ++j)
+    if (colliding[j]) best = std::min(best, std::abs(i - j) * step);
   return best;
 }
 
@@ -375,8 +368,9 @@ struct Money {
 
 class LevelMaker {
  public:
-  LevelMaker(const Plan& plan, const engine::PoseClip& clip)
-      : p_(plan), poses_(clip, kStep), rng_(0x5eed0000u + static_cast<uint32_t>(plan.level)) {}
+  // `poses` is the plan's clip sampled on the bot's grid.
+  LevelMaker(const Plan& plan, const content::PoseTable& poses)
+      : p_(plan), poses_(poses), rng_(0x5eed0000u + static_cast<uint32_t>(plan.level)) {}
 
   // The level: its obstacles laid out, then its money, then the file's records. The steps
   // draw from one random sequence in this order, so a seed always gives the same file.
@@ -398,7 +392,7 @@ class LevelMaker {
   std::vector<std::string> barrage();
 
   Plan p_;
-  content::PoseTable poses_;  // the bot's own pose search, so a way it finds is one the bot finds
+  const content::PoseTable& poses_;  // the bot's own pose search: a way found here, the bot finds
   Rng rng_;
   std::vector<float> gatePoses_;
   std::vector<std::string> recentFamilies_;
@@ -451,6 +445,7 @@ void LevelMaker::placeGate(Slot& s, float prev, bool final) {
 bool LevelMaker::placeEnemy(Slot& s, float prev, int index, float widen) {
   const bool lean = p_.clip == game::MoveAnimation::anim1_1;
   const play::BotOptions bot;
+  const float step = poses_.step();
   struct Candidate {
     Shapes shapes;
     float pose, from, to, score;
@@ -467,26 +462,26 @@ bool LevelMaker::placeEnemy(Slot& s, float prev, int index, float widen) {
     std::vector<bool> hit = poses_.colliding(shapes, 0);
     int hits = static_cast<int>(std::count(hit.begin(), hit.end(), true));
     // It must be in the way of the pose the player holds, and of a fair part of the clip.
-    if (!hit[poseIndex(prev)] || hits < kPoses / 4) continue;
+    if (!hit[poses_.index(prev)] || hits < poses_.size() / 4) continue;
     // The pose a careful player (and the bot) takes: the nearest one clear with a margin.
     std::vector<bool> careful = poses_.colliding(shapes, bot.spaceMargin);
-    auto choice = play::chooseFreePose(careful, kStep, prev, bot.poseMargin);
-    if (!choice || clearance(careful, poseIndex(*choice)) <= bot.poseMargin) continue;
+    auto choice = play::chooseFreePose(careful, step, prev, bot.poseMargin);
+    if (!choice || clearance(careful, poses_.index(*choice), step) <= bot.poseMargin) continue;
     float jump = std::abs(*choice - prev);
     if (jump < p_.jumpMin || jump > p_.jumpMax + widen) continue;
     // A hand that rests a little off the previous pose finds the same way through.
     bool steady = true;
     for (float off : {-0.01f, 0.01f}) {
       auto other =
-          play::chooseFreePose(careful, kStep, std::clamp(prev + off, 0.0f, 1.0f), bot.poseMargin);
+          play::chooseFreePose(careful, step, std::clamp(prev + off, 0.0f, 1.0f), bot.poseMargin);
       if (!other || std::abs(*other - *choice) > 0.03f) steady = false;
     }
     if (!steady) continue;
     // The clear range around that pose has the level's width.
-    int c = poseIndex(*choice), lo = c, hi = c;
+    int c = poses_.index(*choice), lo = c, hi = c;
     while (lo > 0 && !hit[lo - 1]) --lo;
-    while (hi < kPoses - 1 && !hit[hi + 1]) ++hi;
-    float width = (hi - lo) * kStep;
+    while (hi < poses_.size() - 1 && !hit[hi + 1]) ++hi;
+    float width = (hi - lo) * step;
     if (width < p_.widthMin - widen || width > p_.widthMax + widen) continue;
 
     // Of the fitting candidates, the one whose pose differs most from the recent enemies'.
@@ -495,8 +490,7 @@ bool LevelMaker::placeEnemy(Slot& s, float prev, int index, float widen) {
     float spread = 1;
     for (float q : recentPoses_) spread = std::min(spread, std::abs(q - *choice));
     score += spread;
-    if (!best || score > best->score)
-      best = Candidate{cand, *choice, lo * kStep, hi * kStep, score};
+    if (!best || score > best->score) best = Candidate{cand, *choice, lo * step, hi * step, score};
   }
   if (!best) return false;
 
@@ -522,7 +516,7 @@ bool LevelMaker::placeEnemy(Slot& s, float prev, int index, float widen) {
 // A coin position the body passes through in every pose from lo to hi; spots deep in the body
 // first, so that a hand a little off still collects it.
 std::optional<Vec3> LevelMaker::coinSpot(float lo, float hi) {
-  int a = poseIndex(std::clamp(lo, 0.0f, 1.0f)), b = poseIndex(std::clamp(hi, 0.0f, 1.0f));
+  int a = poses_.index(std::clamp(lo, 0.0f, 1.0f)), b = poses_.index(std::clamp(hi, 0.0f, 1.0f));
   for (float r : {kCoinRadius * 0.5f, kCoinRadius * 0.8f}) {
     std::vector<Vec3> spots;
     for (float y = 0.3f; y <= 2.01f; y += 0.1f)
@@ -691,7 +685,7 @@ content::LevelFile LevelMaker::output(const std::vector<Slot>& slots, const Mone
         // the next enemy is when this one reaches the end trigger, with room to see the hint.
         float next = 0;
         for (size_t j = i + 1; j < slots.size() && next == 0; ++j)
-          if (!slots[j].gate) next = slots[j].z - s.z + kEndTriggerZ;
+          if (!slots[j].gate) next = slots[j].z - s.z + content::kEndTriggerZ;
         int d = next == 0 ? 40 : static_cast<int>(std::clamp(next - 18, 12.0f, 35.0f));
         item.fields = {{"moveDistance", d}};
       }
@@ -748,11 +742,16 @@ int main(int argc, char** argv) {
     std::cerr << "pt-levelgen: cannot read the clips in " << clipsDir << "\n";
     return 1;
   }
+  // Each clip is sampled once, on the grid the bot plans on, for all the levels that use it.
+  std::map<game::MoveAnimation, content::PoseTable> poses;
   for (int n = from; n <= to; ++n) {
     Plan plan = planFor(n);
     auto clip = engine::figureClip(e, game::moveAnimationStateName(plan.clip));
     if (!clip) return 1;
-    LevelMaker maker(plan, *clip);
+    auto table = poses.find(plan.clip);
+    if (table == poses.end())
+      table = poses.emplace(plan.clip, content::PoseTable(*clip, play::kPoseStep)).first;
+    LevelMaker maker(plan, table->second);
     std::string text = content::writeLevelFile(maker.make());
     std::string err;
     if (!content::parseLevelFile(text, content::levelFileName(n), &err)) {
