@@ -14,8 +14,17 @@ constexpr double kTau = 6.283185307179586;
 
 using Buffer = std::vector<float>;
 
-Buffer silence(double seconds) {
-  return Buffer(static_cast<size_t>(seconds * kRate + 0.5), 0.0f);
+// The number of samples in `seconds` of sound.
+size_t sampleCount(double seconds) {
+  return static_cast<size_t>(seconds * kRate + 0.5);
+}
+
+// The tune's beat at 120 beats per minute; it lasts 16 beats.
+constexpr double kBeat = 0.5;
+
+// How long a cheer variant's voice lasts; its clip is 0.1 s longer.
+constexpr double cheerVoiceLength(int variant) {
+  return 0.7 + 0.05 * (variant % 4);
 }
 
 // Attack-decay envelope: rises over `attack`, then falls exponentially with `decay` seconds.
@@ -88,9 +97,8 @@ void normalize(Buffer& b, double peak) {
 
 // A four-bar tune at 120 beats per minute: melody, bass and a soft hi-hat. It ends exactly
 // where it began so that it loops without a seam.
-Buffer music() {
-  const double beat = 0.5;
-  Buffer b = silence(16 * beat);
+void music(Buffer& b, int) {
+  const double beat = kBeat;
   const int melody[] = {72, 76, 79, 76, 74, 77, 81, 77, 76, 79, 84, 79, 77, 74, 71, 74,
                         72, 76, 79, 83, 81, 77, 74, 77, 79, 76, 72, 76, 74, 71, 67, 71};
   for (int i = 0; i < 32; ++i)
@@ -105,45 +113,35 @@ Buffer music() {
   for (int i = 0; i < 32; ++i)
     noise(b, i * beat / 2, 0.05, i % 2 ? 0.05 : 0.09, 0.0, 0.015, 100 + static_cast<uint32_t>(i));
   normalize(b, 0.7);
-  return b;
 }
 
-Buffer pickup() {  // a bright two-note chime
-  Buffer b = silence(0.35);
+void pickup(Buffer& b, int) {  // a bright two-note chime
   note(b, 0.0, 0.12, midi(83), midi(83), 0.5, Wave::Square, 0.002, 0.08);
   note(b, 0.07, 0.28, midi(88), midi(88), 0.5, Wave::Square, 0.002, 0.12);
   normalize(b, 0.8);
-  return b;
 }
 
-Buffer gameOver() {  // a falling, slowing phrase
-  Buffer b = silence(1.6);
+void gameOver(Buffer& b, int) {  // a falling, slowing phrase
   const int notes[] = {67, 66, 65, 64};
   for (int i = 0; i < 4; ++i)
     note(b, i * 0.3, i == 3 ? 0.7 : 0.3, midi(notes[i]), midi(notes[i] - (i == 3 ? 2 : 0)), 0.5,
          Wave::Saw, 0.01, i == 3 ? 0.5 : 0.25);
   normalize(b, 0.8);
-  return b;
 }
 
-Buffer wrongGate() {  // a low buzzer
-  Buffer b = silence(0.5);
+void wrongGate(Buffer& b, int) {  // a low buzzer
   note(b, 0, 0.5, 110, 98, 0.6, Wave::Square, 0.005, 0.4);
   note(b, 0, 0.5, 116.5, 104, 0.4, Wave::Square, 0.005, 0.4);
   normalize(b, 0.8);
-  return b;
 }
 
-Buffer click() {  // a short wooden tick
-  Buffer b = silence(0.06);
+void click(Buffer& b, int) {  // a short wooden tick
   note(b, 0, 0.06, 1800, 900, 0.6, Wave::Sine, 0.0005, 0.012);
   noise(b, 0, 0.02, 0.3, 0.3, 0.005, 7);
   normalize(b, 0.7);
-  return b;
 }
 
-Buffer win() {  // a rising fanfare
-  Buffer b = silence(1.5);
+void win(Buffer& b, int) {  // a rising fanfare
   const int notes[] = {60, 64, 67, 72};
   for (int i = 0; i < 4; ++i)
     note(b, i * 0.12, i == 3 ? 1.0 : 0.16, midi(notes[i]), midi(notes[i]), 0.5, Wave::Square, 0.005,
@@ -151,19 +149,15 @@ Buffer win() {  // a rising fanfare
   note(b, 0.36, 1.1, midi(76), midi(76), 0.3, Wave::Triangle, 0.01, 0.6);
   note(b, 0.36, 1.1, midi(79), midi(79), 0.3, Wave::Triangle, 0.01, 0.6);
   normalize(b, 0.8);
-  return b;
 }
 
-Buffer hit() {  // a thump with a noisy crack
-  Buffer b = silence(0.45);
+void hit(Buffer& b, int) {  // a thump with a noisy crack
   note(b, 0, 0.4, 160, 45, 0.9, Wave::Sine, 0.001, 0.12);
   noise(b, 0, 0.25, 0.6, 0.5, 0.05, 11);
   normalize(b, 0.85);
-  return b;
 }
 
-Buffer sparkle(int variant) {  // quick high arpeggio, a little different each time
-  Buffer b = silence(0.8);
+void sparkle(Buffer& b, int variant) {  // quick high arpeggio, a little different each time
   const int roots[] = {84, 86, 88};
   int r = roots[variant % 3];
   const int steps[] = {0, 4, 7, 12, 16};
@@ -171,14 +165,12 @@ Buffer sparkle(int variant) {  // quick high arpeggio, a little different each t
     note(b, i * 0.06, 0.4, midi(r + steps[i]), midi(r + steps[i]), 0.35, Wave::Sine, 0.002, 0.15);
   noise(b, 0, 0.6, 0.06, 0.0, 0.2, 200 + static_cast<uint32_t>(variant));
   normalize(b, 0.7);
-  return b;
 }
 
 // A voiced "yay": a buzzy source with a rising then falling pitch through two resonances, over
 // a crowd-like noise bed. Each variant has its own pitch and length.
-Buffer cheer(int variant) {
-  double length = 0.7 + 0.05 * (variant % 4);
-  Buffer b = silence(length + 0.1);
+void cheer(Buffer& b, int variant) {
+  const double length = cheerVoiceLength(variant);
   double base = 220 + 25 * variant;
   size_t n = static_cast<size_t>(length * kRate);
   double phase = 0;
@@ -204,34 +196,51 @@ Buffer cheer(int variant) {
   }
   noise(b, 0, length, 0.15, 0.7, 0.4, 300 + static_cast<uint32_t>(variant));
   normalize(b, 0.75);
-  return b;
+}
+
+// Each sound's length and the generator that fills a silent buffer of that length. The
+// length is known without synthesising, so a clip can be timed before (or without) its samples.
+struct Recipe {
+  double seconds;
+  void (*render)(Buffer&, int variant);
+  int variant;
+};
+
+constexpr std::array<Recipe, kSounds.size()> kRecipes = {{
+    {16 * kBeat, music, 0},
+    {0.35, pickup, 0},
+    {1.6, gameOver, 0},
+    {0.5, wrongGate, 0},
+    {0.06, click, 0},
+    {1.5, win, 0},
+    {0.45, hit, 0},
+    {0.8, sparkle, 0},
+    {0.8, sparkle, 1},
+    {0.8, sparkle, 2},
+    {cheerVoiceLength(0) + 0.1, cheer, 0},
+    {cheerVoiceLength(1) + 0.1, cheer, 1},
+    {cheerVoiceLength(2) + 0.1, cheer, 2},
+    {cheerVoiceLength(3) + 0.1, cheer, 3},
+    {cheerVoiceLength(4) + 0.1, cheer, 4},
+    {cheerVoiceLength(5) + 0.1, cheer, 5},
+    {cheerVoiceLength(6) + 0.1, cheer, 6},
+}};
+
+const Recipe& recipe(int id) {
+  return kRecipes.at(static_cast<size_t>(id));
 }
 
 }  // namespace
 
+size_t soundSampleCount(int id) {
+  return sampleCount(recipe(id).seconds);
+}
+
 std::vector<float> synthesiseSound(int id) {
-  switch (id) {
-    case 0:
-      return music();
-    case 1:
-      return pickup();
-    case 2:
-      return gameOver();
-    case 3:
-      return wrongGate();
-    case 4:
-      return click();
-    case 5:
-      return win();
-    case 6:
-      return hit();
-    case 7:
-    case 8:
-    case 9:
-      return sparkle(id - 7);
-    default:
-      return cheer(id - 10);
-  }
+  const Recipe& r = recipe(id);
+  Buffer b(sampleCount(r.seconds), 0.0f);
+  r.render(b, r.variant);
+  return b;
 }
 
 std::vector<int16_t> synthesiseSoundPcm16(int id) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,9 @@ inline constexpr int kSoundSampleRate = 44100;
 // Sound `id`'s samples (0 .. 16) at kSoundSampleRate, mono, in [-1, 1]; each clip's peak is
 // below full scale. The same every call.
 std::vector<float> synthesiseSound(int id);
+// How many samples synthesiseSound(id) gives, found without synthesising (the length each sound
+// is made to).
+size_t soundSampleCount(int id);
 // The same as 16-bit samples, as the sound files hold them.
 std::vector<int16_t> synthesiseSoundPcm16(int id);
 

@@ -10,22 +10,26 @@ namespace {
 
 constexpr int kClipCount = static_cast<int>(kSounds.size());
 
-std::shared_ptr<engine::AudioClip> synthesise(const SoundEntry& sound) {
+// The clip is timed from the sound's length; its samples are synthesised when a backend that
+// mixes first plays it, never in a run that only records what is played.
+std::shared_ptr<engine::AudioClip> soundClip(const SoundEntry& sound) {
   auto clip = std::make_shared<engine::AudioClip>();
   std::string name = sound.file;
   clip->name = name.substr(0, name.rfind('.'));
   clip->sampleRate = kSoundSampleRate;
   clip->channels = 1;
-  clip->samples = synthesiseSoundPcm16(sound.id);
-  clip->duration = static_cast<float>(static_cast<double>(clip->samples.size()) / kSoundSampleRate);
+  clip->duration =
+      static_cast<float>(static_cast<double>(soundSampleCount(sound.id)) / kSoundSampleRate);
+  clip->render = [id = sound.id] { return synthesiseSoundPcm16(id); };
   return clip;
 }
 
-// Synthesised once per process; every engine shares the same clips.
+// Made once per process; every engine shares the same clips (and so each clip is synthesised at
+// most once).
 const std::vector<std::shared_ptr<engine::AudioClip>>& clips() {
   static const std::vector<std::shared_ptr<engine::AudioClip>> all = [] {
     std::vector<std::shared_ptr<engine::AudioClip>> v;
-    for (const SoundEntry& sound : kSounds) v.push_back(synthesise(sound));
+    for (const SoundEntry& sound : kSounds) v.push_back(soundClip(sound));
     return v;
   }();
   return all;

@@ -1,5 +1,6 @@
-// The game's 17 sound clips, by sound id (content/sound_bank.h), synthesised once per process
-// and registered as AudioClip resources under "Sounds/<id>".
+// The game's 17 sound clips, by sound id (content/sound_bank.h), made once per process and
+// registered as AudioClip resources under "Sounds/<id>". Each clip has its duration at once; its
+// samples are synthesised the first time a backend that mixes reads them (AudioClip::pcm()).
 #pragma once
 
 #include <memory>

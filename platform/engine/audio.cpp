@@ -12,6 +12,13 @@ namespace {
 constexpr double kEndSlack = 1e-6;
 }  // namespace
 
+// ---------------------------------------------------------------- AudioClip
+
+const std::vector<int16_t>& AudioClip::pcm() const {
+  if (samples.empty() && render) samples = render();
+  return samples;
+}
+
 // ---------------------------------------------------------------- RecordingAudioBackend
 
 RecordingAudioBackend::Voice* RecordingAudioBackend::voice(int sourceId) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,12 +18,22 @@
 namespace engine {
 
 // A sound asset, shared by the sources that play it (Resources::load<AudioClip>(path)).
+// A clip may be made on demand: it has its duration from the start and a `render` that makes
+// its PCM when a backend that mixes first asks for it (pcm()), so a run whose backend only times
+// its clips never makes them.
 struct AudioClip {
   std::string name;
-  float duration = 0;            // seconds
-  int sampleRate = 44100;        // samples per second per channel, for a real backend
-  int channels = 1;              // 1 mono, 2 interleaved stereo
-  std::vector<int16_t> samples;  // PCM; may be empty (recording backend, tests)
+  float duration = 0;      // seconds
+  int sampleRate = 44100;  // samples per second per channel, for a real backend
+  int channels = 1;        // 1 mono, 2 interleaved stereo
+  // PCM; may be empty (recording backend, tests). Filled by `render` at the first pcm() while
+  // empty.
+  mutable std::vector<int16_t> samples;
+  // Makes the PCM; unset for a clip whose samples are given.
+  std::function<std::vector<int16_t>()> render;
+
+  // The PCM a backend plays: `samples`, made by `render` first while they are empty.
+  const std::vector<int16_t>& pcm() const;
 };
 
 // The output device. Source ids are small positive integers handed out by AudioSystem; a

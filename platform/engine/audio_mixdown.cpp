@@ -19,10 +19,11 @@ void MixdownAudioBackend::advance(double seconds) {
     if (end > from) {
       track_.resize(end, 0.0f);
       for (const auto& [id, v] : voices()) {
-        if (!v.playing || v.paused || !v.clip || v.clip->samples.empty()) continue;
+        if (!v.playing || v.paused || !v.clip) continue;
         const AudioClip& clip = *v.clip;
+        const std::vector<int16_t>& pcm = clip.pcm();
         const size_t channels = static_cast<size_t>(std::max(1, clip.channels));
-        const size_t frames = clip.samples.size() / channels;
+        const size_t frames = pcm.size() / channels;
         if (frames == 0) continue;
         const double step = static_cast<double>(clip.sampleRate) / rate_;
         const double first = v.position * clip.sampleRate;
@@ -34,7 +35,7 @@ void MixdownAudioBackend::advance(double seconds) {
             f %= frames;
           }
           float sum = 0;
-          for (size_t c = 0; c < channels; ++c) sum += clip.samples[f * channels + c];
+          for (size_t c = 0; c < channels; ++c) sum += pcm[f * channels + c];
           track_[i] += sum / static_cast<float>(channels) * v.volume;
         }
       }

@@ -155,15 +155,16 @@ void MixerAudio::play(int sourceId, std::shared_ptr<const engine::AudioClip> cli
 
   // The clip in the device's format, converted once.
   Converted& cv = impl_->chunks[v.clip.get()];
-  if (!cv.chunk || cv.clip.expired() || cv.sampleCount != v.clip->samples.size()) {
+  const std::vector<int16_t>& samples = v.clip->pcm();
+  if (!cv.chunk || cv.clip.expired() || cv.sampleCount != samples.size()) {
     for (auto& [id, other] : impl_->voices)
       if (other.chunk == cv.chunk.get() && &other != &v) impl_->halt(id, other);
     cv = Converted{};
     cv.clip = v.clip;
-    cv.sampleCount = v.clip->samples.size();
+    cv.sampleCount = samples.size();
     int srcChannels = std::max(1, v.clip->channels);
     int srcRate = v.clip->sampleRate > 0 ? v.clip->sampleRate : 44100;
-    std::vector<int16_t> pcm = v.clip->samples;
+    std::vector<int16_t> pcm = samples;
     if (pcm.empty() && v.clip->duration > 0)  // a clip without sound still lasts its length
       pcm.assign(static_cast<size_t>(v.clip->duration * srcRate) * srcChannels, 0);
     if (pcm.empty()) return;
@@ -347,6 +348,7 @@ bool loadWavInto(engine::AudioClip& clip, const std::string& path, std::string* 
     }
     outLen = static_cast<size_t>(cvt.len_cvt);
   }
+  clip.render = nullptr;  // the file's samples are the clip's from now on
   clip.samples.resize(outLen / sizeof(int16_t));
   std::memcpy(clip.samples.data(), buf.data(), clip.samples.size() * sizeof(int16_t));
   clip.sampleRate = format.freq;

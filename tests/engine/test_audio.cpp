@@ -308,3 +308,42 @@ TEST(AudioMixdown, OverlappingClipsSumAtTheirVolumeLoopPauseAndStopAndTheFileHol
   EXPECT_FALSE(mix.writeWav("/nonexistent-dir/x.wav", &why));
   EXPECT_NE(why.find("/nonexistent-dir/x.wav"), std::string::npos) << why;
 }
+
+// A clip made on demand: the recorder times it by its duration alone and never makes it; the
+// mixdown makes it when it first mixes it, once, and mixes what it made.
+TEST(AudioMixdown, AClipMadeOnDemandIsMadeOnceByTheMixdownAndNeverByTheRecorder) {
+  engine::QuietConsole quiet;
+  int made = 0;
+  auto lazyClip = [&made] {
+    auto c = std::make_shared<AudioClip>();
+    c->name = "lazy";
+    c->sampleRate = 10;
+    c->duration = 0.4f;
+    c->render = [&made] {
+      ++made;
+      return std::vector<int16_t>{10, 20, 30, 40};
+    };
+    return c;
+  };
+
+  Engine e;
+  auto* s = e.createObject("src")->addComponent<AudioSource>();
+  s->clip = lazyClip();
+  s->play();
+  e.frame(0.25f);
+  EXPECT_TRUE(s->isPlaying());
+  e.frame(0.25f);
+  EXPECT_FALSE(s->isPlaying()) << "ends after its duration, without samples";
+  EXPECT_EQ(made, 0);
+  EXPECT_TRUE(s->clip->samples.empty());
+
+  MixdownAudioBackend mix(10);
+  auto clip = lazyClip();
+  mix.play(1, clip, 1.0f, true);
+  mix.advance(0.3);
+  mix.advance(0.3);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(mix.track(), (std::vector<float>{10, 20, 30, 40, 10, 20}));
+  EXPECT_EQ(clip->pcm(), (std::vector<int16_t>{10, 20, 30, 40}));
+  EXPECT_EQ(made, 1);
+}

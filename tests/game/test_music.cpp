@@ -263,7 +263,7 @@ TEST_F(Music, EverySoundIdResolvesToItsOwnClipWithADuration) {
   for (const auto& clip : m.clipList) {
     ASSERT_TRUE(clip);
     EXPECT_GT(clip->duration, 0.0f) << clip->name;
-    EXPECT_EQ(clip->samples.size(), static_cast<size_t>(clip->duration * clip->sampleRate))
+    EXPECT_EQ(clip->pcm().size(), static_cast<size_t>(clip->duration * clip->sampleRate))
         << clip->name;
     names.insert(clip->name);
   }
