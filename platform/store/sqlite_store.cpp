@@ -295,6 +295,14 @@ Opened openFile(const std::string& path, const SqliteOptions& options) {
     }
   }
 
+  // An empty file is made a store without waiting for the disk: it holds nothing to lose yet,
+  // and one that a power cut leaves half made is empty again or damaged at the next start, and
+  // then replaced by an empty store as any damaged file is. Writes after it wait for the disk as
+  // the options say.
+  if (fresh) {
+    rc = sqlite3_exec(db.get(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return failSql(db.get(), rc);
+  }
   std::string mode;
   rc = queryText(db.get(), "PRAGMA journal_mode = WAL", &mode);
   if (rc != SQLITE_OK) return failSql(db.get(), rc);
@@ -302,12 +310,6 @@ Opened openFile(const std::string& path, const SqliteOptions& options) {
     engine::log::warning("store: " + path + " runs without a write-ahead log (journal mode " +
                          mode + ")");
   }
-  rc = sqlite3_exec(
-      db.get(),
-      options.syncEveryWrite ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL", nullptr,
-      nullptr, nullptr);
-  if (rc != SQLITE_OK) return failSql(db.get(), rc);
-
   if (fresh) {
     rc = sqlite3_exec(db.get(), kCreateSchema, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
@@ -316,6 +318,11 @@ Opened openFile(const std::string& path, const SqliteOptions& options) {
       return out;
     }
   }
+  rc = sqlite3_exec(
+      db.get(),
+      options.syncEveryWrite ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL", nullptr,
+      nullptr, nullptr);
+  if (rc != SQLITE_OK) return failSql(db.get(), rc);
 
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   Opened out;

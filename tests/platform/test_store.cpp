@@ -721,6 +721,8 @@ TEST(SqliteStore, WritesWaitForTheDiskOnlyWhenEverySyncIsAskedFor) {
     store::SqliteOptions options;
     options.syncEveryWrite = c.syncEveryWrite;
     auto s = store::openSqliteStore(dir.file("progress.db"), options);
+    // Making the empty file a store waits for the disk in neither case: nothing is in it yet.
+    EXPECT_EQ(counter.syncs(), 0);
     counter.reset();
     for (int i = 0; i < writes; ++i) s->setInt("Coin", i * 10);
     EXPECT_GE(counter.syncs(), c.minSyncs);
