@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window_main.h"
+#include "app/window_module.h"
 #include "game/state/GlobalValuesManager.h"
 #include "platform/engine/log.h"
 #include "platform/settings/settings.h"
@@ -24,6 +24,15 @@ constexpr double kMinDt = 0.0001;
 int fail(const std::string& why) {
   std::fprintf(stderr, "posetrack: %s\n", why.c_str());
   return 2;
+}
+
+// The window side of the program, loaded for the runs that reach SDL; null, with one line on
+// stderr, when it cannot be.
+const app::WindowModule* windowModule() {
+  std::string why;
+  const app::WindowModule* module = app::loadWindowModule(&why);
+  if (!module) std::fprintf(stderr, "posetrack: %s\n", why.c_str());
+  return module;
 }
 
 }  // namespace
@@ -155,7 +164,9 @@ int main(int argc, char** argv) {
   if (*audioOpt) {
     headless = true;
     run.audioOut = audioOut;
-    run.prepare = [](engine::Engine& e) { app::loadSoundFiles(e, "audio"); };
+    const app::WindowModule* window = windowModule();
+    if (!window) return 1;
+    run.prepare = [window](engine::Engine& e) { window->loadSoundFiles(e, "audio"); };
   }
 
   if (*coinsOpt) {
@@ -189,7 +200,11 @@ int main(int argc, char** argv) {
     store::current().setInt("CurrentLevel", level);
     store::current().flush();
   }
-  if (*shotOpt) return app::runScreenshot(run, screenshot, at);
-  if (!headless) return app::runWindowed(run);
+  if (*shotOpt || !headless) {
+    const app::WindowModule* window = windowModule();
+    if (!window) return 1;
+    if (*shotOpt) return window->runScreenshot(run, screenshot, at);
+    return window->runWindowed(run);
+  }
   return play::runHeadless(run);
 }

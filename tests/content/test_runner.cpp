@@ -305,3 +305,65 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
     EXPECT_EQ(line.find("987654321"), std::string::npos) << "a secret number is not echoed";
   }
 }
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `program args` with its output in `out`; the exit status, or -1 when it did not exit.
+int runProgram(const std::string& program, const std::string& args, const std::string& out) {
+  std::string cmd = program + " " + args + " >" + out + " 2>&1";
+  int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// The window side is a module beside the program: a screenshot and a run with sound output
+// load it; a headless run needs it not at all, and a screenshot without it fails in one line.
+TEST(CommandLine, TheWindowPartIsLoadedForAScreenshotAndForSoundOutputOnly) {
+  const std::string program = PT_BINARY_DIR "/app/posetrack";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built: " << program;
+  std::string dir = tempDir("module");
+  const std::string out = dir + "/out.txt";
+
+  ASSERT_EQ(
+      runProgram(
+          program,
+          "--headless --data-dir " + dir + "/shot --screenshot " + dir + "/shot.png --at 0.5", out),
+      0)
+      << readAll(out);
+  EXPECT_EQ(readAll(dir + "/shot.png").substr(0, 4), "\x89PNG");
+
+  ASSERT_EQ(runProgram(program,
+                       "--headless --bot --level 1 --data-dir " + dir + "/mix --audio-out " + dir +
+                           "/mix.wav",
+                       out),
+            0)
+      << readAll(out);
+  EXPECT_NE(readAll(out).find("audio: 17 sound clips from "), std::string::npos) << readAll(out);
+  EXPECT_EQ(readAll(dir + "/mix.wav").substr(0, 4), "RIFF");
+
+  // The program alone, without the module beside it.
+  const std::string alone = dir + "/alone/posetrack";
+  std::filesystem::create_directories(dir + "/alone");
+  std::filesystem::copy_file(program, alone);
+  EXPECT_EQ(runProgram(alone, "--headless --bot --level 1 --data-dir " + dir + "/alone-bot", out),
+            0)
+      << readAll(out);
+  EXPECT_NE(readAll(out).find("outcome=win"), std::string::npos) << readAll(out);
+  EXPECT_EQ(runProgram(alone,
+                       "--headless --data-dir " + dir + "/alone-shot --screenshot " + dir +
+                           "/alone.png --at 0.5",
+                       out),
+            1);
+  const std::string refusal = readAll(out);
+  EXPECT_NE(refusal.find("posetrack: cannot load the window part: "), std::string::npos) << refusal;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/alone.png"));
+  std::filesystem::remove_all(dir);
+}
