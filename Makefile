@@ -1,6 +1,8 @@
 # make run   - installs missing packages, builds the game alone, starts it (a window where a
 #              display exists, otherwise the headless bot demo on a throw-away data folder)
 # make test  - installs missing packages, builds everything, runs every test
+# make test-asan - the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer in
+#              build-asan (-O1 with line tables: the stack traces name file and line)
 # make fuzz  - builds the fuzz targets with clang (ASan, UBSan) in build-fuzz and runs each for
 #              SECONDS (default 60); faults are kept under build-fuzz/fuzz-crashes
 # JOBS defaults to what the machine's cores and available memory allow (scripts/build-jobs).
@@ -13,7 +15,7 @@ SECONDS ?= 60
 CLANG_CC ?= clang-14
 CLANG_CXX ?= clang++-14
 
-.PHONY: all deps configure build game run test bench format clean fuzz-build fuzz
+.PHONY: all deps configure build game run test test-asan bench format clean fuzz-build fuzz
 
 all: build
 
@@ -35,6 +37,13 @@ run: game
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The benchmarks are left out: they are never timed under the sanitizers.
+test-asan:
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	$(MAKE) test BUILD=build-asan TYPE=RelWithDebInfo JOBS=$(JOBS) CMAKE_FLAGS="-DPT_SANITIZE=ON \
+	  -DPT_BUILD_BENCH=OFF '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG' $(CMAKE_FLAGS)"
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
