@@ -488,6 +488,8 @@ void PhysicsWorld::add(Collider& c) {
   order_.push_back(slot);  // the next sort places it
   colliders_.push_back(&c);
   gone_.push_back(c.gameObject().isDestroyPending() ? 1 : 0);
+  transforms_.push_back(&c.transform());
+  serials_.push_back(c.serial());
   lastCenters_.push_back({});
   hasLast_.push_back(0);  // nothing to sweep from
 }
@@ -505,19 +507,22 @@ void PhysicsWorld::compact() {
     colliders_[k] = c;
     c->slot_ = k;
     gone_[k] = gone_[i];
+    transforms_[k] = transforms_[i];
+    serials_[k] = serials_[i];
     lastCenters_[k] = lastCenters_[i];
     hasLast_[k] = hasLast_[i];
     ++k;
   }
   colliders_.resize(k);
   gone_.resize(k);
+  transforms_.resize(k);
+  serials_.resize(k);
   lastCenters_.resize(k);
   hasLast_.resize(k);
   size_t w = 0;
   for (uint32_t slot : order_)
     if (moved[slot] != kNone) order_[w++] = moved[slot];
   order_.resize(w);
-  bodyStep_.assign(k, 0);  // slots changed hands: resolve the bodies again
   holes_ = 0;
 }
 
@@ -635,34 +640,55 @@ bool PhysicsWorld::crossed(uint32_t i, uint32_t j) const {
   return false;
 }
 
-GameObject* PhysicsWorld::bodyOf(uint32_t i) {
-  if (bodyStep_[i] != stepNo_) {
-    GameObject* b = colliders_[i]->attachedBody();
-    bodies_[i] = b ? b : &colliders_[i]->gameObject();
-    bodyStep_[i] = stepNo_;
-  }
-  return bodies_[i];
+namespace {
+// Asks the memory of an object of `bytes` bytes at `p` to be fetched, without waiting for it.
+void prefetch(const void* p, size_t bytes) {
+  const char* c = static_cast<const char*>(p);
+  for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
+  __builtin_prefetch(c + bytes - 1);
 }
+constexpr size_t kColliderBytes =
+    std::max({sizeof(SphereCollider), sizeof(BoxCollider), sizeof(CapsuleCollider)});
+// How many slots ahead of the one being placed its successors' objects are fetched: far enough
+// to hide a memory access behind the work on the slots in between.
+constexpr size_t kFetchAhead = 16;
+}  // namespace
 
 void PhysicsWorld::step() {
   stats_ = {};
   compact();
   const size_t n = colliders_.size();
   stats_.colliders = static_cast<int>(n);
-  ++stepNo_;
 
-  // World shapes and bounds per slot.
+  // World shapes, bounds, trigger flags and bodies per slot: the one pass that reads the
+  // colliders and their transforms. The colliders' objects lie scattered in memory, so those of
+  // the slots a little ahead are fetched (the collider and its transform first, the parent
+  // transform once the transform has arrived) while the current one is placed.
   shapes_.resize(n);
   boxes_.resize(n);
   moves_.assign(n, Vec3{});
   bodies_.resize(n);
-  bodyStep_.resize(n, 0);
+  triggers_.resize(n);
+  for (size_t i = 0; i < std::min(n, 2 * kFetchAhead); ++i) {
+    prefetch(colliders_[i], kColliderBytes);
+    prefetch(transforms_[i], sizeof(Transform));
+  }
   for (size_t i = 0; i < n; ++i) {
+    if (i + 2 * kFetchAhead < n) {
+      prefetch(colliders_[i + 2 * kFetchAhead], kColliderBytes);
+      prefetch(transforms_[i + 2 * kFetchAhead], sizeof(Transform));
+    }
+    if (i + kFetchAhead < n)
+      if (const Transform* p = transforms_[i + kFetchAhead]->parent())
+        prefetch(p, sizeof(Transform));
     if (gone_[i]) {  // its object is gone at the end of this frame
       boxes_[i] = {};
       continue;
     }
     Collider* c = colliders_[i];
+    triggers_[i] = c->isTrigger;
+    GameObject* body = c->attachedBody();
+    bodies_[i] = body ? body : &c->gameObject();
     shapes_[i] = c->worldShape();
     boxes_[i] = shapes_[i].bounds();
     if (c->continuous && hasLast_[i]) {
@@ -688,9 +714,10 @@ void PhysicsWorld::step() {
     order_[j] = v;
   }
 
-  // Sweep along z, then bounds on x and y, then the pair rules, then the exact test.
-  found_.clear();
-  crossings_.clear();
+  // Sweep along z, then bounds on x and y, then the pair rules: the pairs left for the exact
+  // test are listed first, so that their shapes can be fetched ahead of the tests. (The tests'
+  // order does not matter: what they find is sorted by key below.)
+  candidates_.clear();
   for (size_t oi = 0; oi < order_.size(); ++oi) {
     const uint32_t i = order_[oi];
     if (gone_[i]) continue;
@@ -703,20 +730,35 @@ void PhysicsWorld::step() {
           bj.min.y > bi.max.y + kTouch || bi.min.y > bj.max.y + kTouch)
         continue;
       ++stats_.broadPairs;
-      Collider* a = colliders_[i];
-      Collider* b = colliders_[j];
-      if (!a->isTrigger && !b->isTrigger) continue;
-      if (bodyOf(i) == bodyOf(j)) continue;  // one body, or one object
-      ++stats_.narrowTests;
-      bool now = overlaps(shapes_[i], shapes_[j]);
-      if (!now && !crossed(i, j)) continue;
-      if (a->serial() > b->serial()) std::swap(a, b);
-      Contact k{{a->serial(), b->serial()}, a, b, false, !now};
-      if (now)
-        found_.push_back(k);
-      else if (!findContact(k.key))  // a contact that just ended is no crossing
-        crossings_.push_back(k);
+      if (!triggers_[i] && !triggers_[j]) continue;
+      if (bodies_[i] == bodies_[j]) continue;  // one body, or one object
+      candidates_.push_back({i, j});
     }
+  }
+  stats_.narrowTests = static_cast<int>(candidates_.size());
+  found_.clear();
+  crossings_.clear();
+  for (size_t p = 0; p < std::min(candidates_.size(), kFetchAhead); ++p) {
+    prefetch(&shapes_[candidates_[p].first], sizeof(Shape));
+    prefetch(&shapes_[candidates_[p].second], sizeof(Shape));
+  }
+  for (size_t p = 0; p < candidates_.size(); ++p) {
+    if (p + kFetchAhead < candidates_.size()) {
+      prefetch(&shapes_[candidates_[p + kFetchAhead].first], sizeof(Shape));
+      prefetch(&shapes_[candidates_[p + kFetchAhead].second], sizeof(Shape));
+    }
+    const auto [i, j] = candidates_[p];
+    bool now = overlaps(shapes_[i], shapes_[j]);
+    if (!now && !crossed(i, j)) continue;
+    Collider* a = colliders_[i];
+    Collider* b = colliders_[j];
+    uint64_t sa = serials_[i], sb = serials_[j];
+    if (sa > sb) std::swap(a, b), std::swap(sa, sb);
+    Contact k{{sa, sb}, a, b, false, !now};
+    if (now)
+      found_.push_back(k);
+    else if (!findContact(k.key))  // a contact that just ended is no crossing
+      crossings_.push_back(k);
   }
   auto byKey = [](const Contact& x, const Contact& y) { return x.key < y.key; };
   std::sort(found_.begin(), found_.end(), byKey);
