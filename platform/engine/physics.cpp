@@ -485,12 +485,11 @@ void PhysicsWorld::add(Collider& c) {
   c.world_ = this;
   const auto slot = static_cast<uint32_t>(colliders_.size());
   c.slot_ = slot;
-  order_.push_back(slot);  // the next sort places it
+  sweep_.push_back({{}, slot, 0});  // the next sort places it
   colliders_.push_back(&c);
   gone_.push_back(c.gameObject().isDestroyPending() ? 1 : 0);
   transforms_.push_back(&c.transform());
   serials_.push_back(c.serial());
-  lastCenters_.push_back({});
   hasLast_.push_back(0);  // nothing to sweep from
 }
 
@@ -509,7 +508,7 @@ void PhysicsWorld::compact() {
     gone_[k] = gone_[i];
     transforms_[k] = transforms_[i];
     serials_[k] = serials_[i];
-    lastCenters_[k] = lastCenters_[i];
+    if (i < shapes_.size()) shapes_[k] = shapes_[i];  // the last step's, if it took part
     hasLast_[k] = hasLast_[i];
     ++k;
   }
@@ -517,12 +516,11 @@ void PhysicsWorld::compact() {
   gone_.resize(k);
   transforms_.resize(k);
   serials_.resize(k);
-  lastCenters_.resize(k);
   hasLast_.resize(k);
   size_t w = 0;
-  for (uint32_t slot : order_)
-    if (moved[slot] != kNone) order_[w++] = moved[slot];
-  order_.resize(w);
+  for (const SweepBox& e : sweep_)
+    if (moved[e.slot] != kNone) sweep_[w++] = {e.box, moved[e.slot], e.gone};
+  sweep_.resize(w);
   holes_ = 0;
 }
 
@@ -666,7 +664,7 @@ void PhysicsWorld::step() {
   // transform once the transform has arrived) while the current one is placed.
   shapes_.resize(n);
   boxes_.resize(n);
-  moves_.assign(n, Vec3{});
+  moves_.resize(n);
   bodies_.resize(n);
   triggers_.resize(n);
   for (size_t i = 0; i < std::min(n, 2 * kFetchAhead); ++i) {
@@ -683,57 +681,73 @@ void PhysicsWorld::step() {
         prefetch(p, sizeof(Transform));
     if (gone_[i]) {  // its object is gone at the end of this frame
       boxes_[i] = {};
+      moves_[i] = {};
       continue;
     }
     Collider* c = colliders_[i];
     triggers_[i] = c->isTrigger;
     GameObject* body = c->attachedBody();
     bodies_[i] = body ? body : &c->gameObject();
+    const Vec3 last = shapes_[i].center;  // from the last step it took part in, if hasLast_
     shapes_[i] = c->worldShape();
     boxes_[i] = shapes_[i].bounds();
+    moves_[i] = {};
     if (c->continuous && hasLast_[i]) {
-      Vec3 d = shapes_[i].center - lastCenters_[i];
+      Vec3 d = shapes_[i].center - last;
       float len2 = d.lengthSquared();
       if (len2 > 1e-12f && len2 <= Collider::kMaxSweep * Collider::kMaxSweep) {
         moves_[i] = d;
         boxes_[i] = boxes_[i].merged({boxes_[i].min - d, boxes_[i].max - d});
       }
     }
-    lastCenters_[i] = shapes_[i].center;
     hasLast_[i] = 1;
   }
-  // Keep the slots sorted on min z; items barely move per step, so insertion sort is cheap.
-  for (size_t i = 1; i < order_.size(); ++i) {
-    uint32_t v = order_[i];
-    float key = boxes_[v].min.z;
-    size_t j = i;
-    while (j > 0 && key < boxes_[order_[j - 1]].min.z) {
-      order_[j] = order_[j - 1];
+  // The boxes in sweep order, side by side, kept sorted on min z from step to step: each entry
+  // takes its slot's new box, then insertion sort places it (items barely move per step, so
+  // that is cheap).
+  for (size_t o = 0; o < sweep_.size(); ++o) {
+    SweepBox v = sweep_[o];
+    v.box = boxes_[v.slot];
+    v.gone = gone_[v.slot];
+    size_t j = o;
+    while (j > 0 && v.box.min.z < sweep_[j - 1].box.min.z) {
+      sweep_[j] = sweep_[j - 1];
       --j;
     }
-    order_[j] = v;
+    sweep_[j] = v;
   }
 
   // Sweep along z, then bounds on x and y, then the pair rules: the pairs left for the exact
   // test are listed first, so that their shapes can be fetched ahead of the tests. (The tests'
-  // order does not matter: what they find is sorted by key below.)
-  candidates_.clear();
-  for (size_t oi = 0; oi < order_.size(); ++oi) {
-    const uint32_t i = order_[oi];
-    if (gone_[i]) continue;
-    const Aabb bi = boxes_[i];
-    for (size_t oj = oi + 1; oj < order_.size(); ++oj) {
-      const uint32_t j = order_[oj];
-      const Aabb& bj = boxes_[j];
-      if (bj.min.z > bi.max.z + kTouch) break;
-      if (gone_[j] || bj.min.x > bi.max.x + kTouch || bi.min.x > bj.max.x + kTouch ||
-          bj.min.y > bi.max.y + kTouch || bi.min.y > bj.max.y + kTouch)
-        continue;
-      ++stats_.broadPairs;
-      if (!triggers_[i] && !triggers_[j]) continue;
-      if (bodies_[i] == bodies_[j]) continue;  // one body, or one object
-      candidates_.push_back({i, j});
+  // order does not matter: what they find is sorted by key below.) Per box, the run of later
+  // boxes that start within its z extent is tested on x and y without a branch per box
+  // (whether two boxes overlap follows no pattern a branch predictor could learn).
+  size_t hits = 0;
+  for (size_t oi = 0; oi < sweep_.size(); ++oi) {
+    const SweepBox& si = sweep_[oi];
+    if (si.gone) continue;
+    const Aabb bi = si.box;
+    const float zEnd = bi.max.z + kTouch;
+    const float xEnd = bi.max.x + kTouch, yEnd = bi.max.y + kTouch;
+    for (size_t oj = oi + 1; oj < sweep_.size(); ++oj) {
+      const SweepBox& sj = sweep_[oj];
+      const Aabb& bj = sj.box;
+      if (bj.min.z > zEnd) break;
+      if (hits == hits_.size()) hits_.resize(2 * hits + 64);
+      const bool apart = (sj.gone != 0) | (bj.min.x > xEnd) | (bi.min.x > bj.max.x + kTouch) |
+                         (bj.min.y > yEnd) | (bi.min.y > bj.max.y + kTouch);
+      hits_[hits] = {si.slot, sj.slot};
+      hits += !apart;
     }
+  }
+  stats_.broadPairs = static_cast<int>(hits);
+  // The pair rules.
+  candidates_.clear();
+  for (size_t h = 0; h < hits; ++h) {
+    const auto [i, j] = hits_[h];
+    if (!triggers_[i] && !triggers_[j]) continue;
+    if (bodies_[i] == bodies_[j]) continue;  // one body, or one object
+    candidates_.push_back({i, j});
   }
   stats_.narrowTests = static_cast<int>(candidates_.size());
   found_.clear();

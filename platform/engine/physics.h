@@ -247,20 +247,27 @@ class PhysicsWorld : public EngineSystem {
   // the gaps in one pass, so removing many colliders costs linear time.
   // The objects themselves are read once per step, in slot order, with their memory fetched a
   // few slots ahead; the pair tests after that read only these arrays.
-  std::vector<Collider*> colliders_;  // registered (null: removed); index = slot
-  size_t holes_ = 0;                  // removed slots not yet closed
-  std::vector<uint32_t> order_;       // slots by bounds' min z; kept between steps (nearly sorted)
-  std::vector<uint8_t> gone_;         // per slot: its object is waiting to be destroyed
+  std::vector<Collider*> colliders_;          // registered (null: removed); index = slot
+  size_t holes_ = 0;                          // removed slots not yet closed
+  std::vector<uint8_t> gone_;                 // per slot: its object is waiting to be destroyed
   std::vector<const Transform*> transforms_;  // per slot, the collider's own transform
   std::vector<uint64_t> serials_;             // per slot, the collider's serial
   std::vector<uint8_t> triggers_;             // per slot, isTrigger as of this step
-  std::vector<Vec3> lastCenters_;    // per slot, world shape centre at the last step it took part
-  std::vector<uint8_t> hasLast_;     // per slot: lastCenters_ is from the previous step
-  std::vector<Shape> shapes_;        // per slot, this step's world shape
-  std::vector<Aabb> boxes_;          // per slot, its bounds (covering its swept move)
-  std::vector<Vec3> moves_;          // per slot, the swept move of this step (zero: none)
+  std::vector<uint8_t> hasLast_;  // per slot: shapes_ holds its shape from the previous step
+  std::vector<Shape> shapes_;  // per slot, this step's world shape (kept: the next sweeps from it)
+  std::vector<Aabb> boxes_;    // per slot, its bounds (covering its swept move)
+  std::vector<Vec3> moves_;    // per slot, the swept move of this step (zero: none)
   std::vector<GameObject*> bodies_;  // per slot, this step's body (or own object)
   std::vector<Contact> contacts_;    // sorted by key
+  struct SweepBox {
+    Aabb box;
+    uint32_t slot;
+    uint32_t gone;
+  };
+  // The slots by their bounds' min z, with this step's bounds; kept between steps (nearly
+  // sorted).
+  std::vector<SweepBox> sweep_;
+  std::vector<std::pair<uint32_t, uint32_t>> hits_;        // reused each step: overlapping boxes
   std::vector<std::pair<uint32_t, uint32_t>> candidates_;  // reused each step: slots to test
   std::vector<Contact> found_;                             // reused each step
   std::vector<Contact> crossings_;                         // reused each step
