@@ -381,6 +381,60 @@ TEST(TriggerNotices, ContinuousItemThatTeleportsIsNotSwept) {
   EXPECT_TRUE(jump.w.take().empty());
 }
 
+// The world closes the places of removed colliders at the next step; a continuous item that
+// moves to another place then still sweeps from where it was at the last step.
+TEST(TriggerNotices, CrossingIsCaughtInTheStepAfterAnEarlierColliderIsRemoved) {
+  const std::vector<std::pair<const char*, std::function<void(GameObject&)>>> removals = {
+      {"disabled", [](GameObject& o) { o.getComponent<Collider>()->setEnabled(false); }},
+      {"hidden", [](GameObject& o) { o.setActive(false); }},
+  };
+  for (const auto& [how, remove] : removals) {
+    World w;
+    GameObject* far = w.sphereAt("Far", {0, 0, 50}, 0.5f);  // created first: the lowest place
+    GameObject* item = w.engine.createObject("Item");
+    item->transform().setPosition({0, 1, 10.5f});
+    auto* box = item->addComponent<BoxCollider>();
+    box->size = {1, 1, 0.05f};
+    box->continuous = true;
+    item->addComponent<Recorder>(w.log);
+    item->addComponent<Mover>(-1.0f);
+    GameObject* body = w.engine.createObject("Body");
+    auto* cap = body->addComponent<CapsuleCollider>();
+    cap->radius = 0.15f;
+    cap->height = 1.8f;
+    cap->center = {0, 0.9f, 0};
+    body->addComponent<Recorder>(w.log);
+    for (int f = 0; f < 10; ++f) w.engine.frame(0.02f);  // the item is at z 0.5, before the body
+    ASSERT_TRUE(w.take().empty()) << how;
+    remove(*far);
+    w.engine.frame(0.02f);  // crosses the body: 0.5 -> -0.5
+    EXPECT_EQ(w.take(), (Events{"Item>Body+", "Body>Item+", "Item>Body-", "Body>Item-"})) << how;
+  }
+}
+
+// The sweep keeps its order from step to step; a collider that jumps from one end of a row to
+// the other, or anywhere between, meets exactly the ones at its new place.
+TEST(TriggerNotices, ColliderJumpingAlongARowMeetsWhatIsAtItsNewPlace) {
+  World w;
+  for (int i = 0; i < 20; ++i) w.sphereAt("S" + std::to_string(i), {0, 0, 2.0f * i}, 0.4f);
+  GameObject* probe = w.sphereAt("P", {0, 0, 100}, 0.7f);  // reaches 1.1 from a centre
+  w.engine.frame(0.02f);
+  ASSERT_TRUE(w.take().empty());
+  const std::vector<std::pair<float, Events>> jumps = {
+      {-0.5f, {"S0>P+", "P>S0+"}},
+      {38.5f, {"S0>P-", "P>S0-", "S19>P+", "P>S19+"}},
+      {13.0f, {"S19>P-", "P>S19-", "S6>P+", "P>S6+", "S7>P+", "P>S7+"}},
+      {13.05f, {}},
+      {200.0f, {"S6>P-", "P>S6-", "S7>P-", "P>S7-"}},
+      {20.0f, {"S10>P+", "P>S10+"}},
+  };
+  for (const auto& [z, expected] : jumps) {
+    probe->transform().setPosition({0, 0, z});
+    w.engine.frame(0.02f);
+    EXPECT_EQ(w.take(), expected) << "at z " << z;
+  }
+}
+
 TEST(TriggerNotices, CrossingWhoseItemHidesOnEnterStillEndsOnce) {
   GameObject* itemRef = nullptr;
   ThinItemRun hide(true, -1.0f, [&](Recorder& r) {
