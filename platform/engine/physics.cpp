@@ -485,6 +485,7 @@ void PhysicsWorld::add(Collider& c) {
   c.world_ = this;
   const auto slot = static_cast<uint32_t>(colliders_.size());
   c.slot_ = slot;
+  places_.push_back(static_cast<uint32_t>(sweep_.size()));
   sweep_.push_back({{}, slot, 0});  // the next sort places it
   colliders_.push_back(&c);
   gone_.push_back(c.gameObject().isDestroyPending() ? 1 : 0);
@@ -521,6 +522,8 @@ void PhysicsWorld::compact() {
   for (const SweepBox& e : sweep_)
     if (moved[e.slot] != kNone) sweep_[w++] = {e.box, moved[e.slot], e.gone};
   sweep_.resize(w);
+  places_.resize(k);
+  for (size_t o = 0; o < w; ++o) places_[sweep_[o].slot] = static_cast<uint32_t>(o);
   holes_ = 0;
 }
 
@@ -663,7 +666,6 @@ void PhysicsWorld::step() {
   // the slots a little ahead are fetched (the collider and its transform first, the parent
   // transform once the transform has arrived) while the current one is placed.
   shapes_.resize(n);
-  boxes_.resize(n);
   moves_.resize(n);
   bodies_.resize(n);
   triggers_.resize(n);
@@ -679,8 +681,10 @@ void PhysicsWorld::step() {
     if (i + kFetchAhead < n)
       if (const Transform* p = transforms_[i + kFetchAhead]->parent())
         prefetch(p, sizeof(Transform));
+    SweepBox& entry = sweep_[places_[i]];
+    entry.gone = gone_[i];
     if (gone_[i]) {  // its object is gone at the end of this frame
-      boxes_[i] = {};
+      entry.box = {};
       moves_[i] = {};
       continue;
     }
@@ -690,31 +694,31 @@ void PhysicsWorld::step() {
     bodies_[i] = body ? body : &c->gameObject();
     const Vec3 last = shapes_[i].center;  // from the last step it took part in, if hasLast_
     shapes_[i] = c->worldShape();
-    boxes_[i] = shapes_[i].bounds();
+    Aabb box = shapes_[i].bounds();
     moves_[i] = {};
     if (c->continuous && hasLast_[i]) {
       Vec3 d = shapes_[i].center - last;
       float len2 = d.lengthSquared();
       if (len2 > 1e-12f && len2 <= Collider::kMaxSweep * Collider::kMaxSweep) {
         moves_[i] = d;
-        boxes_[i] = boxes_[i].merged({boxes_[i].min - d, boxes_[i].max - d});
+        box = box.merged({box.min - d, box.max - d});
       }
     }
     hasLast_[i] = 1;
+    entry.box = box;
   }
-  // The boxes in sweep order, side by side, kept sorted on min z from step to step: each entry
-  // takes its slot's new box, then insertion sort places it (items barely move per step, so
-  // that is cheap).
-  for (size_t o = 0; o < sweep_.size(); ++o) {
-    SweepBox v = sweep_[o];
-    v.box = boxes_[v.slot];
-    v.gone = gone_[v.slot];
+  // Keep the boxes sorted on min z; items barely move per step, so insertion sort is cheap.
+  for (size_t o = 1; o < sweep_.size(); ++o) {
+    if (!(sweep_[o].box.min.z < sweep_[o - 1].box.min.z)) continue;
+    const SweepBox v = sweep_[o];
     size_t j = o;
     while (j > 0 && v.box.min.z < sweep_[j - 1].box.min.z) {
       sweep_[j] = sweep_[j - 1];
+      places_[sweep_[j].slot] = static_cast<uint32_t>(j);
       --j;
     }
     sweep_[j] = v;
+    places_[v.slot] = static_cast<uint32_t>(j);
   }
 
   // Sweep along z, then bounds on x and y, then the pair rules: the pairs left for the exact

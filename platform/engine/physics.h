@@ -253,10 +253,12 @@ class PhysicsWorld : public EngineSystem {
   std::vector<const Transform*> transforms_;  // per slot, the collider's own transform
   std::vector<uint64_t> serials_;             // per slot, the collider's serial
   std::vector<uint8_t> triggers_;             // per slot, isTrigger as of this step
-  std::vector<uint8_t> hasLast_;  // per slot: shapes_ holds its shape from the previous step
-  std::vector<Shape> shapes_;  // per slot, this step's world shape (kept: the next sweeps from it)
-  std::vector<Aabb> boxes_;    // per slot, its bounds (covering its swept move)
-  std::vector<Vec3> moves_;    // per slot, the swept move of this step (zero: none)
+  // Per slot, this step's world shape; kept, since the next step sweeps a continuous collider's
+  // move from it.
+  std::vector<Shape> shapes_;
+  std::vector<uint8_t> hasLast_;     // per slot: shapes_ holds a shape of an earlier step
+  std::vector<uint32_t> places_;     // per slot, its entry in sweep_
+  std::vector<Vec3> moves_;          // per slot, the swept move of this step (zero: none)
   std::vector<GameObject*> bodies_;  // per slot, this step's body (or own object)
   std::vector<Contact> contacts_;    // sorted by key
   struct SweepBox {
@@ -264,8 +266,8 @@ class PhysicsWorld : public EngineSystem {
     uint32_t slot;
     uint32_t gone;
   };
-  // The slots by their bounds' min z, with this step's bounds; kept between steps (nearly
-  // sorted).
+  // The slots by their bounds' min z, with this step's bounds (covering the swept move); kept
+  // between steps (nearly sorted).
   std::vector<SweepBox> sweep_;
   std::vector<std::pair<uint32_t, uint32_t>> hits_;        // reused each step: overlapping boxes
   std::vector<std::pair<uint32_t, uint32_t>> candidates_;  // reused each step: slots to test
