@@ -13,15 +13,15 @@
 // BM_AdPolicy/<case>: an interstitial request through the ad manager's policy, refused by the
 // launch wait, refused by the interstitial interval, or passed to an agent that does nothing.
 // BM_AdEventBatchPosted/N: a batch of N queued events through the real post path: the kit
-// started with its facade, a server on loopback that accepts every batch. "main_thread_ms" is
-// the batch task's own call (every event's text, the common parameters, the request's text and
-// form, the request handed to the HTTP client), the time a frame loses; goal at most 8 ms for
-// 10,000 events. "round_trip_ms" runs until the answer emptied the queue (frames pumped).
-// BM_StoreWrites/<mode>: 1,000 saved writes to the SQLite store in a temporary folder on disk,
-// by default and with a sync per write; goal at most 30 ms for the default.
+// started with its facade, the analytics collector on loopback (its SQLite file on disk).
+// "main_thread_ms" is the batch task's own call (every event's text, the common parameters, the
+// request's text and form, the request handed to the HTTP client), the time a frame loses; goal at
+// most 8 ms for 10,000 events. "round_trip_ms" runs until the answer emptied the queue (frames
+// pumped). BM_StoreWrites/<mode>: 1,000 saved writes to the SQLite store in a temporary folder on
+// disk, by default and with a sync per write; goal at most 30 ms for the default.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -39,6 +39,7 @@
 #include "platform/engine/process_state.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
+#include "tools/collector/collector.h"
 
 namespace {
 
@@ -189,28 +190,32 @@ BENCHMARK(BM_AdEventBatch)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.15);
 
-// A server on loopback that accepts every post with {"code":0}, on a thread of its own.
-class AcceptingServer {
+// The analytics collector on loopback, its SQLite file in a temporary folder on disk: the
+// server the kit's batches are meant for, with its limits on a request's size.
+class LoopbackCollector {
  public:
-  AcceptingServer() {
-    server_.Post(".*", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"code":0,"data":{"uid":"1"}})", "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+  LoopbackCollector()
+      : dir_((std::filesystem::temp_directory_path() / ("pt-bench-kit-" + std::to_string(getpid())))
+                 .string()) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    collector::Options o;
+    o.dbPath = dir_ + "/collector.db";
+    server_ = std::make_unique<collector::Collector>(o);
+    port_ = server_->start();
   }
-  ~AcceptingServer() {
-    server_.stop();
-    thread_.join();
+  ~LoopbackCollector() {
+    server_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
-  AcceptingServer(const AcceptingServer&) = delete;
-  AcceptingServer& operator=(const AcceptingServer&) = delete;
+  LoopbackCollector(const LoopbackCollector&) = delete;
+  LoopbackCollector& operator=(const LoopbackCollector&) = delete;
   int port() const { return port_; }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
+  std::string dir_;
+  std::unique_ptr<collector::Collector> server_;
   int port_ = 0;
 };
 
@@ -240,7 +245,7 @@ void BM_AdEventBatchPosted(benchmark::State& state) {
   resetKit();
   settings::Scoped keepSettings;
   store::setCurrent(store::makeMemoryStore());
-  AcceptingServer server;
+  LoopbackCollector server;
   settings::set("analytics.host", "127.0.0.1");
   settings::setJson("analytics.port", server.port());
   auto e = std::make_unique<engine::Engine>(engine::EngineOptions{engine::Platform::Desktop});

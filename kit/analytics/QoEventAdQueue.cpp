@@ -1,6 +1,7 @@
 #include "kit/analytics/QoEventAdQueue.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "kit/analytics/QoGameAnalytics.h"
@@ -72,15 +73,92 @@ void logUnwritable(const pt::Json::exception& e) {
   QoUtils::showLog(QoLogType::Error, std::string("EventAdInfo toJsonData erro msg =") + e.what());
 }
 
+// Writes events' compact texts one after another into one text, through one JSON writer. The
+// form of each shape of event (which of the optional members it has) is built once and kept;
+// each event only writes its values into the kept form, so that an event costs no allocation,
+// and a text of its own per event, or a writer of its own, is never made.
+class EventTextWriter {
+ public:
+  explicit EventTextWriter(std::string& out)
+      : out_(out),
+        writer_(nlohmann::detail::output_adapter<char>(out), ' ',
+                pt::Json::error_handler_t::strict) {}
+
+  // The event's text, or "{}" (and an error line) when a text of it is not UTF-8.
+  void write(const EventAdInfo& info) {
+    const Form& form = formFor(info);
+    *form.type = static_cast<int32_t>(info.adType);
+    *form.status = static_cast<int32_t>(info.adStatus);
+    *form.time = info.time;
+    if (const auto& details = info.adEventParameter) {
+      if (form.adId) form.adId->get_ref<std::string&>() = details->adId;
+      form.infoAdId->get_ref<std::string&>() = details->adId;
+      if (form.code) *form.code = details->code;
+      if (form.msg) form.msg->get_ref<std::string&>() = details->msg;
+      if (form.tag) form.tag->get_ref<std::string&>() = details->tag;
+    }
+    const size_t start = out_.size();
+    try {
+      writer_.dump(form.json, false, false, 0);
+    } catch (const pt::Json::exception& e) {
+      out_.resize(start);  // what was written of it before the fault
+      logUnwritable(e);
+      out_ += "{}";
+    }
+  }
+
+ private:
+  // A kept form and its members' values; null where the shape has no such member.
+  struct Form {
+    pt::Json json;
+    pt::Json* type = nullptr;
+    pt::Json* status = nullptr;
+    pt::Json* time = nullptr;
+    pt::Json* adId = nullptr;
+    pt::Json* infoAdId = nullptr;
+    pt::Json* code = nullptr;
+    pt::Json* msg = nullptr;
+    pt::Json* tag = nullptr;
+  };
+
+  const Form& formFor(const EventAdInfo& info) {
+    size_t shape = 0;
+    if (const auto& d = info.adEventParameter) {
+      shape = 1 + (d->adId.empty() ? 0 : 1) + (d->code != -999 ? 2 : 0) + (d->msg.empty() ? 0 : 4) +
+              (d->tag.empty() ? 0 : 8);
+    }
+    std::optional<Form>& kept = forms_[shape];
+    if (kept) return *kept;
+    Form& f = kept.emplace();
+    f.json = eventForm(info);  // the members in the order eventForm places them
+    auto member = [](pt::Json& object, const char* key) {
+      auto it = object.find(key);
+      return it == object.end() ? nullptr : &*it;
+    };
+    f.type = member(f.json, "ad_type");
+    f.status = member(f.json, "ad_status");
+    f.time = member(f.json, "time");
+    f.adId = member(f.json, "ad_id");
+    if (pt::Json* details = member(f.json, "ad_info")) {
+      f.infoAdId = member(*details, "adId");
+      f.code = member(*details, "code");
+      f.msg = member(*details, "msg");
+      f.tag = member(*details, "tag");
+    }
+    return f;
+  }
+
+  std::string& out_;
+  nlohmann::detail::serializer<pt::Json> writer_;
+  std::array<std::optional<Form>, 17> forms_;  // without details, and each shape with them
+};
+
 }  // namespace
 
 std::string EventAdInfo::toJsonText() const {
-  try {
-    return eventForm(*this).dump();
-  } catch (const pt::Json::exception& e) {
-    logUnwritable(e);
-    return "{}";
-  }
+  std::string text;
+  EventTextWriter(text).write(*this);
+  return text;
 }
 
 pt::Json EventAdInfo::toJsonData() const {
@@ -126,13 +204,24 @@ void QoEventAdQueue::processEventAdQueue() {
                            " #isProcessQueue=" + (isProcessQueue_ ? "True" : "False"));
   if (isProcessQueue_ || eventAdList_.empty()) return;
   isProcessQueue_ = true;
-  const size_t n = eventAdList_.size();
 
-  // The compact text of the array, each event written once (as the array's own dump writes it).
+  // The compact text of the array, each event written once (as the array's own dump writes it),
+  // of the oldest events within the batch's limits; the first event goes even when it alone is
+  // over them.
   std::string adData = "[";
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) adData += ',';
-    adData += eventAdList_[i].toJsonText();
+  size_t n = 0;
+  {
+    EventTextWriter writer(adData);
+    const size_t most = std::min(eventAdList_.size(), kMaxBatchEvents);
+    for (; n < most; ++n) {
+      const size_t before = adData.size();
+      if (n > 0) adData += ',';
+      writer.write(eventAdList_[n]);
+      if (n > 0 && adData.size() + 1 > kMaxBatchTextBytes) {
+        adData.resize(before);  // this one waits for the next batch
+        break;
+      }
+    }
   }
   adData += ']';
   pt::Json request = pt::Json::object();

@@ -1,12 +1,14 @@
 // The ad event queue: advert life-cycle events (requested, loaded, shown, rewarded, failed) are
 // appended to one process-wide list and posted in batches to the analytics endpoint "ae/ad" by
 // a task that runs every 10 seconds once a login has succeeded. Only one batch is in flight at
-// a time; a batch covers the n events queued when it was built, and they leave the queue only
-// when the server answers {"code": 0}. Anything else keeps every event for the next batch, so
+// a time; a batch covers the n oldest events queued when it was built (all of them, up to the
+// batch's limits below), and they leave the queue only when the server answers {"code": 0}.
+// Anything else keeps every event for the next batch, so
 // no event is lost while the process runs (nothing is persisted). Appends never send by
 // themselves. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -49,6 +51,14 @@ struct EventAdInfo {
 
 class QoEventAdQueue {
  public:
+  // A batch carries at most this many events and this many bytes of their text; the rest wait
+  // for the next batch. On the wire the text is written into the request as a JSON text (a
+  // quote or backslash becomes two bytes) and that is form-escaped (a byte becomes at most
+  // three), so the largest batch is some 7.5 MB, within the collector's 8 MB request limit; the
+  // collector takes 50,000 events in a batch.
+  static constexpr size_t kMaxBatchEvents = 10000;
+  static constexpr size_t kMaxBatchTextBytes = size_t{1280} << 10;
+
   // Appends an event without details when the reporting switch is on.
   static void EventAd(LmAdType type, LmAdStatus status);
   // Appends an event with details when the reporting switch is on.
@@ -56,7 +66,8 @@ class QoEventAdQueue {
   // Starts the repeating 10-second task that runs processEventAdQueue. A second start while
   // the task runs keeps the one task.
   static void startEventAdTask();
-  // Sends one batch of everything queued now, unless a batch is in flight or nothing is queued.
+  // Sends one batch of the events queued now (the oldest, up to the limits), unless a batch is
+  // in flight or nothing is queued.
   static void processEventAdQueue();
 
   static const std::deque<EventAdInfo>& eventAdList() { return eventAdList_; }

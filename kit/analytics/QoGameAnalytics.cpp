@@ -75,10 +75,10 @@ android::AndroidHost* androidHost() {
   return host;
 }
 
-// The request object as the connect log line shows it: a WeChat login code is a one-time
-// credential and is masked.
-std::string loggedText(const pt::Json& json) {
-  if (!json.is_object() || !json.contains("wx_code")) return jsonText(json);
+// The request object as the connect log line shows it, from `text`, its text as sent: a WeChat
+// login code is a one-time credential and is masked (only then is the object written again).
+std::string loggedText(const pt::Json& json, const std::string& text) {
+  if (!json.is_object() || !json.contains("wx_code")) return text;
   pt::Json copy = json;
   copy["wx_code"] = "***";
   return jsonText(copy);
@@ -311,9 +311,9 @@ void QoGameAnalytics::getDeviceInfo(std::shared_ptr<pt::Json> json, QoResultCall
 
 void QoGameAnalytics::connect(const std::string& url, const pt::Json& json,
                               QoResultCallBack callBack) {
-  const std::string text = jsonText(json);
+  std::string text = jsonText(json);
   if (QoUtils::logShown(QoLogType::Info))  // a batch of adverts is a large text
-    showLog("connect: #url" + url + " #paramer:" + loggedText(json));
+    showLog("connect: #url" + url + " #paramer:" + loggedText(json, text));
   if (url.empty()) {
     // Not a fault of a server: a run without one (the desktop, a first try). A plain line, so
     // that the console shows it before start-up ends too, once.
@@ -338,7 +338,9 @@ void QoGameAnalytics::connect(const std::string& url, const pt::Json& json,
       [callBack](const std::string& error) {
         if (callBack) callBack(false, error);
       });
-  QoUtils::sendPostRequest(url, HttpForm{{"data", text}}, std::move(handlers));
+  HttpForm form;
+  form.emplace_back("data", std::move(text));  // the request's text is not copied
+  QoUtils::sendPostRequest(url, std::move(form), std::move(handlers));
 }
 
 bool QoGameAnalytics::checkSwitch() {

@@ -1,10 +1,13 @@
 // The ad event queue on a recording transport, with time driven by engine frames: the JSON form of
 // an event and its details, the batch request (common parameters, then the events as text), the
-// batch-of-n rule with events appended while a batch is in flight, which answers accept a batch,
-// one batch in flight at a time, the 10-second task, and the reporting switch.
+// batch-of-n rule with events appended while a batch is in flight, every event's own form
+// whatever shapes share a batch, a backlog sent oldest first in batches within the limits, which
+// answers accept a batch, one batch in flight at a time, the 10-second task, and the reporting
+// switch.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
+#include "platform/http/http.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 #include "support/kit_fixture.h"
@@ -173,6 +177,100 @@ TEST_F(AdEventQueue, AcceptedBatchRemovesOnlyTheEventsItCarried) {
   EXPECT_EQ(keys.back(), "ad_data");
   EXPECT_TRUE((*request)["ad_data"].is_string());
   EXPECT_EQ((*request)["ad_data"].get<std::string>().substr(0, 2), "[{");
+}
+
+TEST_F(AdEventQueue, BatchHoldsEveryEventsOwnFormWhateverShapesFollowEachOther) {
+  startKit();
+  // Every shape of details, twice with other values, so that a form written for one event and
+  // kept for the next of its shape must show only the next one's values.
+  const std::vector<std::optional<AdEventParameter>> details = {
+      std::nullopt,
+      AdEventParameter("u1"),
+      AdEventParameter(""),
+      AdEventParameter("u2", 1004, "no fill"),
+      AdEventParameter("u3", 0, "", "shop"),
+      AdEventParameter("", -999, "timed out", "revive"),
+      AdEventParameter("a longer advert unit id than the short ones", 7, "m", "t"),
+      AdEventParameter("u4", 5, std::string("bad \xff text")),  // written as {}
+      AdEventParameter("u5", -999, "\"quoted\"\n", ""),
+      std::nullopt,
+      AdEventParameter("u6", 8, "", "shop"),
+      AdEventParameter("u1"),
+      AdEventParameter("", 3, "x", "y"),
+  };
+  int32_t status = 0;
+  for (const auto& d : details) {
+    if (d)
+      QoEventAdQueue::EventAdWithObj(LmAdType::INTERSTITIAL, static_cast<LmAdStatus>(status++ % 8),
+                                     *d);
+    else
+      QoEventAdQueue::EventAd(LmAdType::BANNER, static_cast<LmAdStatus>(status++ % 8));
+  }
+  std::vector<pt::Json> expected;
+  for (const EventAdInfo& e : QoEventAdQueue::eventAdList()) expected.push_back(e.toJsonData());
+  QoEventAdQueue::processEventAdQueue();
+  ASSERT_TRUE(answered());
+  auto got = takePosted();
+  ASSERT_EQ(got.size(), 1u);
+  auto request = pt::parseJson(got[0]);
+  ASSERT_TRUE(request);
+  auto events = pt::parseJson((*request)["ad_data"].get<std::string>());
+  ASSERT_TRUE(events && events->is_array()) << got[0];
+  ASSERT_EQ(events->size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*events)[i], expected[i]) << i;
+}
+
+TEST_F(AdEventQueue, ABacklogGoesOutOldestFirstInBatchesWithinTheLimits) {
+  startKit();
+  struct Row {
+    const char* what;
+    size_t events;
+    size_t messageBytes;  // of each event's message, half of it quotes
+    size_t firstBatch;    // events in the first batch
+  };
+  const size_t most = QoEventAdQueue::kMaxBatchEvents;
+  const std::vector<Row> rows = {
+      {"one over the count", most + 1, 0, most},
+      {"exactly the count", most, 0, most},
+      {"long messages", 2000, 1000, 0},  // the text limit decides
+      {"one event over the text limit alone", 2, QoEventAdQueue::kMaxBatchTextBytes, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    QoEventAdQueue::resetForTesting();
+    takePosted();
+    std::string message;
+    for (size_t i = 0; i < r.messageBytes; ++i) message += i % 2 ? '"' : 'm';
+    for (size_t i = 0; i < r.events; ++i)
+      QoEventAdQueue::EventAdWithObj(LmAdType::REWARD_VIDEO, LmAdStatus::REQUEST,
+                                     AdEventParameter("u", static_cast<int32_t>(i), message));
+    size_t sent = 0;
+    for (int batch = 0; sent < r.events && batch < 10; ++batch) {
+      QoEventAdQueue::processEventAdQueue();
+      ASSERT_TRUE(answered());
+      auto got = takePosted();
+      ASSERT_EQ(got.size(), 1u);
+      auto request = pt::parseJson(got[0]);
+      ASSERT_TRUE(request);
+      const std::string& text = (*request)["ad_data"].get_ref<const std::string&>();
+      auto events = pt::parseJson(text);
+      ASSERT_TRUE(events && events->is_array());
+      ASSERT_FALSE(events->empty());
+      if (batch == 0 && r.firstBatch > 0) {
+        EXPECT_EQ(events->size(), r.firstBatch);
+      }
+      EXPECT_LE(events->size(), most);
+      if (events->size() > 1) {
+        EXPECT_LE(text.size(), QoEventAdQueue::kMaxBatchTextBytes);
+        // Within the collector's request limit as sent.
+        EXPECT_LE(http::encodeForm({{"data", got[0]}}).size(), size_t{8} << 20);
+      }
+      for (const auto& e : *events)  // the oldest first, none twice
+        EXPECT_EQ(e["ad_info"]["code"].get<size_t>(), sent++);
+      EXPECT_EQ(QoEventAdQueue::eventAdList().size(), r.events - sent);
+    }
+    EXPECT_EQ(sent, r.events);
+  }
 }
 
 TEST_F(AdEventQueue, RejectedBatchKeepsEveryEventForTheNextTick) {

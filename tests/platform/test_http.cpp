@@ -1,6 +1,7 @@
 // The asynchronous HTTP client against real servers on loopback: outcomes, time-out,
-// completion order, the form body as the server decodes it, abandoning requests, and TLS
-// verification of the peer and the host name.
+// completion order, the form body as the server decodes it and as libcurl escapes it,
+// abandoning requests, and TLS verification of the peer and the host name.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -183,6 +184,24 @@ TEST_F(HttpClient, FormPostArrivesAsUrlEncodedFieldsInOrderAndDecodesToWhatWasSe
     start = amp + 1;
   }
   EXPECT_EQ(decoded, form);
+}
+
+TEST(HttpForm, EveryByteIsEscapedAsLibcurlEscapesIt) {
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+  const std::vector<std::string> texts = {"", everyByte, R"({"ad_data":"[{\"ad_type\":1}]"})",
+                                          "中文 测试", std::string(100000, '"')};
+  CURL* h = curl_easy_init();
+  ASSERT_NE(h, nullptr);
+  for (const std::string& text : texts) {
+    char* escaped = curl_easy_escape(h, text.data(), static_cast<int>(text.size()));
+    ASSERT_NE(escaped, nullptr);
+    EXPECT_EQ(http::encodeForm({{text, text}}), std::string(escaped) + "=" + escaped)
+        << text.substr(0, 40);
+    curl_free(escaped);
+  }
+  curl_easy_cleanup(h);
+  EXPECT_EQ(http::encodeForm({{"a", "1"}, {"b c", "&="}}), "a=1&b%20c=%26%3D");
 }
 
 TEST_F(HttpClient, AnAbandonedRequestNeverCompletesAndAClientMayGoWithRequestsInFlight) {
