@@ -542,4 +542,32 @@ TEST(StorageSqliteFiles, AFileThatCountedItsStepsTakesTheRestOfTheMigrations) {
   EXPECT_EQ(storage->levels({})[0].players, 1);
 }
 
+// The WAL is copied into the file by a checkpointer of the storage's own while the writer goes
+// on, and under a steady stream of commits it stays bounded (the writer's connection then
+// checkpoints itself).
+TEST(StorageSqliteFiles, TheWalIsCopiedIntoTheFileWhileTheWriterGoesOnAndStaysBounded) {
+  Place file(Backend::Sqlite);
+  auto storage = collector::openStorage(file.target());
+  const fs::path db = file.target();
+  const fs::path wal = file.target() + "-wal";
+  const auto fileBytes = fs::file_size(db);
+  constexpr uintmax_t kPage = 4096;
+  std::vector<collector::Write> group;
+  for (int i = 0; i < 100; ++i) {  // a page or so each
+    collector::Write w = accepted("ae/event", std::string(3500, 'x'), kDec1, "u");
+    w.detail = collector::CustomRow{"k", std::nullopt, std::nullopt};
+    group.push_back(w);
+  }
+  // Some 2,000 pages: past the background checkpoint's start, short of the writer's own.
+  for (int g = 0; g < 20; ++g) storage->write(group);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::file_size(db) < fileBytes + 1000 * kPage && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_GE(fs::file_size(db), fileBytes + 1000 * kPage) << "nothing was copied into the file";
+  // Some 30,000 pages more, written without a pause.
+  for (int g = 0; g < 300; ++g) storage->write(group);
+  EXPECT_LT(fs::file_size(wal), 16000 * kPage);
+  EXPECT_EQ(storage->summary()["requests"]["ae/event"], 32000);
+}
+
 }  // namespace

@@ -40,7 +40,11 @@ struct Connection {
   std::vector<char> buffer = std::vector<char>(16u << 10);
   size_t pos = 0;
   size_t end = 0;
+  std::string out;  // written and not yet sent
 };
+
+// Written bytes are sent once this many wait.
+constexpr size_t kSendBytes = 64u << 10;
 
 thread_local Connection* current = nullptr;
 // When the connection this worker is given was queued.
@@ -249,6 +253,14 @@ struct ConnectionGuard::Impl {
     return true;
   }
 
+  // Sends what was written to the connection; false when it could not be sent.
+  bool flush(Connection& c) const {
+    if (c.out.empty()) return true;
+    const bool sent = send(c, c.out.data(), c.out.size());
+    c.out.clear();
+    return sent;
+  }
+
   // The TLS handshake, within the first request's deadline.
   bool handshake(Connection& c) const {
     for (;;) {
@@ -312,7 +324,9 @@ class GuardedStream : public httplib::Stream {
  public:
   GuardedStream(const ConnectionGuard::Impl& guard, Connection& c) : guard_(guard), c_(c) {}
 
+  // What was written goes out before any wait for the peer (a "100 Continue" before the body).
   bool is_readable() const override {
+    if (!guard_.flush(c_)) return false;
     return guard_.buffered(c_) ||
            guard_.wait(c_.fd, POLLIN, guard_.readUntil(c_), ConnectionGuard::Impl::Phase::Request,
                        c_.began) == ConnectionGuard::Impl::Wait::Ready;
@@ -322,14 +336,19 @@ class GuardedStream : public httplib::Stream {
                        ConnectionGuard::Impl::Phase::Write) == ConnectionGuard::Impl::Wait::Ready;
   }
   ssize_t read(char* ptr, size_t size) override {
-    if (c_.pos == c_.end && !guard_.fill(c_)) return -1;
+    if (c_.pos == c_.end && (!guard_.flush(c_) || !guard_.fill(c_))) return -1;
     const size_t n = std::min(size, c_.end - c_.pos);
     std::memcpy(ptr, c_.buffer.data() + c_.pos, n);
     c_.pos += n;
     return static_cast<ssize_t>(n);
   }
+  // Kept until the answer is complete (or much is written): the library writes an answer's
+  // head and body apart, and sent apart each is a packet, a wake-up of the client and, for a
+  // client that reads the head first, a read of its own.
   ssize_t write(const char* ptr, size_t size) override {
-    return guard_.send(c_, ptr, size) ? static_cast<ssize_t>(size) : -1;
+    c_.out.append(ptr, size);
+    if (c_.out.size() >= kSendBytes && !guard_.flush(c_)) return -1;
+    return static_cast<ssize_t>(size);
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     ip = c_.peer;
@@ -400,7 +419,8 @@ void ConnectionGuard::serve(int sock, SSL_CTX* tls, const Process& process) {
     const bool closeAfter = served >= limits.keepAliveMaxCount || g.stopping;
     bool closed = false;
     current = &c;
-    healthy = process(stream, closeAfter, closed, c.ssl) && !closed && !closeAfter && !c.readFailed;
+    healthy = process(stream, closeAfter, closed, c.ssl);
+    healthy = g.flush(c) && healthy && !closed && !closeAfter && !c.readFailed;
     current = nullptr;
   }
   if (c.ssl) {

@@ -1,14 +1,17 @@
 // The SQLite back-end: one file in WAL mode, one connection behind a lock, each group of
-// writes in one IMMEDIATE transaction (which also orders collectors sharing the file).
+// writes in one IMMEDIATE transaction (which also orders collectors sharing the file), and the
+// WAL checkpointed on a thread and connection of its own.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "platform/sqlite/statement.h"
 #include "tools/collector/migrations.h"
@@ -221,6 +224,85 @@ Statement& bindRange(Statement& s, const TimeRange& range) {
 constexpr const char* kInRange =
     "(?1 IS NULL OR r.received_ms >= ?1) AND (?2 IS NULL OR r.received_ms < ?2)";
 
+// The WAL copied into the file (a checkpoint) on a thread of its own, through a connection of its
+// own. A checkpoint copies the WAL's pages and syncs the file, tens of milliseconds on a busy
+// disk; run by the writer's connection after a commit, as SQLite does by default, it held up
+// the next group and every request waiting in it. Commits are as durable as before: what a
+// request's answer waits for is its group's commit into the WAL, which a checkpoint never
+// touches.
+class Checkpointer {
+ public:
+  // The WAL is checkpointed in the background from this many pages (SQLite's own default).
+  static constexpr int kBackgroundPages = 1000;
+  // A checkpoint beside a steady stream of commits never copies the last pages, and only a WAL
+  // copied to its end starts over; from this many pages the writer's connection checkpoints
+  // itself, so the WAL stays bounded (some 32 MB).
+  static constexpr int kWriterPages = 8192;
+
+  // Opens `path` a second time; throws std::runtime_error when it cannot.
+  explicit Checkpointer(const std::string& path) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    db_.reset(raw);
+    if (rc != SQLITE_OK) {
+      throw std::runtime_error("cannot open " + path + " for checkpoints: " +
+                               (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    }
+    // A connection learns that the file is in WAL mode at its first read; until then a
+    // checkpoint on it does nothing.
+    exec(raw, "PRAGMA journal_mode=WAL");
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Installed as the writer connection's WAL hook (in place of SQLite's automatic
+  // checkpoints): runs after each commit with the pages the WAL holds.
+  static int afterCommit(void* self, sqlite3* db, const char* name, int pages) {
+    if (pages >= kWriterPages) {
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (pages >= kBackgroundPages) {
+      auto* c = static_cast<Checkpointer*>(self);
+      {
+        std::lock_guard lock(c->mutex_);
+        c->due_ = true;
+      }
+      c->wake_.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return due_ || stopping_; });
+      if (stopping_) return;
+      due_ = false;
+      lock.unlock();
+      // Passive: never waits for the writer nor holds it up; pages it cannot copy yet wait for
+      // the next one. A failure (the disk full, say) leaves the WAL to the next try.
+      sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+  }
+
+  sqlite::Db db_;
+  std::mutex mutex_;  // guards due_ and stopping_
+  std::condition_variable wake_;
+  bool due_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 class SqliteStorage : public Storage {
  public:
   SqliteStorage(const std::string& path, const StorageOptions& options) : path_(path) {
@@ -237,6 +319,10 @@ class SqliteStorage : public Storage {
       exec(raw, "PRAGMA journal_mode=WAL");
       exec(raw, options.fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
       migrate(raw);
+      if (walMode(raw)) {  // a file (an in-memory database has no WAL)
+        checkpointer_ = std::make_unique<Checkpointer>(path);
+        sqlite3_wal_hook(raw, &Checkpointer::afterCommit, checkpointer_.get());
+      }
     } catch (const std::runtime_error& e) {
       throw std::runtime_error("cannot use " + path + ": " + e.what());
     }
@@ -463,8 +549,14 @@ class SqliteStorage : public Storage {
     return out;
   }
 
+  static bool walMode(sqlite3* db) {
+    Statement mode(db, "PRAGMA journal_mode");
+    return mode.step() && mode.text(0) == "wal";
+  }
+
   std::string path_;
   std::mutex mutex_;
+  std::unique_ptr<Checkpointer> checkpointer_;  // ends after the writer's connection closes
   sqlite::Db db_;
   std::unique_ptr<StatementCache> statements_;  // finalized before the connection closes
 };
