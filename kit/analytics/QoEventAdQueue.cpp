@@ -153,6 +153,13 @@ class EventTextWriter {
   std::array<std::optional<Form>, 17> forms_;  // without details, and each shape with them
 };
 
+// The room of the last batch's events' text, kept for the next batch: a megabyte written into
+// fresh memory costs a page fault for every 4 KB of it.
+std::string& spareBatchText() {
+  static std::string text;
+  return text;
+}
+
 }  // namespace
 
 std::string EventAdInfo::toJsonText() const {
@@ -208,7 +215,8 @@ void QoEventAdQueue::processEventAdQueue() {
   // The compact text of the array, each event written once (as the array's own dump writes it),
   // of the oldest events within the batch's limits; the first event goes even when it alone is
   // over them.
-  std::string adData = "[";
+  std::string adData = std::move(spareBatchText());
+  adData.assign(1, '[');
   size_t n = 0;
   {
     EventTextWriter writer(adData);
@@ -242,6 +250,8 @@ void QoEventAdQueue::processEventAdQueue() {
           QoGameAnalytics::showLog("上报广告事件队列失败！");
         }
       });
+  // The request's text was written in the call; the events' text gives its room back.
+  if (auto* text = request["ad_data"].get_ptr<std::string*>()) spareBatchText() = std::move(*text);
 }
 
 void QoEventAdQueue::registerWithAnalytics() {

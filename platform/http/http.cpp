@@ -16,6 +16,8 @@ namespace http {
 namespace {
 
 constexpr double kDefaultTimeoutSeconds = 30;
+// The largest room of a finished post's body kept for the next one.
+constexpr size_t kMaxSpareBody = size_t{8} << 20;
 constexpr double kMaxTimeoutSeconds = 86400;
 
 struct EasyDeleter {
@@ -70,15 +72,15 @@ void appendEscaped(const std::string& text, std::string& out) {
   out.resize(at + size);
 }
 
-std::string encodeFields(const Form& form) {
-  std::string body;
+// Writes the body of `form` into `body` (emptied first, its room kept).
+void encodeInto(const Form& form, std::string& body) {
+  body.clear();
   for (const auto& [name, value] : form) {
     if (!body.empty()) body += '&';
     appendEscaped(name, body);
     body += '=';
     appendEscaped(value, body);
   }
-  return body;
 }
 
 }  // namespace
@@ -125,6 +127,7 @@ struct Client::Impl {
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
   std::vector<std::shared_ptr<Transfer>> finished;  // in completion order, not yet delivered
   bool polling = false;
+  std::string spareBody;  // the room of the largest body of a finished post, for the next
 
   Request start(Client& client, const std::string& url, const Form* form, Completion done);
   // Advances every running transfer and moves the finished ones to `finished`.
@@ -239,7 +242,10 @@ Request Client::Impl::start(Client& client, const std::string& url, const Form* 
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errorBuffer);
   if (form) {
-    t->postBody = encodeFields(*form);
+    // Into the room a finished post left: the megabytes of a large batch are then written
+    // into memory already in use instead of fresh pages, each faulted in on first touch.
+    t->postBody = std::move(spareBody);
+    encodeInto(*form, t->postBody);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->postBody.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->postBody.data());
@@ -337,6 +343,8 @@ void Client::Impl::collect() {
       r.ok = true;
     }
     detach(*t);
+    if (t->postBody.capacity() > spareBody.capacity() && t->postBody.capacity() <= kMaxSpareBody)
+      spareBody = std::move(t->postBody);
     finished.push_back(std::move(t));
   }
 }
@@ -354,7 +362,9 @@ Client& client() {
 }
 
 std::string encodeForm(const Form& form) {
-  return encodeFields(form);
+  std::string body;
+  encodeInto(form, body);
+  return body;
 }
 
 }  // namespace http

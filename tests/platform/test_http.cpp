@@ -159,31 +159,38 @@ TEST_F(HttpClient, CompletionsAreDeliveredInCompletionOrderNotStartOrder) {
 
 TEST_F(HttpClient, FormPostArrivesAsUrlEncodedFieldsInOrderAndDecodesToWhatWasSent) {
   http::Client client;
-  const http::Form form = {
-      {"data", R"({"a":1,"b":"x y&z=+%/?#"})"},
-      {"名字", "中文 测试，完成！"},
-      {"empty", ""},
-      {"line", "one\r\ntwo"},
+  // A long form and then a short one (the test server takes form bodies of up to 8 KB): the
+  // second body is written into the room the first left, and must hold only its own fields.
+  const std::vector<http::Form> forms = {
+      {
+          {"data", R"({"a":1,"b":"x y&z=+%/?#"})" + std::string(1000, '"')},
+          {"名字", "中文 测试，完成！"},
+          {"empty", ""},
+          {"line", "one\r\ntwo"},
+      },
+      {{"b", "2"}},
   };
-  http::Request r = client.postForm(server.url("/echo"), form);
-  ASSERT_TRUE(pumpUntil(client, [&] { return r.done(); }));
-  ASSERT_TRUE(r.response().ok) << r.response().error;
+  for (const http::Form& form : forms) {
+    http::Request r = client.postForm(server.url("/echo"), form);
+    ASSERT_TRUE(pumpUntil(client, [&] { return r.done(); }));
+    ASSERT_TRUE(r.response().ok) << r.response().error;
 
-  std::lock_guard<std::mutex> lock(seenMutex);
-  EXPECT_EQ(seenContentType, "application/x-www-form-urlencoded");
-  http::Form decoded;
-  size_t start = 0;
-  while (start <= seenBody.size()) {
-    size_t amp = seenBody.find('&', start);
-    std::string pair = seenBody.substr(start, amp == std::string::npos ? amp : amp - start);
-    size_t eq = pair.find('=');
-    ASSERT_NE(eq, std::string::npos) << pair;
-    decoded.emplace_back(httplib::detail::decode_url(pair.substr(0, eq), true),
-                         httplib::detail::decode_url(pair.substr(eq + 1), true));
-    if (amp == std::string::npos) break;
-    start = amp + 1;
+    std::lock_guard<std::mutex> lock(seenMutex);
+    EXPECT_EQ(seenContentType, "application/x-www-form-urlencoded");
+    http::Form decoded;
+    size_t start = 0;
+    while (start <= seenBody.size()) {
+      size_t amp = seenBody.find('&', start);
+      std::string pair = seenBody.substr(start, amp == std::string::npos ? amp : amp - start);
+      size_t eq = pair.find('=');
+      ASSERT_NE(eq, std::string::npos) << pair;
+      decoded.emplace_back(httplib::detail::decode_url(pair.substr(0, eq), true),
+                           httplib::detail::decode_url(pair.substr(eq + 1), true));
+      if (amp == std::string::npos) break;
+      start = amp + 1;
+    }
+    EXPECT_EQ(decoded, form);
   }
-  EXPECT_EQ(decoded, form);
 }
 
 TEST(HttpForm, EveryByteIsEscapedAsLibcurlEscapesIt) {
