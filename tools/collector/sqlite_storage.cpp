@@ -236,8 +236,8 @@ class Checkpointer {
   static constexpr int kBackgroundPages = 1000;
   // A checkpoint beside a steady stream of commits never copies the last pages, and only a WAL
   // copied to its end starts over; from this many pages the writer's connection checkpoints
-  // itself, so the WAL stays bounded (some 32 MB).
-  static constexpr int kWriterPages = 8192;
+  // itself, so the WAL stays bounded (some 16 MB).
+  static constexpr int kWriterPages = 4096;
 
   // Opens `path` a second time; throws std::runtime_error when it cannot.
   explicit Checkpointer(const std::string& path) {
