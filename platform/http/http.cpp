@@ -3,10 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -38,38 +36,14 @@ void globalInit() {
   (void)once;
 }
 
-// How a form field writes each byte, as libcurl's curl_easy_escape writes it: the unreserved
-// characters A-Z a-z 0-9 - . _ ~ as they are, every other byte as %XX with capital hex digits.
-struct Escape {
-  char text[3];
-  uint8_t size;
-};
-constexpr std::array<Escape, 256> kEscapes = [] {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::array<Escape, 256> table{};
-  for (size_t b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    table[b] = keep ? Escape{{c, 0, 0}, 1} : Escape{{'%', kHex[b >> 4], kHex[b & 0xF]}, 3};
-  }
-  return table;
-}();
-
-// Appends `text` escaped, sized once: libcurl's own call grows its result a byte at a time, some
-// 8 ms for the megabytes of a large advert batch.
+// Appends `text` as libcurl escapes a form field (the unreserved characters as they are, every
+// other byte as %XX). Since libcurl 7.82 the call needs no handle.
 void appendEscaped(const std::string& text, std::string& out) {
-  size_t size = 0;
-  for (char c : text) size += kEscapes[static_cast<unsigned char>(c)].size;
-  const size_t at = out.size();
-  out.resize(at + size + 2);  // room for the last escape's full three bytes
-  char* p = out.data() + at;
-  for (char c : text) {
-    const Escape& e = kEscapes[static_cast<unsigned char>(c)];
-    std::memcpy(p, e.text, 3);
-    p += e.size;
-  }
-  out.resize(at + size);
+  if (text.empty()) return;
+  std::unique_ptr<char, decltype(&curl_free)> escaped(
+      curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
+  if (!escaped) throw std::runtime_error("form field could not be escaped");
+  out += escaped.get();
 }
 
 // Writes the body of `form` into `body` (emptied first, its room kept).

@@ -193,24 +193,6 @@ TEST_F(HttpClient, FormPostArrivesAsUrlEncodedFieldsInOrderAndDecodesToWhatWasSe
   }
 }
 
-TEST(HttpForm, EveryByteIsEscapedAsLibcurlEscapesIt) {
-  std::string everyByte;
-  for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
-  const std::vector<std::string> texts = {"", everyByte, R"({"ad_data":"[{\"ad_type\":1}]"})",
-                                          "中文 测试", std::string(100000, '"')};
-  CURL* h = curl_easy_init();
-  ASSERT_NE(h, nullptr);
-  for (const std::string& text : texts) {
-    char* escaped = curl_easy_escape(h, text.data(), static_cast<int>(text.size()));
-    ASSERT_NE(escaped, nullptr);
-    EXPECT_EQ(http::encodeForm({{text, text}}), std::string(escaped) + "=" + escaped)
-        << text.substr(0, 40);
-    curl_free(escaped);
-  }
-  curl_easy_cleanup(h);
-  EXPECT_EQ(http::encodeForm({{"a", "1"}, {"b c", "&="}}), "a=1&b%20c=%26%3D");
-}
-
 TEST_F(HttpClient, AnAbandonedRequestNeverCompletesAndAClientMayGoWithRequestsInFlight) {
   int completions = 0;
   http::Request kept;
