@@ -1,14 +1,17 @@
 #include "content/level_file.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 #include "game/track/TrackBehaviours.h"
 
@@ -25,11 +28,26 @@ struct Refusal {
   std::string reason;
 };
 
-// What a reference may name, and which behaviours that object carries.
-using KnownObjects = std::map<std::string, std::set<std::string>>;
+// Where a checked value sits inside its item: a list's element ("coins[2].") or the item
+// itself, then a member holding the value's fields ("fields."). The text of the path is only
+// made for a refusal.
+struct Within {
+  const char* list = nullptr;
+  size_t index = 0;
+  const char* part = "";
 
-KnownObjects scaffoldObjects() {
-  return {
+  std::string prefix() const {
+    std::string out;
+    if (list) out = std::string(list) + "[" + std::to_string(index) + "].";
+    return out + part;
+  }
+  // The list's element itself: "coins[2]".
+  std::string element() const { return std::string(list) + "[" + std::to_string(index) + "]"; }
+};
+
+// The scaffold objects a reference may name, and which behaviours each carries.
+const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& scaffoldObjects() {
+  static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> objects = {
       {"Canvas", {"Canvas", "UIManager"}},
       {"SliderAnimation", {"SliderAnimation", "Slider"}},
       {"BarrageController", {"BarrageController"}},
@@ -38,13 +56,30 @@ KnownObjects scaffoldObjects() {
       {"Character", {"Animator", "CharacterCollider"}},
       {"Shadow", {"Animator", "ShadowCollider"}},
   };
+  return objects;
 }
 
-// The kind rules of an item kind, from its behaviour's field table; every kind the reader
-// accepts has them.
-const game::LevelItemKind& itemKind(const std::string& kind) {
-  return *game::findTrackBehaviourType(kind)->fields().itemKind();
-}
+// What a reference may name in one file: the scaffold objects and the file's items, each item
+// carrying its kind's behaviour. The ids are views of the file's item records, which outlive it.
+class KnownObjects {
+ public:
+  explicit KnownObjects(size_t items) { items_.reserve(items); }
+
+  bool knows(std::string_view name) const {
+    return scaffoldObjects().count(name) > 0 || items_.count(name) > 0;
+  }
+  void add(std::string_view id, std::string_view kind) { items_.emplace(id, kind); }
+  // Whether the object `name` carries the behaviour `type`; none when no object has that name.
+  std::optional<bool> carries(std::string_view name, std::string_view type) const {
+    const auto& scaffold = scaffoldObjects();
+    if (auto it = scaffold.find(name); it != scaffold.end()) return it->second.count(type) > 0;
+    if (auto it = items_.find(name); it != items_.end()) return it->second == type;
+    return std::nullopt;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::string_view> items_;
+};
 
 // Bounds of what a level may hold. A level plays for the length of its track, and its scene
 // costs each physics step what its items and colliders cost: far past these a level could only
@@ -91,15 +126,36 @@ std::optional<engine::Vec3> size3(const pt::Json& v) {
 }
 const std::string kSizeExpected = "expected [x, y, z] of positive numbers " + kSizeRange;
 
+// Whether `v` is the text `s` (a comparison with a literal would first make it a document).
+bool isText(const pt::Json& v, std::string_view s) {
+  return v.is_string() && v.get_ref<const std::string&>() == s;
+}
+
+// The members of an object by the position of their name in `names` (null: not there). A member
+// of any other name is refused as unknown, the first one in the file's order.
+template <size_t N>
+std::optional<Refusal> members(pt::Json& obj, const std::array<std::string_view, N>& names,
+                               const Within& within, std::array<pt::Json*, N>& out) {
+  out.fill(nullptr);
+  for (auto& [name, value] :
+       static_cast<pt::Json::object_t::Container&>(obj.get_ref<pt::Json::object_t&>())) {
+    size_t k = 0;
+    while (k < N && names[k] != name) ++k;
+    if (k == N) return Refusal{within.prefix() + pt::excerpt(name), "unknown member"};
+    out[k] = &value;
+  }
+  return std::nullopt;
+}
+
 std::optional<Refusal> checkReference(const pt::Json& v, const FieldSpec& f,
                                       const KnownObjects& known) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) return Refusal{f.name, "expected the name of a scene object"};
-  auto it = known.find(v.get<std::string>());
-  if (it == known.end())
-    return Refusal{f.name, "unknown object #ref=" + pt::excerpt(v.get<std::string>())};
-  if (f.type == FieldType::Component && !it->second.count(f.valueType))
-    return Refusal{f.name, "object " + it->first + " has no " + f.valueType};
+  const std::string& name = v.get_ref<const std::string&>();
+  std::optional<bool> carries = known.carries(name, f.valueType);
+  if (!carries) return Refusal{f.name, "unknown object #ref=" + pt::excerpt(name)};
+  if (f.type == FieldType::Component && !*carries)
+    return Refusal{f.name, "object " + name + " has no " + f.valueType};
   return std::nullopt;
 }
 
@@ -124,12 +180,12 @@ std::optional<Refusal> checkValue(const FieldSpec& f, const pt::Json& v,
       err = d::expectFloat(v, x);
       break;
     }
-    case FieldType::Text: {
-      std::string s;
-      err = d::expectText(v, s);
-      if (err.empty() && s.size() > kMaxTextBytes) err = "longer than 256 bytes";
+    case FieldType::Text:
+      if (!v.is_string())
+        err = "expected a text";
+      else if (v.get_ref<const std::string&>().size() > kMaxTextBytes)
+        err = "longer than 256 bytes";
       break;
-    }
     case FieldType::Enum: {
       game::MoveAnimation m;
       err = d::expectMoveAnimation(v, m);
@@ -174,171 +230,207 @@ std::optional<Refusal> checkBound(const FieldSpec& f, const pt::Json& v, game::M
 
 // Checks an item's (or a coin's) designer fields against the behaviour's field table: first
 // that the item plays the level's clip, then each value's kind, the required fields, and last
-// each value's bound.
-std::optional<Refusal> checkFields(const std::string& behaviour, const pt::Json& fields,
+// each value's bound. Each member is matched to its table entry once.
+std::optional<Refusal> checkFields(const game::BehaviourType& type, const pt::Json& fields,
                                    const KnownObjects& known, game::MoveAnimation clip,
-                                   const std::string& prefix) {
-  if (!fields.is_object()) return Refusal{prefix + "fields", "expected an object"};
-  const game::BehaviourType* type = game::findTrackBehaviourType(behaviour);
-  if (!type) return Refusal{prefix + "kind", "unknown behaviour #name=" + behaviour};
-  const game::FieldTable& table = type->fields();
+                                   const Within& within) {
+  const game::FieldTable& table = type.fields();
+  const std::vector<FieldSpec>& specs = table.fields();
+  const auto& list = static_cast<const pt::Json::object_t::Container&>(
+      fields.get_ref<const pt::Json::object_t&>());
+  if (list.empty()) {
+    // Nothing to check but the required fields.
+    for (const FieldSpec& f : specs)
+      if (f.presence == game::FieldPresence::Required)
+        return Refusal{within.prefix() + f.name, "missing"};
+    return std::nullopt;
+  }
+  // The value of each table entry, by the entry's position (null: not set).
+  constexpr size_t kInline = 32;
+  const pt::Json* inlineValues[kInline] = {};
+  std::vector<const pt::Json*> moreValues;
+  const pt::Json** values = inlineValues;
+  if (specs.size() > kInline) {
+    moreValues.assign(specs.size(), nullptr);
+    values = moreValues.data();
+  }
+  for (const auto& [name, value] : list)
+    if (const FieldSpec* f = table.find(name)) values[f - specs.data()] = &value;
+
   auto bounds = [&](bool levelClip) -> std::optional<Refusal> {
-    for (const FieldSpec& f : table.fields())
-      if ((f.bound == game::FieldBound::LevelClip) == levelClip && fields.contains(f.name))
-        if (auto r = checkBound(f, fields[f.name], clip)) {
-          r->field = prefix + r->field;
+    for (size_t k = 0; k < specs.size(); ++k)
+      if ((specs[k].bound == game::FieldBound::LevelClip) == levelClip && values[k])
+        if (auto r = checkBound(specs[k], *values[k], clip)) {
+          r->field = within.prefix() + r->field;
           return r;
         }
     return std::nullopt;
   };
   if (auto r = bounds(true)) return r;
-  for (auto it = fields.begin(); it != fields.end(); ++it) {
-    const FieldSpec* f = table.find(it.key());
-    if (!f) return Refusal{prefix + pt::excerpt(it.key()), behaviour + " has no such field"};
+  for (const auto& [name, value] : list) {
+    const FieldSpec* f = table.find(name);
+    if (!f)
+      return Refusal{within.prefix() + pt::excerpt(name),
+                     std::string(type.name) + " has no such field"};
     if (f->presence == game::FieldPresence::SetByLoader)
-      return Refusal{prefix + it.key(), "set by the loader from the item's own parts"};
-    if (auto r = checkValue(*f, it.value(), known)) {
-      r->field = prefix + r->field;
+      return Refusal{within.prefix() + name, "set by the loader from the item's own parts"};
+    if (auto r = checkValue(*f, value, known)) {
+      r->field = within.prefix() + r->field;
       return r;
     }
   }
-  for (const FieldSpec& f : table.fields())
-    if (f.presence == game::FieldPresence::Required && !fields.contains(f.name))
-      return Refusal{prefix + f.name, "missing"};
+  for (size_t k = 0; k < specs.size(); ++k)
+    if (specs[k].presence == game::FieldPresence::Required && !values[k])
+      return Refusal{within.prefix() + specs[k].name, "missing"};
   return bounds(false);
 }
 
-std::optional<Refusal> onlyKeys(const pt::Json& obj, std::initializer_list<const char*> allowed,
-                                const std::string& prefix) {
-  for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return it.key() == a; }))
-      return Refusal{prefix + pt::excerpt(it.key()), "unknown member"};
-  return std::nullopt;
-}
+constexpr std::array<std::string_view, 7> kColliderMembers = {
+    "shape", "center", "size", "radius", "height", "axis", "tipDirection"};
+enum ColliderMember { kShape, kCenter, kColliderSize, kRadius, kHeight, kAxis, kTipDirection };
 
-std::optional<Refusal> parseCollider(const pt::Json& c, const std::string& prefix,
+std::optional<Refusal> parseCollider(pt::Json& c, const Within& within, const KnownObjects& known,
                                      ColliderSpec& out) {
-  if (!c.is_object()) return Refusal{prefix.substr(0, prefix.size() - 1), "expected an object"};
-  if (auto r = onlyKeys(c, {"shape", "center", "size", "radius", "height", "axis", "tipDirection"},
-                        prefix))
-    return r;
-  if (!c.contains("shape")) return Refusal{prefix + "shape", "missing"};
-  const pt::Json& shape = c["shape"];
-  if (shape == "box")
+  if (!c.is_object()) return Refusal{within.element(), "expected an object"};
+  std::array<pt::Json*, kColliderMembers.size()> m;
+  if (auto r = members(c, kColliderMembers, within, m)) return r;
+  if (!m[kShape]) return Refusal{within.prefix() + "shape", "missing"};
+  const pt::Json& shape = *m[kShape];
+  if (isText(shape, "box"))
     out.shape = ColliderSpec::Shape::Box;
-  else if (shape == "sphere")
+  else if (isText(shape, "sphere"))
     out.shape = ColliderSpec::Shape::Sphere;
-  else if (shape == "capsule")
+  else if (isText(shape, "capsule"))
     out.shape = ColliderSpec::Shape::Capsule;
   else
-    return Refusal{prefix + "shape", "expected \"box\", \"sphere\" or \"capsule\""};
-  if (c.contains("center")) {
-    auto v = position(c["center"]);
-    if (!v) return Refusal{prefix + "center", kPositionExpected};
+    return Refusal{within.prefix() + "shape", "expected \"box\", \"sphere\" or \"capsule\""};
+  if (m[kCenter]) {
+    auto v = position(*m[kCenter]);
+    if (!v) return Refusal{within.prefix() + "center", kPositionExpected};
     out.center = *v;
   }
-  auto positive = [&](const char* key, float& dst) -> std::optional<Refusal> {
-    if (!c.contains(key)) return Refusal{prefix + key, "missing"};
-    auto n = number(c[key], kMaxSize);
-    if (!n || !(*n > 0)) return Refusal{prefix + key, "expected a positive number " + kSizeRange};
+  auto positive = [&](ColliderMember k, float& dst) -> std::optional<Refusal> {
+    const std::string key(kColliderMembers[k]);
+    if (!m[k]) return Refusal{within.prefix() + key, "missing"};
+    auto n = number(*m[k], kMaxSize);
+    if (!n || !(*n > 0))
+      return Refusal{within.prefix() + key, "expected a positive number " + kSizeRange};
     dst = *n;
     return std::nullopt;
   };
   switch (out.shape) {
     case ColliderSpec::Shape::Box: {
-      if (!c.contains("size")) return Refusal{prefix + "size", "missing"};
-      auto v = size3(c["size"]);
-      if (!v) return Refusal{prefix + "size", kSizeExpected};
+      if (!m[kColliderSize]) return Refusal{within.prefix() + "size", "missing"};
+      auto v = size3(*m[kColliderSize]);
+      if (!v) return Refusal{within.prefix() + "size", kSizeExpected};
       out.size = *v;
       break;
     }
     case ColliderSpec::Shape::Sphere:
-      if (auto r = positive("radius", out.radius)) return r;
+      if (auto r = positive(kRadius, out.radius)) return r;
       break;
     case ColliderSpec::Shape::Capsule: {
-      if (auto r = positive("radius", out.radius)) return r;
-      if (auto r = positive("height", out.height)) return r;
-      if (c.contains("axis")) {
-        const pt::Json& a = c["axis"];
-        if (a == "x")
+      if (auto r = positive(kRadius, out.radius)) return r;
+      if (auto r = positive(kHeight, out.height)) return r;
+      if (m[kAxis]) {
+        const pt::Json& a = *m[kAxis];
+        if (isText(a, "x"))
           out.axis = 0;
-        else if (a == "y")
+        else if (isText(a, "y"))
           out.axis = 1;
-        else if (a == "z")
+        else if (isText(a, "z"))
           out.axis = 2;
         else
-          return Refusal{prefix + "axis", "expected \"x\", \"y\" or \"z\""};
+          return Refusal{within.prefix() + "axis", "expected \"x\", \"y\" or \"z\""};
       }
       break;
     }
   }
-  if (out.shape != ColliderSpec::Shape::Box && c.contains("size"))
-    return Refusal{prefix + "size", "only boxes have a size"};
-  if (c.contains("tipDirection")) {
-    static const KnownObjects none;
-    const game::BehaviourType* tips = game::findTrackBehaviourType("EnemyTips");
-    const FieldSpec* f = tips->fields().find("tipDirection");
-    if (auto r = checkValue(*f, c["tipDirection"], none))
-      return Refusal{prefix + r->field, r->reason};
-    out.tipDirection = c["tipDirection"];
+  if (out.shape != ColliderSpec::Shape::Box && m[kColliderSize])
+    return Refusal{within.prefix() + "size", "only boxes have a size"};
+  if (m[kTipDirection]) {
+    static const FieldSpec* const tip =
+        game::findTrackBehaviourType("EnemyTips")->fields().find("tipDirection");
+    if (auto r = checkValue(*tip, *m[kTipDirection], known))
+      return Refusal{within.prefix() + r->field, r->reason};
+    out.tipDirection = std::move(*m[kTipDirection]);
   }
   return std::nullopt;
 }
 
-std::optional<Refusal> parseItem(const pt::Json& it, const KnownObjects& known,
+constexpr std::array<std::string_view, 7> kItemMembers = {"kind",   "id",    "position", "size",
+                                                          "fields", "coins", "colliders"};
+enum ItemMember { kKind, kId, kPosition, kItemSize, kFields, kCoins, kColliders };
+constexpr std::array<std::string_view, 2> kCoinMembers = {"position", "fields"};
+enum CoinMember { kCoinPosition, kCoinFields };
+
+// An item whose kind and id the first pass has read: its members and its behaviour.
+struct ItemDraft {
+  std::array<pt::Json*, kItemMembers.size()> members;
+  const game::BehaviourType* type = nullptr;
+  const std::string* unknown = nullptr;  // the first member of no known name
+};
+
+std::optional<Refusal> parseItem(const ItemDraft& draft, const KnownObjects& known,
                                  game::MoveAnimation clip, ItemSpec& item) {
-  if (!it.is_object()) return Refusal{"item", "expected an object"};
-  if (auto r = onlyKeys(it, {"kind", "id", "position", "size", "fields", "coins", "colliders"}, ""))
-    return r;
-  if (it.contains("fields")) item.fields = it["fields"];
+  const auto& m = draft.members;
+  const game::LevelItemKind& kind = *draft.type->fields().itemKind();
+  if (m[kFields]) item.fields = std::move(*m[kFields]);
   if (!item.fields.is_object()) return Refusal{"fields", "expected an object"};
-  if (!it.contains("position")) return Refusal{"position", "missing"};
-  auto pos = position(it["position"]);
+  if (!m[kPosition]) return Refusal{"position", "missing"};
+  auto pos = position(*m[kPosition]);
   if (!pos) return Refusal{"position", kPositionExpected};
   item.position = *pos;
 
-  if (it.contains("size")) {
-    if (!itemKind(item.kind).triggerBox) return Refusal{"size", item.kind + " has no size"};
-    auto s = size3(it["size"]);
+  if (m[kItemSize]) {
+    if (!kind.triggerBox) return Refusal{"size", item.kind + " has no size"};
+    auto s = size3(*m[kItemSize]);
     if (!s) return Refusal{"size", kSizeExpected};
     item.size = s;
   }
 
-  if (auto r = checkFields(item.kind, item.fields, known, clip, "fields.")) return r;
+  if (auto r = checkFields(*draft.type, item.fields, known, clip, {nullptr, 0, "fields."}))
+    return r;
 
-  if (it.contains("coins")) {
-    if (!itemKind(item.kind).moving) return Refusal{"coins", "coins ride on moving items only"};
-    const pt::Json& coins = it["coins"];
+  if (m[kCoins]) {
+    if (!kind.moving) return Refusal{"coins", "coins ride on moving items only"};
+    pt::Json& coins = *m[kCoins];
     if (!coins.is_array()) return Refusal{"coins", "expected an array"};
     if (coins.size() > kMaxCoins) return Refusal{"coins", "more than 100 coins on one item"};
+    static const game::BehaviourType& money = *game::findTrackBehaviourType("Money");
+    item.coins.reserve(coins.size());
     for (size_t i = 0; i < coins.size(); ++i) {
-      std::string prefix = "coins[" + std::to_string(i) + "].";
-      const pt::Json& c = coins[i];
-      if (!c.is_object()) return Refusal{prefix.substr(0, prefix.size() - 1), "expected an object"};
-      if (auto r = onlyKeys(c, {"position", "fields"}, prefix)) return r;
+      const Within within{"coins", i, ""};
+      pt::Json& c = coins[i];
+      if (!c.is_object()) return Refusal{within.element(), "expected an object"};
+      std::array<pt::Json*, kCoinMembers.size()> cm;
+      if (auto r = members(c, kCoinMembers, within, cm)) return r;
       CoinSpec coin;
-      if (!c.contains("position")) return Refusal{prefix + "position", "missing"};
-      auto p = position(c["position"]);
-      if (!p) return Refusal{prefix + "position", kPositionExpected};
+      if (!cm[kCoinPosition]) return Refusal{within.prefix() + "position", "missing"};
+      auto p = position(*cm[kCoinPosition]);
+      if (!p) return Refusal{within.prefix() + "position", kPositionExpected};
       coin.position = *p;
-      if (c.contains("fields")) coin.fields = c["fields"];
-      if (auto r = checkFields("Money", coin.fields, known, clip, prefix + "fields.")) return r;
+      if (cm[kCoinFields]) coin.fields = std::move(*cm[kCoinFields]);
+      if (!coin.fields.is_object())
+        return Refusal{within.prefix() + "fields.fields", "expected an object"};
+      if (auto r = checkFields(money, coin.fields, known, clip, {"coins", i, "fields."})) return r;
       item.coins.push_back(std::move(coin));
     }
   }
 
-  if (itemKind(item.kind).listsColliders) {
-    if (!it.contains("colliders")) return Refusal{"colliders", "missing"};
-    const pt::Json& cs = it["colliders"];
+  if (kind.listsColliders) {
+    if (!m[kColliders]) return Refusal{"colliders", "missing"};
+    pt::Json& cs = *m[kColliders];
     if (!cs.is_array() || cs.empty()) return Refusal{"colliders", "expected a non-empty array"};
     if (cs.size() > kMaxColliders)
       return Refusal{"colliders", "more than 32 colliders on one enemy"};
+    item.colliders.reserve(cs.size());
     for (size_t i = 0; i < cs.size(); ++i) {
       ColliderSpec c;
-      if (auto r = parseCollider(cs[i], "colliders[" + std::to_string(i) + "].", c)) return r;
-      item.colliders.push_back(c);
+      if (auto r = parseCollider(cs[i], {"colliders", i, ""}, known, c)) return r;
+      item.colliders.push_back(std::move(c));
     }
-  } else if (it.contains("colliders")) {
+  } else if (m[kColliders]) {
     return Refusal{"colliders", "only enemies list their colliders"};
   }
   return std::nullopt;
@@ -374,67 +466,91 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
   std::string why;
   std::optional<pt::Json> parsed = pt::parseJson(text, &why);
   if (!parsed) return refuse("not valid JSON at " + why);
-  const pt::Json& doc = *parsed;
+  // The document is the reader's own: the records take its values over instead of copying them.
+  pt::Json& doc = *parsed;
   if (!doc.is_object()) return refuse("top level: expected an object");
-  if (auto r = onlyKeys(doc, {"clip", "shadow", "barrage", "items"}, ""))
-    return refuse(r->field + ": " + r->reason);
+  static constexpr std::array<std::string_view, 4> kFileMembers = {"clip", "shadow", "barrage",
+                                                                   "items"};
+  enum { kClip, kShadow, kBarrage, kItems };
+  std::array<pt::Json*, kFileMembers.size()> m;
+  if (auto r = members(doc, kFileMembers, {}, m)) return refuse(r->field + ": " + r->reason);
 
   LevelFile lf;
   lf.file = fileName;
-  if (!doc.contains("clip")) return refuse("clip: missing");
-  if (!doc["clip"].is_string() ||
-      !game::fields_detail::expectMoveAnimation(doc["clip"], lf.clip).empty())
+  if (!m[kClip]) return refuse("clip: missing");
+  if (!m[kClip]->is_string() ||
+      !game::fields_detail::expectMoveAnimation(*m[kClip], lf.clip).empty())
     return refuse("clip: expected \"anim1_1\" or \"anim2\"");
-  if (doc.contains("shadow")) {
-    auto z = number(doc["shadow"], kMaxDistance);
+  if (m[kShadow]) {
+    auto z = number(*m[kShadow], kMaxDistance);
     if (!z) return refuse("shadow: expected a number " + kDistanceRange);
     lf.shadowZ = *z;
   }
-  if (!doc.contains("barrage")) return refuse("barrage: missing");
-  const pt::Json& barrage = doc["barrage"];
+  if (!m[kBarrage]) return refuse("barrage: missing");
+  pt::Json& barrage = *m[kBarrage];
   if (!barrage.is_array() || barrage.size() < 7)
     return refuse("barrage: expected at least 7 messages");
   if (barrage.size() > kMaxMessages) return refuse("barrage: more than 100 messages");
+  lf.barrage.reserve(barrage.size());
   for (size_t i = 0; i < barrage.size(); ++i) {
     if (!barrage[i].is_string())
       return refuse("barrage[" + std::to_string(i) + "]: expected a text");
-    if (barrage[i].get_ref<const std::string&>().size() > kMaxTextBytes)
+    auto& message = barrage[i].get_ref<std::string&>();
+    if (message.size() > kMaxTextBytes)
       return refuse("barrage[" + std::to_string(i) + "]: longer than 256 bytes");
-    lf.barrage.push_back(barrage[i].get<std::string>());
+    lf.barrage.push_back(std::move(message));
   }
-  if (!doc.contains("items")) return refuse("items: missing");
-  const pt::Json& items = doc["items"];
+  if (!m[kItems]) return refuse("items: missing");
+  pt::Json& items = *m[kItems];
   if (!items.is_array()) return refuse("items: expected an array");
   if (items.size() > kMaxItems) return refuse("items: more than 1000 items");
 
   // First pass: kinds and ids, so references may name any item of the file.
-  KnownObjects known = scaffoldObjects();
+  KnownObjects known(items.size());
   std::vector<ItemSpec> itemDefs(items.size());
+  std::vector<ItemDraft> drafts(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     ItemSpec& s = itemDefs[i];
+    ItemDraft& d = drafts[i];
     s.index = static_cast<int>(i);
-    std::string where = "item " + std::to_string(i);
-    const pt::Json& it = items[i];
-    if (!it.is_object()) return refuse(where + ": expected an object");
-    if (!it.contains("kind")) return refuse(where + ": kind: missing");
-    if (!it["kind"].is_string()) return refuse(where + ": kind: expected a text");
-    s.kind = it["kind"].get<std::string>();
-    if (std::find(levelItemKinds().begin(), levelItemKinds().end(), s.kind) ==
-        levelItemKinds().end())
-      return refuse(where + ": kind: unknown kind #kind=" + pt::excerpt(s.kind));
-    if (it.contains("id")) {
-      if (!it["id"].is_string() || it["id"].get<std::string>().empty())
-        return refuse(where + ": id: expected a non-empty text");
-      s.id = it["id"].get<std::string>();
-      if (s.id.size() > kMaxTextBytes) return refuse(where + ": id: longer than 256 bytes");
+    auto where = [i] { return "item " + std::to_string(i); };
+    pt::Json& it = items[i];
+    if (!it.is_object()) return refuse(where() + ": expected an object");
+    // An unknown member is refused in the second pass, once every item's kind and id is known.
+    d.members.fill(nullptr);
+    for (auto& [name, value] :
+         static_cast<pt::Json::object_t::Container&>(it.get_ref<pt::Json::object_t&>())) {
+      auto k = std::find(kItemMembers.begin(), kItemMembers.end(), name);
+      if (k != kItemMembers.end())
+        d.members[k - kItemMembers.begin()] = &value;
+      else if (!d.unknown)
+        d.unknown = &name;
+    }
+    pt::Json* kind = d.members[kKind];
+    if (!kind) return refuse(where() + ": kind: missing");
+    if (!kind->is_string()) return refuse(where() + ": kind: expected a text");
+    s.kind = std::move(kind->get_ref<std::string&>());
+    d.type = game::findTrackBehaviourType(s.kind);
+    if (!d.type || !d.type->fields().itemKind())
+      return refuse(where() + ": kind: unknown kind #kind=" + pt::excerpt(s.kind));
+    if (pt::Json* id = d.members[kId]) {
+      if (!id->is_string() || id->get_ref<const std::string&>().empty())
+        return refuse(where() + ": id: expected a non-empty text");
+      s.id = std::move(id->get_ref<std::string&>());
+      if (s.id.size() > kMaxTextBytes) return refuse(where() + ": id: longer than 256 bytes");
     } else {
       s.id = s.kind + std::to_string(i);
     }
-    if (known.count(s.id)) return refuse(where + " (" + pt::excerpt(s.id) + "): id: used twice");
-    known[s.id] = {s.kind};
+    if (known.knows(s.id)) return refuse(where() + " (" + pt::excerpt(s.id) + "): id: used twice");
+    known.add(s.id, s.kind);
   }
   for (size_t i = 0; i < items.size(); ++i) {
-    if (auto r = parseItem(items[i], known, lf.clip, itemDefs[i]))
+    std::optional<Refusal> r;
+    if (drafts[i].unknown)
+      r = Refusal{pt::excerpt(*drafts[i].unknown), "unknown member"};
+    else
+      r = parseItem(drafts[i], known, lf.clip, itemDefs[i]);
+    if (r)
       return refuse("item " + std::to_string(i) + " (" + pt::excerpt(itemDefs[i].id) +
                     "): " + r->field + ": " + r->reason);
   }
@@ -451,9 +567,19 @@ std::optional<LevelFile> loadLevelFile(const std::string& path, std::string* err
     if (error) *error = path + ": cannot be read";
     return std::nullopt;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto level = parseLevelFile(ss.str(), name, error);
+  // Read whole, in one call, at the size the file has now; a file that grows meanwhile is
+  // read on to its end.
+  std::string text;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0) {
+    text.resize(static_cast<size_t>(size));
+    in.read(text.data(), size);
+    text.resize(static_cast<size_t>(in.gcount()));
+  }
+  if (in) text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto level = parseLevelFile(text, name, error);
   if (!level && error && error->rfind(name, 0) == 0) error->replace(0, name.size(), path);
   return level;
 }

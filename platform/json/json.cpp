@@ -21,14 +21,16 @@ std::string faultText(const std::string& what) {
   return fault;
 }
 
-// Builds the document from the parser's events, counting the nesting as it goes. Members go
-// straight to the end of their object; a repeated name replaces the earlier value in place (as
-// the library's own reader does), found through an index once an object has more than a few
-// members, so that building costs one step per event whatever the document's shape. Stops at
-// the first fault and keeps its offset and reason.
+// Builds the document from the parser's events, counting the nesting as it goes. The members
+// and elements of the open objects and arrays wait on two stacks, and each container is made
+// once, at its closing bracket, with room for exactly what it holds: every value is moved into
+// place once and no container grows step by step. A repeated name replaces the earlier value in
+// place (as the library's own reader does), found through an index once an object has more than
+// a few members, so that building costs one step per event whatever the document's shape. Stops
+// at the first fault and keeps its offset and reason.
 class BoundedBuilder {
  public:
-  explicit BoundedBuilder(Json& root) : root_(root) {}
+  explicit BoundedBuilder(Json& root) : root_(root) { frames_.reserve(kMaxJsonDepth); }
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -37,19 +39,30 @@ class BoundedBuilder {
   bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v); }
   bool string(Json::string_t& v) { return put(std::move(v)); }
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
-  bool start_object(size_t) { return open(Json::object()); }
-  bool start_array(size_t) { return open(Json::array()); }
+  bool start_object(size_t) { return open(true); }
+  bool start_array(size_t) { return open(false); }
   bool key(Json::string_t& k) {
     key_ = std::move(k);
     return true;
   }
   bool end_object() {
-    stack_.pop_back();
-    return true;
+    const Frame& top = frames_.back();
+    Json object(Json::value_t::object);
+    auto& list = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    list.reserve(members_.size() - top.first);
+    for (size_t i = top.first; i < members_.size(); ++i)
+      list.emplace_back(std::move(members_[i].first), std::move(members_[i].second));
+    members_.resize(top.first);
+    return close(std::move(object));
   }
   bool end_array() {
-    stack_.pop_back();
-    return true;
+    const Frame& top = frames_.back();
+    Json array(Json::value_t::array);
+    auto& list = array.get_ref<Json::array_t&>();
+    list.reserve(elements_.size() - top.first);
+    for (size_t i = top.first; i < elements_.size(); ++i) list.push_back(std::move(elements_[i]));
+    elements_.resize(top.first);
+    return close(std::move(array));
   }
 
   template <class Exception>
@@ -73,64 +86,85 @@ class BoundedBuilder {
 
  private:
   static constexpr size_t kIndexFrom = 8;
+  static constexpr size_t kRoot = static_cast<size_t>(-1);
+
+  // Where a finished value goes: the root, or a slot of the enclosing container's stack.
+  struct Slot {
+    bool member = false;  // a slot of members_, else of elements_ (or the root)
+    size_t at = kRoot;
+  };
 
   struct Frame {
-    Json* value;
+    bool object;
+    size_t first;  // the container's first member or element on its stack
+    Slot slot;     // where the container goes when it closes
     std::unordered_map<std::string, size_t> index;  // member positions, for large objects
   };
 
-  // Places `v` where the parser is and answers where it went.
-  Json* place(Json&& v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
+  // Makes room for a value where the parser is and answers where it is.
+  Slot place() {
+    if (frames_.empty()) return {};
+    Frame& top = frames_.back();
+    if (!top.object) {
+      elements_.emplace_back();
+      return {false, elements_.size() - 1};
     }
-    Frame& top = stack_.back();
-    if (top.value->is_array()) {
-      auto& array = top.value->get_ref<Json::array_t&>();
-      array.push_back(std::move(v));
-      return &array.back();
-    }
-    auto& list = static_cast<Json::object_t::Container&>(top.value->get_ref<Json::object_t&>());
     std::optional<size_t> at;
     if (!top.index.empty()) {
       if (auto it = top.index.find(key_); it != top.index.end()) at = it->second;
     } else {
-      for (size_t i = 0; i < list.size() && !at; ++i) {
-        if (list[i].first == key_) at = i;
+      for (size_t i = top.first; i < members_.size() && !at; ++i) {
+        if (members_[i].first == key_) at = i;
       }
     }
-    if (at) {
-      list[*at].second = std::move(v);
-      return &list[*at].second;
+    if (at) return {true, *at};
+    const size_t count = members_.size() - top.first;
+    if (count + 1 == kIndexFrom) {
+      for (size_t i = top.first; i < members_.size(); ++i) top.index.emplace(members_[i].first, i);
+      top.index.emplace(key_, members_.size());
+    } else if (!top.index.empty()) {
+      top.index.emplace(key_, members_.size());
     }
-    list.emplace_back(key_, std::move(v));
-    if (!top.index.empty()) {
-      top.index.emplace(key_, list.size() - 1);
-    } else if (list.size() == kIndexFrom) {
-      for (size_t i = 0; i < list.size(); ++i) top.index.emplace(list[i].first, i);
-    }
-    return &list.back().second;
+    members_.emplace_back(std::move(key_), Json());
+    return {true, members_.size() - 1};
+  }
+
+  void fill(Slot slot, Json&& v) {
+    if (slot.at == kRoot)
+      root_ = std::move(v);
+    else if (slot.member)
+      members_[slot.at].second = std::move(v);
+    else
+      elements_[slot.at] = std::move(v);
   }
 
   bool put(Json&& v) {
-    place(std::move(v));
+    fill(place(), std::move(v));
     return true;
   }
 
-  bool open(Json&& container) {
-    if (stack_.size() >= static_cast<size_t>(kMaxJsonDepth)) {
+  bool open(bool object) {
+    if (frames_.size() >= static_cast<size_t>(kMaxJsonDepth)) {
       limit_ = true;
       reason_ = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
       return false;
     }
-    Json* at = place(std::move(container));
-    stack_.push_back({at, {}});
+    const Slot slot = place();
+    frames_.push_back({object, object ? members_.size() : elements_.size(), slot, {}});
+    return true;
+  }
+
+  bool close(Json&& container) {
+    const Slot slot = frames_.back().slot;
+    frames_.pop_back();
+    fill(slot, std::move(container));
     return true;
   }
 
   Json& root_;
-  std::vector<Frame> stack_;  // one per open array or object
+  std::vector<Frame> frames_;                          // one per open array or object
+  std::vector<std::pair<std::string, Json>> members_;  // of the open objects, innermost last
+  std::vector<Json> elements_;                         // of the open arrays, innermost last
   std::string key_;
   bool limit_ = false;
   std::string reason_;
