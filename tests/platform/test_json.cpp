@@ -94,6 +94,11 @@ TEST(JsonFromOutside, ObjectsOfAnySizeAreReadInLinearTime) {
       {R"({"a":{"x":[1]},"a":[2]})", R"({"a":[2]})"},
       {R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k3":9,"k9":10})",
        R"({"k0":0,"k1":1,"k2":2,"k3":9,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":10})"},
+      // Containers inside containers, a repeated name taking a container in its first place.
+      {R"([{"a":[{"b":1,"b":[2,{"c":3}]}],"d":{"e":[]},"a":{"f":[4,5]}},[[],{}],"g"])",
+       R"([{"a":{"f":[4,5]},"d":{"e":[]}},[[],{}],"g"])"},
+      {R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k0":{"x":[1]},"k7":[7],"k7":8})",
+       R"({"k0":{"x":[1]},"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":8})"},
   };
   for (const Case& c : cases) {
     doc = pt::parseJson(c.text, &why);
