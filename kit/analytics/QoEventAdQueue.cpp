@@ -73,6 +73,19 @@ void logUnwritable(const pt::Json::exception& e) {
   QoUtils::showLog(QoLogType::Error, std::string("EventAdInfo toJsonData erro msg =") + e.what());
 }
 
+// A kept form and its members' values; null where the shape has no such member.
+struct Form {
+  pt::Json json;
+  pt::Json* type = nullptr;
+  pt::Json* status = nullptr;
+  pt::Json* time = nullptr;
+  pt::Json* adId = nullptr;
+  pt::Json* infoAdId = nullptr;
+  pt::Json* code = nullptr;
+  pt::Json* msg = nullptr;
+  pt::Json* tag = nullptr;
+};
+
 // Writes events' compact texts one after another into one text, through one JSON writer. The
 // form of each shape of event (which of the optional members it has) is built once and kept;
 // each event only writes its values into the kept form, so that an event costs no allocation,
@@ -108,19 +121,6 @@ class EventTextWriter {
   }
 
  private:
-  // A kept form and its members' values; null where the shape has no such member.
-  struct Form {
-    pt::Json json;
-    pt::Json* type = nullptr;
-    pt::Json* status = nullptr;
-    pt::Json* time = nullptr;
-    pt::Json* adId = nullptr;
-    pt::Json* infoAdId = nullptr;
-    pt::Json* code = nullptr;
-    pt::Json* msg = nullptr;
-    pt::Json* tag = nullptr;
-  };
-
   const Form& formFor(const EventAdInfo& info) {
     size_t shape = 0;
     if (const auto& d = info.adEventParameter) {
