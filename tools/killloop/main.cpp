@@ -250,9 +250,12 @@ int main(int argc, char** argv) {
   engine::log::setConsoleEnabled(false);
   std::mt19937_64 rng(seed);
   // Until a journey has been seen to end by itself, its length is guessed; one for each kind.
+  // The first one seen to end replaces the guess (a guess longer than the journey would let
+  // most rounds end before their kill), and later ones only lengthen it.
   std::chrono::microseconds longestOf[2] = {
       std::chrono::microseconds(maxDelayMs > 0 ? maxDelayMs * 1000 : 300'000),
       std::chrono::microseconds(maxDelayMs > 0 ? maxDelayMs * 1000 : 300'000)};
+  bool seenToEnd[2] = {false, false};
   std::map<std::string, KeyState> keys;
   int kills = 0, losses = 0, faults = 0;
 
@@ -301,9 +304,12 @@ int main(int argc, char** argv) {
       drain();
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         ended = true;
-        if (maxDelayMs <= 0)
-          longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now() - started));
+        if (maxDelayMs <= 0) {
+          const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+              std::chrono::steady_clock::now() - started);
+          longest = seenToEnd[bot ? 0 : 1] ? std::max(longest, took) : took;
+          seenToEnd[bot ? 0 : 1] = true;
+        }
         break;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
