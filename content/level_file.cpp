@@ -19,7 +19,7 @@ namespace content {
 
 namespace {
 
-using game::FieldSpec;
+using game::FieldRule;
 using game::FieldType;
 
 // A refusal: the field path and the reason; the item is added by the caller.
@@ -147,7 +147,7 @@ std::optional<Refusal> members(pt::Json& obj, const std::array<std::string_view,
   return std::nullopt;
 }
 
-std::optional<Refusal> checkReference(const pt::Json& v, const FieldSpec& f,
+std::optional<Refusal> checkReference(const pt::Json& v, const FieldRule& f,
                                       const KnownObjects& known) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) return Refusal{f.name, "expected the name of a scene object"};
@@ -160,7 +160,7 @@ std::optional<Refusal> checkReference(const pt::Json& v, const FieldSpec& f,
 }
 
 // Checks a value against the field's kind, as the field table's setter will take it.
-std::optional<Refusal> checkValue(const FieldSpec& f, const pt::Json& v,
+std::optional<Refusal> checkValue(const FieldRule& f, const pt::Json& v,
                                   const KnownObjects& known) {
   namespace d = game::fields_detail;
   std::string err;
@@ -206,7 +206,7 @@ std::optional<Refusal> checkValue(const FieldSpec& f, const pt::Json& v,
 }
 
 // Checks a value of the field's kind against the field's bound in the level `clip`.
-std::optional<Refusal> checkBound(const FieldSpec& f, const pt::Json& v, game::MoveAnimation clip) {
+std::optional<Refusal> checkBound(const FieldRule& f, const pt::Json& v, game::MoveAnimation clip) {
   switch (f.bound) {
     case game::FieldBound::None:
       break;
@@ -230,17 +230,17 @@ std::optional<Refusal> checkBound(const FieldSpec& f, const pt::Json& v, game::M
 
 // Checks an item's (or a coin's) designer fields against the behaviour's field table: first
 // that the item plays the level's clip, then each value's kind, the required fields, and last
-// each value's bound. Each member is matched to its table entry once.
+// each value's bound.
 std::optional<Refusal> checkFields(const game::BehaviourType& type, const pt::Json& fields,
                                    const KnownObjects& known, game::MoveAnimation clip,
                                    const Within& within) {
   const game::FieldTable& table = type.fields();
-  const std::vector<FieldSpec>& specs = table.fields();
+  const std::vector<FieldRule>& rules = table.fields();
   const auto& list = static_cast<const pt::Json::object_t::Container&>(
       fields.get_ref<const pt::Json::object_t&>());
   if (list.empty()) {
     // Nothing to check but the required fields.
-    for (const FieldSpec& f : specs)
+    for (const FieldRule& f : rules)
       if (f.presence == game::FieldPresence::Required)
         return Refusal{within.prefix() + f.name, "missing"};
     return std::nullopt;
@@ -250,17 +250,17 @@ std::optional<Refusal> checkFields(const game::BehaviourType& type, const pt::Js
   const pt::Json* inlineValues[kInline] = {};
   std::vector<const pt::Json*> moreValues;
   const pt::Json** values = inlineValues;
-  if (specs.size() > kInline) {
-    moreValues.assign(specs.size(), nullptr);
+  if (rules.size() > kInline) {
+    moreValues.assign(rules.size(), nullptr);
     values = moreValues.data();
   }
   for (const auto& [name, value] : list)
-    if (const FieldSpec* f = table.find(name)) values[f - specs.data()] = &value;
+    if (const FieldRule* f = table.find(name)) values[f - rules.data()] = &value;
 
   auto bounds = [&](bool levelClip) -> std::optional<Refusal> {
-    for (size_t k = 0; k < specs.size(); ++k)
-      if ((specs[k].bound == game::FieldBound::LevelClip) == levelClip && values[k])
-        if (auto r = checkBound(specs[k], *values[k], clip)) {
+    for (size_t k = 0; k < rules.size(); ++k)
+      if ((rules[k].bound == game::FieldBound::LevelClip) == levelClip && values[k])
+        if (auto r = checkBound(rules[k], *values[k], clip)) {
           r->field = within.prefix() + r->field;
           return r;
         }
@@ -268,7 +268,7 @@ std::optional<Refusal> checkFields(const game::BehaviourType& type, const pt::Js
   };
   if (auto r = bounds(true)) return r;
   for (const auto& [name, value] : list) {
-    const FieldSpec* f = table.find(name);
+    const FieldRule* f = table.find(name);
     if (!f)
       return Refusal{within.prefix() + pt::excerpt(name),
                      std::string(type.name) + " has no such field"};
@@ -279,9 +279,9 @@ std::optional<Refusal> checkFields(const game::BehaviourType& type, const pt::Js
       return r;
     }
   }
-  for (size_t k = 0; k < specs.size(); ++k)
-    if (specs[k].presence == game::FieldPresence::Required && !values[k])
-      return Refusal{within.prefix() + specs[k].name, "missing"};
+  for (size_t k = 0; k < rules.size(); ++k)
+    if (rules[k].presence == game::FieldPresence::Required && !values[k])
+      return Refusal{within.prefix() + rules[k].name, "missing"};
   return bounds(false);
 }
 
@@ -290,18 +290,18 @@ constexpr std::array<std::string_view, 7> kColliderMembers = {
 enum ColliderMember { kShape, kCenter, kColliderSize, kRadius, kHeight, kAxis, kTipDirection };
 
 std::optional<Refusal> parseCollider(pt::Json& c, const Within& within, const KnownObjects& known,
-                                     ColliderSpec& out) {
+                                     ColliderRecord& out) {
   if (!c.is_object()) return Refusal{within.element(), "expected an object"};
   std::array<pt::Json*, kColliderMembers.size()> m;
   if (auto r = members(c, kColliderMembers, within, m)) return r;
   if (!m[kShape]) return Refusal{within.prefix() + "shape", "missing"};
   const pt::Json& shape = *m[kShape];
   if (isText(shape, "box"))
-    out.shape = ColliderSpec::Shape::Box;
+    out.shape = ColliderRecord::Shape::Box;
   else if (isText(shape, "sphere"))
-    out.shape = ColliderSpec::Shape::Sphere;
+    out.shape = ColliderRecord::Shape::Sphere;
   else if (isText(shape, "capsule"))
-    out.shape = ColliderSpec::Shape::Capsule;
+    out.shape = ColliderRecord::Shape::Capsule;
   else
     return Refusal{within.prefix() + "shape", "expected \"box\", \"sphere\" or \"capsule\""};
   if (m[kCenter]) {
@@ -319,17 +319,17 @@ std::optional<Refusal> parseCollider(pt::Json& c, const Within& within, const Kn
     return std::nullopt;
   };
   switch (out.shape) {
-    case ColliderSpec::Shape::Box: {
+    case ColliderRecord::Shape::Box: {
       if (!m[kColliderSize]) return Refusal{within.prefix() + "size", "missing"};
       auto v = size3(*m[kColliderSize]);
       if (!v) return Refusal{within.prefix() + "size", kSizeExpected};
       out.size = *v;
       break;
     }
-    case ColliderSpec::Shape::Sphere:
+    case ColliderRecord::Shape::Sphere:
       if (auto r = positive(kRadius, out.radius)) return r;
       break;
-    case ColliderSpec::Shape::Capsule: {
+    case ColliderRecord::Shape::Capsule: {
       if (auto r = positive(kRadius, out.radius)) return r;
       if (auto r = positive(kHeight, out.height)) return r;
       if (m[kAxis]) {
@@ -346,10 +346,10 @@ std::optional<Refusal> parseCollider(pt::Json& c, const Within& within, const Kn
       break;
     }
   }
-  if (out.shape != ColliderSpec::Shape::Box && m[kColliderSize])
+  if (out.shape != ColliderRecord::Shape::Box && m[kColliderSize])
     return Refusal{within.prefix() + "size", "only boxes have a size"};
   if (m[kTipDirection]) {
-    static const FieldSpec* const tip =
+    static const FieldRule* const tip =
         game::findTrackBehaviourType("EnemyTips")->fields().find("tipDirection");
     if (auto r = checkValue(*tip, *m[kTipDirection], known))
       return Refusal{within.prefix() + r->field, r->reason};
@@ -372,7 +372,7 @@ struct ItemDraft {
 };
 
 std::optional<Refusal> parseItem(const ItemDraft& draft, const KnownObjects& known,
-                                 game::MoveAnimation clip, ItemSpec& item) {
+                                 game::MoveAnimation clip, ItemRecord& item) {
   const auto& m = draft.members;
   const game::LevelItemKind& kind = *draft.type->fields().itemKind();
   if (m[kFields]) item.fields = std::move(*m[kFields]);
@@ -405,7 +405,7 @@ std::optional<Refusal> parseItem(const ItemDraft& draft, const KnownObjects& kno
       if (!c.is_object()) return Refusal{within.element(), "expected an object"};
       std::array<pt::Json*, kCoinMembers.size()> cm;
       if (auto r = members(c, kCoinMembers, within, cm)) return r;
-      CoinSpec coin;
+      CoinRecord coin;
       if (!cm[kCoinPosition]) return Refusal{within.prefix() + "position", "missing"};
       auto p = position(*cm[kCoinPosition]);
       if (!p) return Refusal{within.prefix() + "position", kPositionExpected};
@@ -426,7 +426,7 @@ std::optional<Refusal> parseItem(const ItemDraft& draft, const KnownObjects& kno
       return Refusal{"colliders", "more than 32 colliders on one enemy"};
     item.colliders.reserve(cs.size());
     for (size_t i = 0; i < cs.size(); ++i) {
-      ColliderSpec c;
+      ColliderRecord c;
       if (auto r = parseCollider(cs[i], {"colliders", i, ""}, known, c)) return r;
       item.colliders.push_back(std::move(c));
     }
@@ -507,10 +507,10 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
 
   // First pass: kinds and ids, so references may name any item of the file.
   KnownObjects known(items.size());
-  std::vector<ItemSpec> itemDefs(items.size());
+  std::vector<ItemRecord> itemDefs(items.size());
   std::vector<ItemDraft> drafts(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    ItemSpec& s = itemDefs[i];
+    ItemRecord& s = itemDefs[i];
     ItemDraft& d = drafts[i];
     s.index = static_cast<int>(i);
     auto where = [i] { return "item " + std::to_string(i); };
@@ -602,20 +602,20 @@ pt::Json vec3Json(engine::Vec3 v) {
   return pt::Json::array({numberJson(v.x), numberJson(v.y), numberJson(v.z)});
 }
 
-pt::Json colliderJson(const ColliderSpec& c) {
+pt::Json colliderJson(const ColliderRecord& c) {
   pt::Json j = pt::Json::object();
   switch (c.shape) {
-    case ColliderSpec::Shape::Box:
+    case ColliderRecord::Shape::Box:
       j["shape"] = "box";
       j["center"] = vec3Json(c.center);
       j["size"] = vec3Json(c.size);
       break;
-    case ColliderSpec::Shape::Sphere:
+    case ColliderRecord::Shape::Sphere:
       j["shape"] = "sphere";
       j["center"] = vec3Json(c.center);
       j["radius"] = numberJson(c.radius);
       break;
-    case ColliderSpec::Shape::Capsule:
+    case ColliderRecord::Shape::Capsule:
       j["shape"] = "capsule";
       j["center"] = vec3Json(c.center);
       j["radius"] = numberJson(c.radius);
@@ -648,7 +648,7 @@ std::string inlineJson(const pt::Json& j) {
 }
 
 // The item's own members on one line, without the closing brace.
-std::string itemHead(const ItemSpec& item) {
+std::string itemHead(const ItemRecord& item) {
   pt::Json head = pt::Json::object();
   head["kind"] = item.kind;
   head["id"] = item.id;
@@ -677,11 +677,11 @@ std::string writeLevelFile(const LevelFile& level) {
   out += "  \"barrage\": " + inlineJson(pt::Json(level.barrage)) + ",\n";
   out += "  \"items\": [\n";
   for (size_t i = 0; i < level.items.size(); ++i) {
-    const ItemSpec& item = level.items[i];
+    const ItemRecord& item = level.items[i];
     std::string text = itemHead(item);
     if (!item.coins.empty()) {
       std::vector<pt::Json> coins;
-      for (const CoinSpec& c : item.coins) {
+      for (const CoinRecord& c : item.coins) {
         pt::Json j = {{"position", vec3Json(c.position)}};
         if (!c.fields.empty()) j["fields"] = c.fields;
         coins.push_back(std::move(j));
@@ -690,7 +690,7 @@ std::string writeLevelFile(const LevelFile& level) {
     }
     if (!item.colliders.empty()) {
       std::vector<pt::Json> colliders;
-      for (const ColliderSpec& c : item.colliders) colliders.push_back(colliderJson(c));
+      for (const ColliderRecord& c : item.colliders) colliders.push_back(colliderJson(c));
       text += itemList("colliders", colliders);
     }
     out += "    " + text + "}" + (i + 1 < level.items.size() ? ",\n" : "\n");

@@ -43,7 +43,7 @@
 
 namespace content {
 
-struct ColliderSpec {
+struct ColliderRecord {
   enum class Shape { Box, Sphere, Capsule };
   Shape shape = Shape::Box;
   engine::Vec3 center{};
@@ -54,20 +54,20 @@ struct ColliderSpec {
   std::optional<pt::Json> tipDirection;  // EnemyTips' field; none: no hint for this collider
 };
 
-struct CoinSpec {
+struct CoinRecord {
   engine::Vec3 position{};               // relative to the item
   pt::Json fields = pt::Json::object();  // Money's designer fields
 };
 
-struct ItemSpec {
+struct ItemRecord {
   int index = 0;     // position in the file's item list
   std::string kind;  // the behaviour's type name
   std::string id;    // the object's name (gates are always named "AlphaBaffle")
   engine::Vec3 position{};
   std::optional<engine::Vec3> size;      // box kinds
   pt::Json fields = pt::Json::object();  // the behaviour's designer fields, by name
-  std::vector<CoinSpec> coins;
-  std::vector<ColliderSpec> colliders;  // Enemy
+  std::vector<CoinRecord> coins;
+  std::vector<ColliderRecord> colliders;  // Enemy
 };
 
 struct LevelFile {
@@ -75,7 +75,7 @@ struct LevelFile {
   game::MoveAnimation clip = game::MoveAnimation::anim1_1;
   float shadowZ = 40;
   std::vector<std::string> barrage;
-  std::vector<ItemSpec> items;
+  std::vector<ItemRecord> items;
 };
 
 // The item kinds a level file may name.

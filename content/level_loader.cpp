@@ -113,7 +113,7 @@ class Builder {
   Builder(engine::Engine& e, const LevelFile& f) : e_(e), f_(f) {}
 
   // Sets one designer field through the behaviour's table; a refusal is one error line.
-  void set(engine::Component& c, const game::FieldTable& table, const ItemSpec* item,
+  void set(engine::Component& c, const game::FieldTable& table, const ItemRecord* item,
            const std::string& name, const pt::Json& value) {
     game::FieldContext ctx;
     ctx.resolve = [this](const pt::Json& ref, std::string& err) -> GameObject* {
@@ -132,14 +132,14 @@ class Builder {
     std::string where = item ? "item " + std::to_string(item->index) + " (" + item->id + "): " : "";
     engine::log::error("level file " + f_.file + ": " + where + err);
   }
-  void setAll(engine::Component& c, const game::FieldTable& table, const ItemSpec* item,
+  void setAll(engine::Component& c, const game::FieldTable& table, const ItemRecord* item,
               const pt::Json& fields) {
     for (auto it = fields.begin(); it != fields.end(); ++it)
       set(c, table, item, it.key(), it.value());
   }
   void name(const std::string& n, GameObject* o) { named_[n] = o; }
 
-  GameObject* item(const ItemSpec& s) {
+  GameObject* item(const ItemRecord& s) {
     const game::BehaviourType* type = game::findTrackBehaviourType(s.kind);
     // Gates carry the name the steering looks up to take the level's clip.
     GameObject* o = e_.createObject(s.kind == "AlphaBaffle" ? "AlphaBaffle" : s.id);
@@ -224,24 +224,24 @@ class Builder {
               {0.36f, 0.36f, 0.36f}, looks_.boardFace, "Coin");
   }
 
-  void enemyCollider(GameObject& enemy, const ItemSpec& s, size_t i) {
-    const ColliderSpec& part = s.colliders[i];
+  void enemyCollider(GameObject& enemy, const ItemRecord& s, size_t i) {
+    const ColliderRecord& part = s.colliders[i];
     GameObject* o = e_.createObject(s.id + ".collider" + std::to_string(i), &enemy.transform());
     o->setTag(game::track::kEnemyTag);
     switch (part.shape) {
-      case ColliderSpec::Shape::Box: {
+      case ColliderRecord::Shape::Box: {
         auto* b = o->addComponent<engine::BoxCollider>();
         b->center = part.center;
         b->size = part.size;
         break;
       }
-      case ColliderSpec::Shape::Sphere: {
+      case ColliderRecord::Shape::Sphere: {
         auto* sp = o->addComponent<engine::SphereCollider>();
         sp->center = part.center;
         sp->radius = part.radius;
         break;
       }
-      case ColliderSpec::Shape::Capsule: {
+      case ColliderRecord::Shape::Capsule: {
         auto* cap = o->addComponent<engine::CapsuleCollider>();
         cap->center = part.center;
         cap->radius = part.radius;
@@ -420,7 +420,7 @@ BuiltLevel buildLevel(engine::Engine& e, const LevelFile& f) {
   }
 
   Builder b(e, f);
-  for (const ItemSpec& item : f.items) out.items[item.id] = b.item(item);
+  for (const ItemRecord& item : f.items) out.items[item.id] = b.item(item);
   addLevelFeedback(e);
   return out;
 }
@@ -438,7 +438,7 @@ std::vector<int> registerLevelScenes(engine::Engine& e, const std::string& dir) 
     auto file = std::make_shared<const LevelFile>(std::move(*lf));
     bool teach =
         !gateTaught && std::any_of(file->items.begin(), file->items.end(),
-                                   [](const ItemSpec& i) { return i.kind == "AlphaBaffle"; });
+                                   [](const ItemRecord& i) { return i.kind == "AlphaBaffle"; });
     gateTaught = gateTaught || teach;
     e.registerScene(game::LoadPanel::levelSceneName(n), [file, teach](engine::Engine& en) {
       buildLevel(en, *file);

@@ -27,19 +27,19 @@ const char* fieldTypeName(FieldType type) {
   return "?";
 }
 
-FieldTable::FieldTable(std::string behaviour, std::vector<FieldSpec> fields,
+FieldTable::FieldTable(std::string behaviour, std::vector<FieldRule> fields,
                        std::optional<LevelItemKind> itemKind)
     : behaviour_(std::move(behaviour)), fields_(std::move(fields)), itemKind_(itemKind) {}
 
-const FieldSpec* FieldTable::find(std::string_view name) const {
-  for (const FieldSpec& f : fields_)
+const FieldRule* FieldTable::find(std::string_view name) const {
+  for (const FieldRule& f : fields_)
     if (f.name == name) return &f;
   return nullptr;
 }
 
 std::string FieldTable::set(engine::Component& target, const std::string& name,
                             const pt::Json& value, const FieldContext& ctx) const {
-  const FieldSpec* f = find(name);
+  const FieldRule* f = find(name);
   if (!f) return behaviour_ + " has no field #name=" + name;
   std::string err = f->set(target, value, ctx);
   if (err.empty()) return err;
@@ -48,7 +48,7 @@ std::string FieldTable::set(engine::Component& target, const std::string& name,
 
 pt::Json FieldTable::dump(const engine::Component& target) const {
   pt::Json out = pt::Json::object();
-  for (const FieldSpec& f : fields_) out[f.name] = f.get(target);
+  for (const FieldRule& f : fields_) out[f.name] = f.get(target);
   return out;
 }
 

@@ -56,7 +56,7 @@ struct LevelItemKind {
   bool listsColliders = false;  // the file lists its colliders (at least one)
 };
 
-struct FieldSpec {
+struct FieldRule {
   std::string name;
   FieldType type = FieldType::Int;
   FieldPresence presence = FieldPresence::Optional;
@@ -76,12 +76,12 @@ struct FieldSpec {
 
 class FieldTable {
  public:
-  FieldTable(std::string behaviour, std::vector<FieldSpec> fields,
+  FieldTable(std::string behaviour, std::vector<FieldRule> fields,
              std::optional<LevelItemKind> itemKind = std::nullopt);
 
   const std::string& behaviour() const { return behaviour_; }
-  const std::vector<FieldSpec>& fields() const { return fields_; }
-  const FieldSpec* find(std::string_view name) const;
+  const std::vector<FieldRule>& fields() const { return fields_; }
+  const FieldRule* find(std::string_view name) const;
   // What an item of this behaviour is in a level file; none: it is no item kind.
   const std::optional<LevelItemKind>& itemKind() const { return itemKind_; }
 
@@ -94,7 +94,7 @@ class FieldTable {
 
  private:
   std::string behaviour_;
-  std::vector<FieldSpec> fields_;
+  std::vector<FieldRule> fields_;
   std::optional<LevelItemKind> itemKind_;
 };
 
@@ -128,7 +128,7 @@ class FieldTableBuilder {
     return scalar<std::string>(name, FieldType::Text, m, &fields_detail::expectText);
   }
   FieldTableBuilder& moveAnimation(const char* name, MoveAnimation T::*m) {
-    FieldSpec s;
+    FieldRule s;
     s.name = name;
     s.type = FieldType::Enum;
     s.valueType = "MoveAnimation";
@@ -146,7 +146,7 @@ class FieldTableBuilder {
     return *this;
   }
   FieldTableBuilder& object(const char* name, engine::Ref<engine::GameObject> T::*m) {
-    FieldSpec s;
+    FieldRule s;
     s.name = name;
     s.type = FieldType::Object;
     s.set = [m](engine::Component& t, const pt::Json& v, const FieldContext& ctx) {
@@ -162,7 +162,7 @@ class FieldTableBuilder {
     return *this;
   }
   FieldTableBuilder& objects(const char* name, std::vector<engine::Ref<engine::GameObject>> T::*m) {
-    FieldSpec s;
+    FieldRule s;
     s.name = name;
     s.type = FieldType::ObjectList;
     s.set = [m](engine::Component& t, const pt::Json& v, const FieldContext& ctx) {
@@ -188,7 +188,7 @@ class FieldTableBuilder {
   // A reference to the behaviour C on the referenced object; refused when the object lacks it.
   template <class C>
   FieldTableBuilder& component(const char* name, const char* typeName, engine::Ref<C> T::*m) {
-    FieldSpec s;
+    FieldRule s;
     s.name = name;
     s.type = FieldType::Component;
     s.valueType = typeName;
@@ -237,7 +237,7 @@ class FieldTableBuilder {
   template <class V>
   FieldTableBuilder& scalar(const char* name, FieldType type, V T::*m,
                             std::string (*expect)(const pt::Json&, V&)) {
-    FieldSpec s;
+    FieldRule s;
     s.name = name;
     s.type = type;
     s.set = [m, expect](engine::Component& t, const pt::Json& v, const FieldContext&) {
@@ -252,7 +252,7 @@ class FieldTableBuilder {
   }
 
   std::string behaviour_;
-  std::vector<FieldSpec> entries_;
+  std::vector<FieldRule> entries_;
   std::optional<LevelItemKind> itemKind_;
 };
 

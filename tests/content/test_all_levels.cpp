@@ -34,7 +34,7 @@ class AllLevels : public testing_support::FreshGameTest {};
 std::optional<float> winningDepth(const content::LevelFile& lf) {
   std::optional<float> at;
   auto take = [&](float z) { at = at ? std::max(*at, z) : z; };
-  for (const content::ItemSpec& it : lf.items) {
+  for (const content::ItemRecord& it : lf.items) {
     bool wins =
         it.kind == "LevelEndPoint" ||
         (it.kind == "MoneySum" && it.fields.contains("uiManager") &&
@@ -62,7 +62,7 @@ TEST_F(AllLevels, ThirtyLevelFilesRegisterEachEndingInAWin) {
     // Something wins the level, and nothing that asks for a pose lies beyond it unplayed.
     auto end = winningDepth(*lf);
     ASSERT_TRUE(end);
-    for (const content::ItemSpec& it : lf->items)
+    for (const content::ItemRecord& it : lf->items)
       if (it.kind == "AlphaBaffle" || it.kind == "Enemy") {
         EXPECT_LE(it.position.z, *end) << it.id;
       }

@@ -425,7 +425,7 @@ TEST_F(LevelFiles, EachShadowMoveLandsBetweenTheCharacterAndTheNextEnemy) {
     std::string err;
     auto lf = content::loadLevelFile(levelsDir() + "/" + content::levelFileName(n), &err);
     ASSERT_TRUE(lf) << err;
-    std::vector<const content::ItemSpec*> enemies;
+    std::vector<const content::ItemRecord*> enemies;
     for (const auto& it : lf->items)
       if (it.kind == "Enemy") enemies.push_back(&it);
     std::sort(enemies.begin(), enemies.end(),
@@ -447,12 +447,13 @@ TEST_F(LevelFiles, EachShadowMoveLandsBetweenTheCharacterAndTheNextEnemy) {
 // enemy after it must then still be beyond that, with room to see the hint, or it comes
 // unannounced. The gate passes when it reaches the character's depth (0).
 TEST_F(LevelFiles, APassedGateLeavesTheShadowAheadOfTheNextEnemy) {
-  auto nearEdge = [](const content::ItemSpec& enemy) {
+  auto nearEdge = [](const content::ItemRecord& enemy) {
     float near = std::numeric_limits<float>::infinity();
-    for (const content::ColliderSpec& c : enemy.colliders) {
+    for (const content::ColliderRecord& c : enemy.colliders) {
       float extent = c.radius;
-      if (c.shape == content::ColliderSpec::Shape::Box) extent = c.size.z * 0.5f;
-      if (c.shape == content::ColliderSpec::Shape::Capsule && c.axis == 2) extent = c.height * 0.5f;
+      if (c.shape == content::ColliderRecord::Shape::Box) extent = c.size.z * 0.5f;
+      if (c.shape == content::ColliderRecord::Shape::Capsule && c.axis == 2)
+        extent = c.height * 0.5f;
       near = std::min(near, enemy.position.z + c.center.z - extent);
     }
     return near;
@@ -462,15 +463,15 @@ TEST_F(LevelFiles, APassedGateLeavesTheShadowAheadOfTheNextEnemy) {
     std::string err;
     auto lf = content::loadLevelFile(levelsDir() + "/" + content::levelFileName(n), &err);
     ASSERT_TRUE(lf) << err;
-    std::vector<const content::ItemSpec*> obstacles;
+    std::vector<const content::ItemRecord*> obstacles;
     for (const auto& it : lf->items)
       if (it.kind == "Enemy" || it.kind == "AlphaBaffle") obstacles.push_back(&it);
     std::sort(obstacles.begin(), obstacles.end(),
               [](auto* a, auto* b) { return a->position.z < b->position.z; });
     for (size_t i = 0; i + 1 < obstacles.size(); ++i) {
       // The obstacle right after the gate decides: a later gate moves the shadow again.
-      const content::ItemSpec& gate = *obstacles[i];
-      const content::ItemSpec& next = *obstacles[i + 1];
+      const content::ItemRecord& gate = *obstacles[i];
+      const content::ItemRecord& next = *obstacles[i + 1];
       if (gate.kind != "AlphaBaffle" || gate.fields.value("isEndPoint", false) ||
           next.kind != "Enemy")
         continue;

@@ -54,7 +54,7 @@ TEST(LevelWriter, AHandWrittenLevelReadsBackToTheSameRecords) {
     EXPECT_EQ(second.barrage, first.barrage) << name;
     ASSERT_EQ(second.items.size(), first.items.size()) << name;
     for (size_t i = 0; i < first.items.size(); ++i) {
-      const content::ItemSpec &a = first.items[i], &b = second.items[i];
+      const content::ItemRecord &a = first.items[i], &b = second.items[i];
       EXPECT_EQ(b.kind, a.kind) << name << " item " << i;
       EXPECT_EQ(b.id, a.id) << name << " item " << i;
       EXPECT_EQ(b.position, a.position) << name << " item " << i;
@@ -64,7 +64,7 @@ TEST(LevelWriter, AHandWrittenLevelReadsBackToTheSameRecords) {
         EXPECT_EQ(b.coins[k].position, a.coins[k].position) << name << " item " << i;
       ASSERT_EQ(b.colliders.size(), a.colliders.size()) << name << " item " << i;
       for (size_t k = 0; k < a.colliders.size(); ++k) {
-        const content::ColliderSpec &p = a.colliders[k], &q = b.colliders[k];
+        const content::ColliderRecord &p = a.colliders[k], &q = b.colliders[k];
         EXPECT_EQ(q.shape, p.shape);
         EXPECT_EQ(q.center, p.center);
         EXPECT_EQ(q.size, p.size);

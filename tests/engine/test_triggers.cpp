@@ -56,7 +56,7 @@ struct Pose {
 
 enum class Kind { Sphere, Capsule, Box };
 
-struct ColliderSpec {
+struct ColliderRecord {
   Kind kind;
   Vec3 a{};  // sphere/capsule: (radius, height, axis); box: size
   Pose self{};
@@ -64,17 +64,17 @@ struct ColliderSpec {
   Vec3 center{};
 };
 
-ColliderSpec sphere(float r, Vec3 at, Pose parent = {}) {
+ColliderRecord sphere(float r, Vec3 at, Pose parent = {}) {
   return {Kind::Sphere, {r, 0, 0}, {at, {}, {1, 1, 1}}, parent, {}};
 }
-ColliderSpec capsule(float r, float h, int axis, Pose self, Pose parent = {}) {
+ColliderRecord capsule(float r, float h, int axis, Pose self, Pose parent = {}) {
   return {Kind::Capsule, {r, h, static_cast<float>(axis)}, self, parent, {}};
 }
-ColliderSpec box(Vec3 size, Pose self, Pose parent = {}) {
+ColliderRecord box(Vec3 size, Pose self, Pose parent = {}) {
   return {Kind::Box, size, self, parent, {}};
 }
 
-Collider* make(Engine& e, const std::string& name, const ColliderSpec& s) {
+Collider* make(Engine& e, const std::string& name, const ColliderRecord& s) {
   GameObject* p = e.createObject(name + "Parent");
   p->transform().setLocalPosition(s.parent.position);
   p->transform().setLocalEulerAngles(s.parent.euler);
@@ -112,7 +112,7 @@ Collider* make(Engine& e, const std::string& name, const ColliderSpec& s) {
 
 struct OverlapCase {
   const char* name;
-  ColliderSpec a, b;
+  ColliderRecord a, b;
   bool overlap;
 };
 

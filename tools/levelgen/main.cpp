@@ -74,7 +74,7 @@ float r2(double v) {
 
 // ------------------------------------------------------------------ colliders
 
-using Collider = content::ColliderSpec;
+using Collider = content::ColliderRecord;
 
 Collider box(Vec3 c, Vec3 s) {
   Collider o;
@@ -356,14 +356,14 @@ struct Slot {
   float halfDepth = 0;
   bool tip = false;
   float clearFrom = 0, clearTo = 1;
-  std::vector<content::CoinSpec> coins;  // riding on the obstacle
+  std::vector<content::CoinRecord> coins;  // riding on the obstacle
 };
 
 // The money along the track besides the coins riding on the obstacles: rows of coins and
 // money totals, each before the first obstacle or after one of them.
 struct Money {
-  std::vector<content::ItemSpec> opening;
-  std::vector<std::vector<content::ItemSpec>> after;  // per obstacle
+  std::vector<content::ItemRecord> opening;
+  std::vector<std::vector<content::ItemRecord>> after;  // per obstacle
 };
 
 class LevelMaker {
@@ -388,7 +388,7 @@ class LevelMaker {
   bool placeEnemy(Slot& s, float prev, int index, float widen);
   void placeGate(Slot& s, float prev, bool final);
   std::optional<Vec3> coinSpot(float lo, float hi);
-  std::vector<content::CoinSpec> coinRow(float pose, int count);
+  std::vector<content::CoinRecord> coinRow(float pose, int count);
   std::vector<std::string> barrage();
 
   Plan p_;
@@ -527,12 +527,12 @@ std::optional<Vec3> LevelMaker::coinSpot(float lo, float hi) {
   return std::nullopt;
 }
 
-std::vector<content::CoinSpec> LevelMaker::coinRow(float pose, int count) {
-  std::vector<content::CoinSpec> coins;
+std::vector<content::CoinRecord> LevelMaker::coinRow(float pose, int count) {
+  std::vector<content::CoinRecord> coins;
   auto spot = coinSpot(pose - 0.015f, pose + 0.015f);
   if (!spot) return coins;
   for (int i = 0; i < count; ++i) {
-    content::CoinSpec coin;
+    content::CoinRecord coin;
     coin.position = {spot->x, spot->y, 2.0f * static_cast<float>(i)};
     coins.push_back(coin);
   }
@@ -596,7 +596,7 @@ Money LevelMaker::money(std::vector<Slot>& slots) {
     if (!rng_.chance(s.gate ? 0.4 : 0.5)) continue;
     float slack = s.gate ? 0.012f : 0.015f;
     if (auto spot = coinSpot(s.pose - slack, s.pose + slack)) {
-      content::CoinSpec coin;
+      content::CoinRecord coin;
       coin.position = {spot->x, spot->y, r2(-(s.halfDepth + 2.5f))};
       s.coins.push_back(coin);
     }
@@ -606,14 +606,14 @@ Money LevelMaker::money(std::vector<Slot>& slots) {
   m.after.resize(slots.size());
   int rows = 0;
   auto item = [](const char* kind, std::string id, float z) {
-    content::ItemSpec it;
+    content::ItemRecord it;
     it.kind = kind;
     it.id = std::move(id);
     it.position = {0, 0, z};
     return it;
   };
-  auto addRow = [&](std::vector<content::ItemSpec>& into, float at, float pose, int count) {
-    std::vector<content::CoinSpec> row = coinRow(pose, count);
+  auto addRow = [&](std::vector<content::ItemRecord>& into, float at, float pose, int count) {
+    std::vector<content::CoinRecord> row = coinRow(pose, count);
     if (row.empty()) return;
     into.push_back(item("Shadow", "coins" + std::to_string(++rows), at));
     into.back().coins = std::move(row);
@@ -642,7 +642,7 @@ Money LevelMaker::money(std::vector<Slot>& slots) {
   }
 
   const Slot& last = slots.back();
-  std::vector<content::ItemSpec>& ending = m.after.back();
+  std::vector<content::ItemRecord>& ending = m.after.back();
   if (p_.end == End::Money) {
     addRow(ending, last.z + 5, last.pose, 3);
     ending.push_back(item("MoneySum", "goal", last.z + std::round(p_.gap * 0.7f)));
@@ -669,7 +669,7 @@ content::LevelFile LevelMaker::output(const std::vector<Slot>& slots, const Mone
   for (size_t i = 0; i < slots.size(); ++i) {
     const Slot& s = slots[i];
     bool final = i + 1 == slots.size();
-    content::ItemSpec item;
+    content::ItemRecord item;
     item.kind = s.gate ? "AlphaBaffle" : "Enemy";
     item.id = s.id;
     item.position = {0, 0, s.z};
@@ -690,7 +690,7 @@ content::LevelFile LevelMaker::output(const std::vector<Slot>& slots, const Mone
         item.fields = {{"moveDistance", d}};
       }
       item.colliders = s.colliders;
-      for (content::ColliderSpec& c : item.colliders) c.tipDirection = s.tip;
+      for (content::ColliderRecord& c : item.colliders) c.tipDirection = s.tip;
     }
     level.items.push_back(std::move(item));
     level.items.insert(level.items.end(), money.after[i].begin(), money.after[i].end());
@@ -699,7 +699,7 @@ content::LevelFile LevelMaker::output(const std::vector<Slot>& slots, const Mone
   level.barrage = barrage();
 
   int coins = 0, totals = 0;
-  for (const content::ItemSpec& it : level.items) {
+  for (const content::ItemRecord& it : level.items) {
     coins += static_cast<int>(it.coins.size());
     if (it.kind == "MoneySum") ++totals;
   }
