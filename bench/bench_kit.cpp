@@ -154,9 +154,8 @@ BENCHMARK(BM_AdEventAppendWithDetails)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.15);
 
-void BM_AdEventBatch(benchmark::State& state) {
-  ReportingKit kit;
-  const int n = static_cast<int>(state.range(0));
+// Queues n advert events, every other one with details.
+void fillQueue(int n) {
   for (int i = 0; i < n; ++i) {
     if (i % 2)
       QoEventAdQueue::EventAd(LmAdType::BANNER, LmAdStatus::SHOW_SUCCESS);
@@ -164,6 +163,12 @@ void BM_AdEventBatch(benchmark::State& state) {
       QoEventAdQueue::EventAdWithObj(LmAdType::REWARD_VIDEO, LmAdStatus::REQUEST,
                                      AdEventParameter("adunit-reward-1", 0, "", "shop"));
   }
+}
+
+void BM_AdEventBatch(benchmark::State& state) {
+  ReportingKit kit;
+  const int n = static_cast<int>(state.range(0));
+  fillQueue(n);
   {
     // The batch must get as far as the post and keep its events.
     engine::LogCapture logs;
@@ -218,16 +223,6 @@ class LoopbackCollector {
   std::unique_ptr<collector::Collector> server_;
   int port_ = 0;
 };
-
-void fillQueue(int n) {
-  for (int i = 0; i < n; ++i) {
-    if (i % 2)
-      QoEventAdQueue::EventAd(LmAdType::BANNER, LmAdStatus::SHOW_SUCCESS);
-    else
-      QoEventAdQueue::EventAdWithObj(LmAdType::REWARD_VIDEO, LmAdStatus::REQUEST,
-                                     AdEventParameter("adunit-reward-1", 0, "", "shop"));
-  }
-}
 
 // Frames of 1/60 s until `done`, for at most 10 s of wall time.
 template <class Done>

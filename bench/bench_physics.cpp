@@ -147,21 +147,28 @@ void reportShare(benchmark::State& state, double seconds, int64_t steps) {
   state.counters["share_of_20ms_pct"] = perStep / kStepSeconds * 100.0;
 }
 
-// The trigger test and dispatch alone (PhysicsWorld::step), with items and poses moving between
-// steps as in a running level; only step() is timed.
-void BM_PhysicsStep(benchmark::State& state) {
-  Level level;
+// Steps the level's physics once per iteration, its items and poses moving between steps as in
+// a running level; only step() is timed. Reports and returns the mean seconds of one step.
+double timeSteps(benchmark::State& state, Level& level) {
   PhysicsWorld& world = level.engine.system<PhysicsWorld>();
   double seconds = 0;
   int64_t steps = 0;
-  int n = 0;
+  int k = 0;
   for (auto _ : state) {
     for (Scroller* s : level.items) s->scroll();
-    level.steer(0.5f + 0.5f * std::sin(n++ * 0.05f));
+    level.steer(0.5f + 0.5f * std::sin(k++ * 0.05f));
     seconds += timedPart(state, [&] { world.step(); });
     ++steps;
   }
   reportShare(state, seconds, steps);
+  return seconds / static_cast<double>(steps);
+}
+
+// The trigger test and dispatch alone (PhysicsWorld::step).
+void BM_PhysicsStep(benchmark::State& state) {
+  Level level;
+  PhysicsWorld& world = level.engine.system<PhysicsWorld>();
+  timeSteps(state, level);
   state.counters["colliders"] = world.lastStats().colliders;
   state.counters["broad_pairs"] = world.lastStats().broadPairs;
   state.counters["contacts"] = world.lastStats().contacts;
@@ -197,19 +204,10 @@ void physicsSweep(benchmark::State& state, const std::string& sweep) {
       sweep == "density" ? kTrackLength * static_cast<float>(n) / kItems : kTrackLength;
   Level level(n, length);
   PhysicsWorld& world = level.engine.system<PhysicsWorld>();
-  double seconds = 0;
-  int64_t steps = 0;
-  int k = 0;
-  for (auto _ : state) {
-    for (Scroller* s : level.items) s->scroll();
-    level.steer(0.5f + 0.5f * std::sin(k++ * 0.05f));
-    seconds += timedPart(state, [&] { world.step(); });
-    ++steps;
-  }
-  reportShare(state, seconds, steps);
+  const double perStep = timeSteps(state, level);
   state.counters["colliders"] = world.lastStats().colliders;
   state.counters["broad_pairs"] = world.lastStats().broadPairs;
-  sweepTimes()[sweep][n] = seconds / static_cast<double>(steps);
+  sweepTimes()[sweep][n] = perStep;
 }
 BENCHMARK_CAPTURE(physicsSweep, density, std::string("density"))
     ->Arg(100)
