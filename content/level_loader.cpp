@@ -425,28 +425,64 @@ BuiltLevel buildLevel(engine::Engine& e, const LevelFile& f) {
   return out;
 }
 
-std::vector<int> registerLevelScenes(engine::Engine& e, const std::string& dir) {
-  std::vector<int> registered;
-  bool gateTaught = false;  // the first level with a gate teaches it
-  for (int n : findLevelFiles(dir)) {
-    std::string err;
-    auto lf = loadLevelFile(dir + "/" + levelFileName(n), &err);
-    if (!lf) {
-      engine::log::error("level file refused: " + err);
-      continue;
+namespace {
+
+// The level files of one registration, each read and checked on the first ask for it and kept
+// (null when refused), so that a run reads only the levels it plays.
+class LevelShelf {
+ public:
+  LevelShelf(std::string dir, std::vector<int> numbers)
+      : dir_(std::move(dir)), numbers_(std::move(numbers)) {}
+
+  const LevelFile* file(int n) {
+    auto [it, fresh] = read_.try_emplace(n);
+    if (fresh) {
+      std::string err;
+      if (auto lf = loadLevelFile(dir_ + "/" + levelFileName(n), &err))
+        it->second = std::make_unique<const LevelFile>(std::move(*lf));
+      else
+        engine::log::error("level file refused: " + err);
     }
-    auto file = std::make_shared<const LevelFile>(std::move(*lf));
-    bool teach =
-        !gateTaught && std::any_of(file->items.begin(), file->items.end(),
-                                   [](const ItemRecord& i) { return i.kind == "AlphaBaffle"; });
-    gateTaught = gateTaught || teach;
-    e.registerScene(game::LoadPanel::levelSceneName(n), [file, teach](engine::Engine& en) {
-      buildLevel(en, *file);
-      if (teach) addGateHint(en);
-    });
-    registered.push_back(n);
+    return it->second.get();
   }
-  return registered;
+
+  // The first accepted level with a gate teaches it: `n` has one and no accepted level before
+  // it does. Reads the earlier levels in order only until one has a gate.
+  bool teachesGate(int n) {
+    const LevelFile* own = file(n);
+    if (!own || !hasGate(*own)) return false;
+    for (int m : numbers_) {
+      if (m >= n) break;
+      if (const LevelFile* earlier = file(m); earlier && hasGate(*earlier)) return false;
+    }
+    return true;
+  }
+
+ private:
+  static bool hasGate(const LevelFile& f) {
+    return std::any_of(f.items.begin(), f.items.end(),
+                       [](const ItemRecord& i) { return i.kind == "AlphaBaffle"; });
+  }
+
+  std::string dir_;
+  std::vector<int> numbers_;
+  std::map<int, std::unique_ptr<const LevelFile>> read_;
+};
+
+}  // namespace
+
+std::vector<int> registerLevelScenes(engine::Engine& e, const std::string& dir) {
+  std::vector<int> found = findLevelFiles(dir);
+  auto shelf = std::make_shared<LevelShelf>(dir, found);
+  for (int n : found)
+    e.registerScene(
+        game::LoadPanel::levelSceneName(n),
+        [shelf, n](engine::Engine& en) {
+          buildLevel(en, *shelf->file(n));
+          if (shelf->teachesGate(n)) addGateHint(en);
+        },
+        [shelf, n] { return shelf->file(n) != nullptr; });
+  return found;
 }
 
 }  // namespace content

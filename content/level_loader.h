@@ -69,9 +69,12 @@ TrackBase buildTrackBase(engine::Engine& e, const LevelSetup& setup,
 // none) is logged with its file, item and field, and left unset.
 BuiltLevel buildLevel(engine::Engine& e, const LevelFile& file);
 
-// Registers "Level<N>" for every level file in `dir` that reads and validates; a refused file
-// is logged as one error line ("level file refused: ...") and its scene is not registered.
-// Returns the registered level numbers.
+// Registers "Level<N>" for every level file in `dir` (levels 1 to 30), each read and checked
+// when its scene is first asked for, once, and kept: a file that reads and validates offers its
+// scene; a refused one is logged then as one error line ("level file refused: ...") and its
+// scene is not offered (the name keeps any scene registered under it before). The first
+// accepted level, in number order, with a gate teaches it; building a gated level reads the
+// levels before it as far as needed to tell. Returns the level numbers of the files found.
 std::vector<int> registerLevelScenes(engine::Engine& e, const std::string& dir);
 
 }  // namespace content

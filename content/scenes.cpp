@@ -44,7 +44,8 @@ void registerAll(engine::Engine& e) {
   registerSounds(e);
   registerLevelScaffoldScenes(e);
   registerLoadingScene(e);
-  // Level scenes from the level files; these replace the bare scaffold scenes.
+  // Level scenes from the level files, each read when its scene is first asked for; an accepted
+  // one replaces the bare scaffold scene.
   registerLevelScenes(e, assetsDir() + "/levels");
   registerDecorateScene(e);
 }

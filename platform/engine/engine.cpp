@@ -658,7 +658,32 @@ void Engine::flushDestroys() {
 // ---------------------------------------------------------------- scenes
 
 void Engine::registerScene(const std::string& name, SceneBuilder builder) {
-  sceneBuilders_[name] = std::move(builder);
+  scenes_[name] = SceneEntry{std::move(builder), nullptr, nullptr};
+}
+
+void Engine::registerScene(const std::string& name, SceneBuilder builder, SceneCheck check) {
+  SceneEntry& entry = scenes_[name];
+  std::unique_ptr<SceneEntry> earlier;
+  if (entry.builder) earlier = std::make_unique<SceneEntry>(std::move(entry));
+  entry = SceneEntry{std::move(builder), std::move(check), std::move(earlier)};
+}
+
+bool Engine::hasScene(const std::string& name) const {
+  auto it = scenes_.find(name);
+  if (it == scenes_.end()) return false;
+  SceneEntry& entry = it->second;
+  while (entry.check) {
+    SceneCheck check = std::move(entry.check);
+    entry.check = nullptr;
+    if (check()) break;
+    if (entry.earlier) {
+      std::unique_ptr<SceneEntry> earlier = std::move(entry.earlier);
+      entry = std::move(*earlier);
+    } else {
+      entry.builder = nullptr;
+    }
+  }
+  return static_cast<bool>(entry.builder);
 }
 
 void Engine::loadScene(const std::string& name) {
@@ -702,7 +727,7 @@ void Engine::switchScene() {
   }
   active_ = std::make_unique<Scene>(name);
   ++sceneLoads_;
-  SceneBuilder builder = sceneBuilders_.at(name);
+  SceneBuilder builder = scenes_.at(name).builder;
   build([&] { builder(*this); });
   for (auto& l : pendingLoads_)
     if (l->name == name) {

@@ -138,6 +138,8 @@ struct SceneLoad {
 };
 
 using SceneBuilder = std::function<void(Engine&)>;
+// Decides on the first ask for its scene whether the scene is offered (see registerScene).
+using SceneCheck = std::function<bool()>;
 // A template builds a fresh object tree under `parent` (may be null) and returns its root.
 using TemplateBuilder = std::function<GameObject*(Engine&, Transform* parent)>;
 
@@ -230,7 +232,14 @@ class Engine {
 
   // ---- scenes
   void registerScene(const std::string& name, SceneBuilder builder);
-  bool hasScene(const std::string& name) const { return sceneBuilders_.count(name) > 0; }
+  // A scene whose offer is decided when it is first asked for (hasScene, loadScene,
+  // loadSceneAsync): `check` runs then, once. When it passes, the scene is offered with
+  // `builder`; when it refuses, the name goes back to what it was before this registration (a
+  // scene registered earlier under it, which is asked for in turn, or no scene). A check does
+  // not register scenes.
+  void registerScene(const std::string& name, SceneBuilder builder, SceneCheck check);
+  // Runs the scene's pending check, if any (see above).
+  bool hasScene(const std::string& name) const;
   // Switches to the scene after the current frame (at once when no frame is running and no
   // scene is loaded yet, so a program can start on a scene).
   void loadScene(const std::string& name);
@@ -359,7 +368,13 @@ class Engine {
 
   std::unique_ptr<Scene> persistentScene_;
   std::unique_ptr<Scene> active_;
-  std::map<std::string, SceneBuilder> sceneBuilders_;
+  struct SceneEntry {
+    SceneBuilder builder;                 // empty: not offered
+    SceneCheck check;                     // not yet run
+    std::unique_ptr<SceneEntry> earlier;  // taken back when the check refuses
+  };
+  // Settled by the first ask, from const code too.
+  mutable std::map<std::string, SceneEntry> scenes_;
   std::string pendingScene_;
   std::vector<std::shared_ptr<SceneLoad>> pendingLoads_;
   int sceneLoads_ = 0;

@@ -13,6 +13,7 @@
 #include "game/state/GlobalValuesManager.h"
 #include "game/track/GuidePanel.h"
 #include "game/track/Money.h"
+#include "game/ui/LoadPanel.h"
 #include "kit/core/QoUtils.h"
 #include "platform/engine/log.h"
 #include "platform/store/store.h"
@@ -52,6 +53,8 @@ TEST_F(AllLevels, ThirtyLevelFilesRegisterEachEndingInAWin) {
   std::vector<int> all;
   for (int n = 1; n <= kLevels; ++n) all.push_back(n);
   EXPECT_EQ(registered, all);
+  // Each file is read and checked when its scene is first asked for.
+  for (int n : all) EXPECT_TRUE(e.hasScene(game::LoadPanel::levelSceneName(n))) << n;
   for (const auto& line : cap.lines()) ADD_FAILURE() << line.text;
 
   for (int n = 1; n <= kLevels; ++n) {

@@ -1,7 +1,8 @@
 // Level files: the shipped levels read and build into scenes with every object the track
 // expects and the designer fields set through the behaviours' tables; the shadow of each
 // level previews the next enemy; a malformed file is refused with one line naming the file,
-// the item and the field, and its scene is not registered.
+// the item and the field, when its scene is first asked for, and its scene is not offered; the
+// first accepted level with a gate teaches it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <limits>
 
+#include "content/feedback.h"
 #include "content/level_file.h"
 #include "content/level_loader.h"
 #include "content/scenes.h"
@@ -21,6 +23,7 @@
 #include "game/track/GuidePanel.h"
 #include "game/track/Money.h"
 #include "game/track/SliderAnimation.h"
+#include "game/ui/LoadPanel.h"
 #include "platform/engine/effects.h"
 #include "platform/engine/log.h"
 #include "platform/engine/physics.h"
@@ -293,16 +296,69 @@ TEST_F(LevelFiles, ARefusedFileLogsOneLineAndItsSceneIsNotRegistered) {
   std::ofstream(dir + "/Level31.json") << validLevel().dump();  // beyond the thirty: ignored
   engine::Engine e;
   engine::LogCapture cap;
-  std::vector<int> registered = content::registerLevelScenes(e, dir);
-  EXPECT_EQ(registered, std::vector<int>{1});
+  std::vector<int> found = content::registerLevelScenes(e, dir);
+  EXPECT_EQ(found, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(cap.lines().empty());  // a file is read when its scene is first asked for
   EXPECT_TRUE(e.hasScene("Level1"));
+  EXPECT_TRUE(cap.lines().empty());
   EXPECT_FALSE(e.hasScene("Level2"));
+  EXPECT_FALSE(e.hasScene("Level2"));  // read once: no second line
   EXPECT_FALSE(e.hasScene("Level31"));
   ASSERT_EQ(cap.lines().size(), 1u);
   EXPECT_EQ(cap.lines()[0].level, engine::LogLevel::Error);
   EXPECT_EQ(cap.lines()[0].text,
             "level file refused: " + dir +
                 "/Level2.json: item 1 (bar1): fields.moveDistance: expected an integer");
+
+  // What was read is kept: the level builds without its file.
+  std::filesystem::remove_all(dir);
+  e.loadScene("Level1");
+  EXPECT_EQ(e.activeSceneName(), "Level1");
+  EXPECT_NE(e.find("Character"), nullptr);
+  EXPECT_NE(e.find(content::kEndTriggerName), nullptr);
+}
+
+// The first accepted level with a gate teaches it, whichever level is played first; building a
+// gated level reads the levels before it only until one has a gate, each file once.
+TEST_F(LevelFiles, TheFirstAcceptedGatedLevelTeachesItInWhateverOrderLevelsArePlayed) {
+  enum Kind { Plain, Gated, Refused };
+  struct Case {
+    const char* what;
+    std::vector<Kind> files;  // Level1, Level2, ...
+    std::vector<int> played;
+    int teacher;
+    bool refusalLogged;
+  };
+  const Case cases[] = {
+      {"a later gated level first", {Plain, Gated, Refused, Gated}, {4, 2}, 2, false},
+      {"a refused gated level does not count", {Plain, Refused, Gated, Gated}, {4, 3, 1}, 3, true},
+      {"a plain level reads no other", {Plain, Refused, Gated}, {1}, 0, false},
+      {"the teacher first", {Gated, Gated}, {1, 2}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = tempDir("gate");
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      pt::Json doc = validLevel();
+      if (c.files[i] == Plain) doc["items"].erase(0);  // the gate
+      if (c.files[i] == Refused) doc["items"][1]["fields"]["moveDistance"] = 1.5;
+      std::ofstream(dir + "/" + content::levelFileName(static_cast<int>(i) + 1)) << doc.dump();
+    }
+    engine::Engine e;
+    engine::LogCapture cap;
+    content::registerLevelScenes(e, dir);
+    for (int n : c.played) {
+      SCOPED_TRACE(n);
+      e.loadScene(game::LoadPanel::levelSceneName(n));
+      e.frame(0.02f);
+      EXPECT_EQ(e.findComponent<content::GateHint>() != nullptr, n == c.teacher);
+    }
+    int refusals = 0;
+    for (const auto& line : cap.lines())
+      if (line.text.rfind("level file refused: ", 0) == 0) ++refusals;
+    EXPECT_EQ(refusals, c.refusalLogged ? 1 : 0);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST_F(LevelFiles, TheShippedLevelsBuildWithEveryObjectTheTrackExpects) {

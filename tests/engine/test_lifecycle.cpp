@@ -527,3 +527,56 @@ TEST_F(Lifecycle, RandomIntegersAreUniformInTheirRangeAndRepeatForTheSameSeed) {
   EXPECT_NE(first, third);
   EXPECT_EQ(other.random().range(5, 5), 5);  // an empty range gives its minimum
 }
+
+// A scene registered with a check is decided on its first ask, whichever call asks, once: a
+// passing check offers it, a refusing one leaves the name as it was before (an earlier scene,
+// or none, which then loads as an unknown scene does).
+TEST_F(Lifecycle, ACheckedSceneIsDecidedOnceOnItsFirstAsk) {
+  struct Case {
+    const char* what;
+    bool earlier;
+    bool passes;
+    const char* built;  // null: no scene of that name
+  };
+  const Case cases[] = {
+      {"passing, alone", false, true, "new"},
+      {"refusing, alone", false, false, nullptr},
+      {"passing, over an earlier scene", true, true, "new"},
+      {"refusing, over an earlier scene", true, false, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_events.clear();
+    Engine e;
+    if (c.earlier)
+      e.registerScene("S", [](Engine& en) { en.createObject("old")->addComponent<Probe>("old"); });
+    e.registerScene(
+        "S", [](Engine& en) { en.createObject("new")->addComponent<Probe>("new"); },
+        [&c] {
+          g_events.push_back("check");
+          return c.passes;
+        });
+    EXPECT_TRUE(g_events.empty());  // nothing is decided before the scene is asked for
+
+    LogCapture cap;
+    const Engine& asking = e;
+    EXPECT_EQ(asking.hasScene("S"), c.built != nullptr);
+    auto load = e.loadSceneAsync("S");
+    for (int i = 0; i < 3; ++i) e.frame(0.016f);
+    e.loadScene("S");
+    e.frame(0.016f);
+    EXPECT_EQ(countOf("check"), 1);
+    EXPECT_EQ(load->isDone, c.built != nullptr);
+    if (c.built) {
+      EXPECT_EQ(e.activeSceneName(), "S");
+      EXPECT_EQ(countOf(std::string(c.built) + ".awake"), 2);  // the async load, then the direct
+      std::string other = std::string(c.built) == "new" ? "old" : "new";
+      EXPECT_EQ(countOf(other + ".awake"), 0);
+      EXPECT_FALSE(cap.contains("no scene named"));
+    } else {
+      EXPECT_EQ(e.activeSceneName(), "");
+      EXPECT_EQ(countOf("new.awake"), 0);
+      EXPECT_TRUE(cap.contains("no scene named \"S\""));
+    }
+  }
+}
