@@ -44,13 +44,21 @@ float tangent(const KeyCurve& k, size_t i) {
   return std::clamp(m, -lim, lim);
 }
 
-// Monotone cubic Hermite through (t_i, p_i) at time x inside segment i.
-float hermite(const KeyCurve& k, size_t i, float x) {
+// Monotone cubic Hermite through (t_i, p_i) at time x inside segment i, with the tangents m0
+// at key i and m1 at key i + 1.
+float hermite(const KeyCurve& k, size_t i, float x, float m0, float m1) {
   float h = std::max(k.t(i + 1) - k.t(i), 1e-9f);
   float u = (x - k.t(i)) / h;
   float u2 = u * u, u3 = u2 * u;
   float h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
-  return h00 * k.p(i) + h10 * h * tangent(k, i) + h01 * k.p(i + 1) + h11 * h * tangent(k, i + 1);
+  return h00 * k.p(i) + h10 * h * m0 + h01 * k.p(i + 1) + h11 * h * m1;
+}
+
+// The tangents of the three components of the rotation (or the position) at key i.
+Vec3 tangents(const std::vector<PoseKey>& keys, bool position, size_t i) {
+  Vec3 m;
+  for (int c = 0; c < 3; ++c) setComp(m, c, tangent(KeyCurve{keys, position, c}, i));
+  return m;
 }
 
 bool readVec3(const pt::Json& j, Vec3& out) {
@@ -177,6 +185,33 @@ const std::vector<PoseKey>* PoseClip::keysOf(const std::string& bone) const {
 }
 
 BonePose PoseClip::sampleKeys(const std::vector<PoseKey>& keys, float t) const {
+  return sampleWith(keys, t, [&](bool position, size_t i) { return tangents(keys, position, i); });
+}
+
+BoneCurve PoseClip::curveOf(const std::vector<PoseKey>& keys) const {
+  BoneCurve out;
+  out.keys = &keys;
+  if (curve != Curve::Smooth || keys.size() < 2) return out;
+  const bool position =
+      std::all_of(keys.begin(), keys.end(), [](const PoseKey& k) { return k.pos.has_value(); });
+  for (size_t i = 0; i < keys.size(); ++i) {
+    out.rotTangents.push_back(tangents(keys, false, i));
+    if (position) out.posTangents.push_back(tangents(keys, true, i));
+  }
+  return out;
+}
+
+BonePose PoseClip::sampleCurve(const BoneCurve& c, float t) const {
+  const std::vector<PoseKey>& keys = *c.keys;
+  return sampleWith(keys, t, [&](bool position, size_t i) {
+    const std::vector<Vec3>& kept = position ? c.posTangents : c.rotTangents;
+    return kept.size() == keys.size() ? kept[i] : tangents(keys, position, i);
+  });
+}
+
+template <class Tangents>
+BonePose PoseClip::sampleWith(const std::vector<PoseKey>& keys, float t,
+                              const Tangents& tangentsAt) const {
   t = clampTime(t);
   BonePose out;
   if (keys.size() == 1 || t <= keys.front().t || t >= keys.back().t) {
@@ -197,11 +232,15 @@ BonePose PoseClip::sampleKeys(const std::vector<PoseKey>& keys, float t) const {
     if (a.pos && b.pos) out.position = lerp(*a.pos, *b.pos, u);
     return out;
   }
-  for (int c = 0; c < 3; ++c) setComp(out.euler, c, hermite(KeyCurve{keys, false, c}, i, t));
+  const Vec3 r0 = tangentsAt(false, i), r1 = tangentsAt(false, i + 1);
+  for (int c = 0; c < 3; ++c)
+    setComp(out.euler, c, hermite(KeyCurve{keys, false, c}, i, t, comp(r0, c), comp(r1, c)));
   out.rotation = Quat::fromEuler(out.euler);
   if (a.pos) {
+    const Vec3 p0 = tangentsAt(true, i), p1 = tangentsAt(true, i + 1);
     Vec3 p;
-    for (int c = 0; c < 3; ++c) setComp(p, c, hermite(KeyCurve{keys, true, c}, i, t));
+    for (int c = 0; c < 3; ++c)
+      setComp(p, c, hermite(KeyCurve{keys, true, c}, i, t, comp(p0, c), comp(p1, c)));
     out.position = p;
   }
   return out;
@@ -324,7 +363,7 @@ void Animator::bind(Layer& l) {
     if (!t) continue;  // a clip may key bones this figure lacks
     Binding b;
     b.object = &t->gameObject();
-    b.keys = &keys;
+    b.curve = clip.curveOf(keys);
     l.bindings.push_back(std::move(b));
   }
 }
@@ -366,7 +405,7 @@ void Animator::apply(bool force) {
     for (Binding& b : l.bindings) {
       GameObject* o = b.object.get();
       if (!o) continue;
-      BonePose pose = clip.sampleKeys(*b.keys, l.time);
+      BonePose pose = clip.sampleCurve(b.curve, l.time);
       Transform& t = o->transform();
       if (clip.curve == PoseClip::Curve::Smooth)
         t.setLocalEulerAngles(pose.euler);

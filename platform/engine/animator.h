@@ -39,6 +39,15 @@ struct BonePose {
   std::optional<Vec3> position{};
 };
 
+// One bone's keys in a clip with the tangents of its smooth curve at every key (rotation, and
+// position when the keys have one), worked out once: sampling no longer works them out from the
+// neighbouring keys each time. Valid while the keys and the clip's curve are unchanged.
+struct BoneCurve {
+  const std::vector<PoseKey>* keys = nullptr;
+  std::vector<Vec3> rotTangents;  // one per key; empty for a linear clip or a single key
+  std::vector<Vec3> posTangents;  // one per key when every key has a position
+};
+
 class PoseClip {
  public:
   enum class Curve { Smooth, Linear };
@@ -62,8 +71,17 @@ class PoseClip {
   // sample it with sampleKeys, which allocates nothing. Valid while `bones` is unchanged.
   const std::vector<PoseKey>* keysOf(const std::string& bone) const;
   BonePose sampleKeys(const std::vector<PoseKey>& keys, float t) const;
+  // The keys with their smooth curve's tangents worked out once, for many samples.
+  BoneCurve curveOf(const std::vector<PoseKey>& keys) const;
+  // What sampleKeys gives for the curve's keys, bit for bit, without working the tangents out.
+  BonePose sampleCurve(const BoneCurve& curve, float t) const;
   // Applies t to a wrap/clamp rule: loop -> fractional part, otherwise clamp to 0..1.
   float clampTime(float t) const;
+
+ private:
+  // sampleKeys with the tangents of key i (rotation or position) from tangentsAt(position, i).
+  template <class Tangents>
+  BonePose sampleWith(const std::vector<PoseKey>& keys, float t, const Tangents& tangentsAt) const;
 };
 
 // Loads clip text by resource path (Resources::loadText) and caches it as a typed asset
@@ -113,7 +131,7 @@ class Animator : public Component {
   friend class AnimatorSystem;
   struct Binding {
     Ref<GameObject> object;
-    const std::vector<PoseKey>* keys = nullptr;  // the clip's keys of this bone
+    BoneCurve curve;  // the clip's keys of this bone, with their tangents
     // What the last apply left in the bone, to tell whether something else moved it since.
     Quat rotation{};
     Vec3 position{};

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/engine/log.h"
 
@@ -110,36 +111,68 @@ void setFigureLayer(GameObject& figureRoot, int layer, const std::string& tag) {
     setFigureLayer(c->gameObject(), layer, tag);
 }
 
-namespace {
-std::vector<FigureSample> samplePlaced(const PoseClip& clip, float t, const Mat4& rootToWorld) {
-  std::vector<FigureSample> out;
-  std::map<std::string, Mat4> placed;
-  for (const FigureBone& b : humanoidBones()) {
-    Vec3 pos = b.position;
-    Quat rot = Quat::fromEuler(b.euler);
-    if (auto pose = clip.sample(b.name, t)) {
-      rot = pose->rotation;
-      if (pose->position) pos = *pose->position;
+FigureSampler::FigureSampler(const PoseClip& clip) : clip_(clip) {
+  const std::vector<FigureBone>& table = humanoidBones();
+  bones_.resize(table.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    const FigureBone& b = table[i];
+    Bone& out = bones_[i];
+    out.rest = &b;
+    if (!b.parent.empty()) {
+      for (size_t p = 0; p < i && out.parent < 0; ++p)
+        if (table[p].name == b.parent) out.parent = static_cast<int>(p);
+      if (out.parent < 0) throw std::logic_error("figure bone " + b.name + " before its parent");
+    }
+    out.restRotation = Quat::fromEuler(b.euler);
+    if (const std::vector<PoseKey>* keys = clip.keysOf(b.name)) {
+      out.keyed = true;
+      out.curve = clip.curveOf(*keys);
+    }
+  }
+  toRoot_.resize(table.size());
+}
+
+const std::vector<Mat4>& FigureSampler::pose(float t) {
+  for (size_t i = 0; i < bones_.size(); ++i) {
+    const Bone& b = bones_[i];
+    Vec3 pos = b.rest->position;
+    Quat rot = b.restRotation;
+    if (b.keyed) {
+      BonePose pose = clip_.sampleCurve(b.curve, t);
+      rot = pose.rotation;
+      if (pose.position) pos = *pose.position;
     }
     Mat4 local = Mat4::trs(pos, rot, Vec3::one());
-    Mat4 toRoot = b.parent.empty() ? local : placed.at(b.parent) * local;
-    placed[b.name] = toRoot;
-    out.push_back(
-        {b.name, toRoot,
-         CapsuleCollider::place(b.center, b.radius, b.height,
-                                static_cast<CapsuleCollider::Axis>(b.axis), rootToWorld * toRoot)});
+    toRoot_[i] = b.parent < 0 ? local : toRoot_[b.parent] * local;
   }
-  return out;
+  return toRoot_;
 }
-}  // namespace
+
+Shape FigureSampler::shape(int i, const Mat4& boneToSpace) const {
+  const FigureBone& b = *bones_[i].rest;
+  return CapsuleCollider::place(b.center, b.radius, b.height,
+                                static_cast<CapsuleCollider::Axis>(b.axis), boneToSpace);
+}
+
+void FigureSampler::shapes(float t, const Mat4& rootToWorld, std::vector<Shape>& out) {
+  pose(t);
+  out.resize(bones_.size());
+  for (int i = 0; i < boneCount(); ++i) out[i] = shape(i, rootToWorld * toRoot_[i]);
+}
 
 std::vector<FigureSample> sampleFigure(const PoseClip& clip, float t) {
-  return samplePlaced(clip, t, Mat4{});
+  FigureSampler sampler(clip);
+  const std::vector<Mat4>& toRoot = sampler.pose(t);
+  const Mat4 rootToWorld{};
+  std::vector<FigureSample> out;
+  for (int i = 0; i < sampler.boneCount(); ++i)
+    out.push_back({humanoidBones()[i].name, toRoot[i], sampler.shape(i, rootToWorld * toRoot[i])});
+  return out;
 }
 
 std::vector<Shape> sampleFigureShapes(const PoseClip& clip, float t, const Mat4& rootToWorld) {
   std::vector<Shape> out;
-  for (const FigureSample& s : samplePlaced(clip, t, rootToWorld)) out.push_back(s.shape);
+  FigureSampler(clip).shapes(t, rootToWorld, out);
   return out;
 }
 
@@ -154,10 +187,13 @@ std::vector<TimeRange> figureClearRanges(const PoseClip& clip, const std::vector
                                          const Mat4& rootToWorld, int samples) {
   samples = std::max(samples, 2);
   std::vector<TimeRange> out;
+  FigureSampler sampler(clip);
+  std::vector<Shape> shapes;
   bool open = false;
   for (int i = 0; i < samples; ++i) {
     float t = static_cast<float>(i) / static_cast<float>(samples - 1);
-    bool clear = !overlapsAny(sampleFigureShapes(clip, t, rootToWorld), obstacle);
+    sampler.shapes(t, rootToWorld, shapes);
+    bool clear = !overlapsAny(shapes, obstacle);
     if (clear && !open) out.push_back({t, t});
     if (clear) out.back().to = t;
     open = clear;

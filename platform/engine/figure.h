@@ -82,6 +82,38 @@ struct FigureSample {
   Shape shape;
 };
 
+// The figure bound to one clip once: every bone's parent, rest rotation and keys (with their
+// curve's tangents) are found when it is made, so that posing the figure at many clip times
+// looks no bone up by name and allocates nothing. Gives sampleFigure's and
+// sampleFigureShapes' values bit for bit (they use one). Valid while the clip lives unchanged.
+class FigureSampler {
+ public:
+  explicit FigureSampler(const PoseClip& clip);
+
+  // Bones in the order of humanoidBones().
+  int boneCount() const { return static_cast<int>(bones_.size()); }
+  // Poses the figure at normalized time t; returns each bone's transform relative to the figure
+  // root (valid until the next pose).
+  const std::vector<Mat4>& pose(float t);
+  // Bone i's collider shape placed by `boneToSpace` (its boneToRoot, or the root's world
+  // matrix times it).
+  Shape shape(int i, const Mat4& boneToSpace) const;
+  // The shapes of every bone at t, placed by the root's world matrix, written over `out`.
+  void shapes(float t, const Mat4& rootToWorld, std::vector<Shape>& out);
+
+ private:
+  struct Bone {
+    const FigureBone* rest = nullptr;
+    int parent = -1;  // index of the parent bone; -1 for a child of the figure root
+    Quat restRotation{};
+    bool keyed = false;  // the clip keys this bone
+    BoneCurve curve;
+  };
+  const PoseClip& clip_;
+  std::vector<Bone> bones_;
+  std::vector<Mat4> toRoot_;
+};
+
 // Pure forward kinematics: the figure posed by `clip` at normalized time t, in figure-root space
 // (the same result as a scene figure posed with play + evaluate(0), relative to its root).
 std::vector<FigureSample> sampleFigure(const PoseClip& clip, float t);

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +109,46 @@ TEST(PoseClipSampling, SmoothCurveIsContinuousAndNeverOvershootsTheKeys) {
     EXPECT_LT(z - prev, 0.5f) << "no jump at t=" << i / 1000.0f;
     EXPECT_LE(z, 80.0f + 1e-4f);
     prev = z;
+  }
+}
+
+// The same bits: kept tangents and a bound figure must not move a pose by a rounding step.
+bool sameBits(const void* a, const void* b, size_t n) {
+  return std::memcmp(a, b, n) == 0;
+}
+
+bool samePose(const BonePose& a, const BonePose& b) {
+  return sameBits(&a.rotation, &b.rotation, sizeof a.rotation) &&
+         sameBits(&a.euler, &b.euler, sizeof a.euler) &&
+         a.position.has_value() == b.position.has_value() &&
+         (!a.position || sameBits(&*a.position, &*b.position, sizeof *a.position));
+}
+
+bool sameShape(const Shape& a, const Shape& b) {
+  return a.kind == b.kind && sameBits(&a.center, &b.center, sizeof a.center) &&
+         sameBits(&a.radius, &b.radius, sizeof a.radius) && sameBits(&a.p0, &b.p0, sizeof a.p0) &&
+         sameBits(&a.p1, &b.p1, sizeof a.p1) && sameBits(a.axes, b.axes, sizeof a.axes) &&
+         sameBits(&a.halfExtents, &b.halfExtents, sizeof a.halfExtents);
+}
+
+TEST(PoseClipSampling, ACurveWithItsTangentsKeptSamplesAsItsKeysBitForBit) {
+  Engine e;
+  ASSERT_TRUE(loadFigureClips(e, kClipFolder));
+  std::vector<std::shared_ptr<PoseClip>> clips = {smallClip(), smallClip(PoseClip::Curve::Linear),
+                                                  figureClip(e, kClipLean),
+                                                  figureClip(e, kClipStretch)};
+  auto looping = smallClip();
+  looping->loop = true;
+  clips.push_back(looping);
+  for (const auto& clip : clips) {
+    for (const auto& [bone, keys] : clip->bones) {
+      const BoneCurve curve = clip->curveOf(keys);
+      for (int i = -20; i <= 1020; ++i) {
+        const float t = i / 1000.0f;
+        ASSERT_TRUE(samePose(clip->sampleCurve(curve, t), clip->sampleKeys(keys, t)))
+            << clip->name << " " << bone << " t=" << t;
+      }
+    }
   }
 }
 
@@ -346,6 +388,50 @@ TEST(HumanoidFigure, SamplerMatchesTheSceneFigureAtEveryTime) {
         expectVec(scene[i].p0, pure[i].p0, 1e-4f, what);
         expectVec(scene[i].p1, pure[i].p1, 1e-4f, what);
         EXPECT_NEAR(scene[i].radius, pure[i].radius, 1e-5f) << what;
+      }
+    }
+  }
+}
+
+TEST(HumanoidFigure, ABoundSamplerPosesAsTheClipSampledBoneByBoneBitForBit) {
+  Engine e;
+  ASSERT_TRUE(loadFigureClips(e, kClipFolder));
+  const Mat4 rootToWorld = Mat4::trs({1.5f, 0, 7}, Quat::fromEuler({0, 30, 0}), {1, 1, 1});
+  for (const char* name : {kClipLean, kClipStretch}) {
+    auto clip = figureClip(e, name);
+    ASSERT_TRUE(clip);
+    FigureSampler sampler(*clip);
+    ASSERT_EQ(sampler.boneCount(), static_cast<int>(humanoidBones().size()));
+    std::vector<Shape> shapes;
+    for (float t : {0.0f, 0.005f, 0.13f, 0.5f, 0.77f, 0.995f, 1.0f}) {
+      // Each bone by name: its keys sampled at t (else its rest pose), under its parent.
+      std::map<std::string, Mat4> toRoot;
+      std::vector<Mat4> expected;
+      for (const FigureBone& b : humanoidBones()) {
+        Vec3 pos = b.position;
+        Quat rot = Quat::fromEuler(b.euler);
+        if (auto pose = clip->sample(b.name, t)) {
+          rot = pose->rotation;
+          if (pose->position) pos = *pose->position;
+        }
+        Mat4 local = Mat4::trs(pos, rot, Vec3::one());
+        toRoot[b.name] = b.parent.empty() ? local : toRoot.at(b.parent) * local;
+        expected.push_back(toRoot[b.name]);
+      }
+      const std::vector<Mat4>& posed = sampler.pose(t);
+      sampler.shapes(t, rootToWorld, shapes);
+      std::vector<FigureSample> samples = sampleFigure(*clip, t);
+      ASSERT_EQ(shapes.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const FigureBone& b = humanoidBones()[i];
+        SCOPED_TRACE(std::string(name) + " t=" + std::to_string(t) + " " + b.name);
+        EXPECT_TRUE(sameBits(posed[i].m, expected[i].m, sizeof expected[i].m));
+        EXPECT_TRUE(sameBits(samples[i].boneToRoot.m, expected[i].m, sizeof expected[i].m));
+        EXPECT_EQ(samples[i].bone, b.name);
+        const Shape placed = CapsuleCollider::place(b.center, b.radius, b.height,
+                                                    static_cast<CapsuleCollider::Axis>(b.axis),
+                                                    rootToWorld * expected[i]);
+        EXPECT_TRUE(sameShape(shapes[i], placed));
       }
     }
   }
