@@ -22,7 +22,7 @@ class PoseTable {
   bool sampled(const engine::PoseClip& clip, float step, const engine::Mat4& rootToWorld) const;
 
   float step() const { return step_; }
-  int size() const { return static_cast<int>(poses_.size()); }
+  int size() const { return static_cast<int>(poseBounds_.size()); }
   // The grid index nearest to slider value `t`, clamped to the grid.
   int index(float t) const;
 
@@ -34,14 +34,18 @@ class PoseTable {
   bool coinTouches(float x, float y, float radius, int lo, int hi) const;
 
  private:
-  bool touches(int pose, const std::vector<engine::Shape>& at,
-               const std::vector<engine::Aabb>& atBox) const;
+  // Pose i's bone b: its shape and its padded bounds.
+  const engine::Shape& shape(int i, int b) const { return shapes_[i * bones_ + b]; }
+  const engine::Aabb& bound(int i, int b) const { return bounds_[i * bones_ + b]; }
+  // Whether some of the n shapes `at` (with padded bounds `atBox`) touches pose i.
+  bool touches(int pose, const engine::Shape* at, const engine::Aabb* atBox, int n) const;
 
   const engine::PoseClip* clip_;
   float step_;
   engine::Mat4 rootToWorld_;
-  std::vector<std::vector<engine::Shape>> poses_;
-  std::vector<std::vector<engine::Aabb>> bounds_;  // each shape's, padded a little
+  int bones_ = 0;
+  std::vector<engine::Shape> shapes_;  // pose by pose, bone by bone
+  std::vector<engine::Aabb> bounds_;   // each shape's, padded a little
   std::vector<engine::Aabb> poseBounds_;
   engine::Aabb body_{};  // every pose's shapes together
 };

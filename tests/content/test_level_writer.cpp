@@ -3,6 +3,7 @@
 // the pose table finds where coins pass through the body.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -110,6 +111,62 @@ TEST(PoseTable, ACoinTouchesTheBodyOnlyWhereItPassesThroughEveryPoseOfTheRange) 
   EXPECT_FALSE(poses.coinTouches(4, 1.1f, 0.3f, poses.index(0.45f), poses.index(0.55f)));
   EXPECT_TRUE(poses.sampled(*clip, 0.01f, engine::Mat4{}));
   EXPECT_FALSE(poses.sampled(*clip, 0.005f, engine::Mat4{}));
+}
+
+TEST(PoseTable, ThePosesThatCollideAreThoseTheObstacleTouchesAtSomeDepthOfItsSweep) {
+  engine::Engine e;
+  ASSERT_TRUE(engine::loadFigureClips(e, std::string(PT_SOURCE_DIR) + "/assets/clips"));
+  const float step = 0.02f, margin = 0.05f;
+  const engine::Mat4 place =
+      engine::Mat4::trs({0.5f, 0, 3}, engine::Quat::fromEuler({0, 20, 0}), {1, 1, 1});
+  const engine::Vec3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  using engine::Shape;
+  struct Case {
+    const char* what;
+    std::vector<Shape> obstacle;
+  } cases[] = {
+      {"a wall on the left", {Shape::box({-0.9f, 1.2f, 40}, {0.9f, 1.2f, 0.3f}, axes)}},
+      {"a ball overhead", {Shape::sphere({0.5f, 2.0f, 25}, 0.35f)}},
+      {"a bar at the knees", {Shape::capsule({-1, 0.45f, 30}, {2, 0.45f, 30}, 0.1f)}},
+      {"a post beside the track and a ball at the chest",
+       {Shape::box({6, 1, 50}, {0.2f, 1, 0.2f}, axes), Shape::sphere({0.9f, 1.3f, 51}, 0.25f)}},
+      {"nothing near", {Shape::box({9, 9, 9}, {0.5f, 0.5f, 0.5f}, axes)}},
+  };
+  for (const char* name : {engine::kClipLean, engine::kClipStretch}) {
+    auto clip = engine::figureClip(e, name);
+    ASSERT_TRUE(clip);
+    content::PoseTable poses(*clip, step, place);
+    std::vector<std::vector<Shape>> body;
+    engine::Aabb all{};
+    for (int i = 0; i < poses.size(); ++i) {
+      body.push_back(engine::sampleFigureShapes(*clip, std::min(1.0f, i * step), place));
+      all = i == 0 ? engine::figureBounds(body[i]) : all.merged(engine::figureBounds(body[i]));
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.what);
+      std::vector<Shape> grown;
+      for (const Shape& s : c.obstacle) grown.push_back(engine::grownShape(s, margin));
+      const engine::Aabb box = engine::figureBounds(grown);
+      // Every depth a tenth of a unit apart at which the obstacle's bounds meet the body's.
+      std::vector<float> depths;
+      const float end = all.max.z - box.min.z;
+      for (float dz = all.min.z - box.max.z;; dz += 0.1f) {
+        depths.push_back(std::min(dz, end));
+        if (depths.back() >= end) break;
+      }
+      std::vector<bool> got = poses.colliding(c.obstacle, margin);
+      ASSERT_EQ(got.size(), body.size());
+      for (size_t i = 0; i < body.size(); ++i) {
+        bool touched = false;
+        for (float dz : depths) {
+          std::vector<Shape> at;
+          for (const Shape& s : grown) at.push_back(engine::translatedShape(s, {0, 0, dz}));
+          touched = touched || engine::overlapsAny(body[i], at);
+        }
+        EXPECT_EQ(got[i], touched) << "pose " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
