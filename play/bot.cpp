@@ -39,12 +39,15 @@ constexpr float kAsideX = -50;
 constexpr float kFingerY = 1100;
 constexpr float kEdge = 60;
 
+bool countsAsEnemy(const engine::Collider& c) {
+  return c.isActiveAndEnabled() && c.gameObject().compareTag(game::track::kEnemyTag);
+}
+
 // The world shapes of an enemy's colliders tagged "Enemy".
 std::vector<Shape> enemyShapes(game::Enemy& enemy) {
   std::vector<Shape> out;
   for (engine::Collider* c : enemy.gameObject().getComponentsInChildren<engine::Collider>())
-    if (c->isActiveAndEnabled() && c->gameObject().compareTag(game::track::kEnemyTag))
-      out.push_back(c->worldShape());
+    if (countsAsEnemy(*c)) out.push_back(c->worldShape());
   return out;
 }
 
@@ -57,16 +60,30 @@ bool shown(const engine::Ref<engine::GameObject>& o) {
 class EndPanels : public PanelHandler {
  public:
   BotOutcome afterFrame(engine::Engine& e, Bot&) override {
-    engine::GameObject* canvas = e.find(game::track::kCanvasName);
+    engine::GameObject* canvas = canvas_.get(e);
     auto* ui = canvas ? canvas->getComponent<game::UIManager>() : nullptr;
     if (!ui) return BotOutcome::Running;
     if (shown(ui->winPanel)) return BotOutcome::Win;
     if (shown(ui->gameOverPanel)) return BotOutcome::GameOver;
     return BotOutcome::Running;
   }
+
+ private:
+  KeptObject canvas_{game::track::kCanvasName};
 };
 
 }  // namespace
+
+engine::GameObject* KeptObject::get(engine::Engine& e) {
+  engine::GameObject* o = object_.get();
+  if (o && only_ && !o->isDestroyPending() && o->activeInHierarchy() && o->name() == name_)
+    return o;
+  o = e.find(name_);
+  object_ = o;
+  only_ = o && std::count_if(e.objects().begin(), e.objects().end(),
+                             [&](const auto& other) { return other->name() == name_; }) == 1;
+  return o;
+}
 
 const char* botOutcomeName(BotOutcome o) {
   switch (o) {
@@ -96,10 +113,20 @@ std::vector<bool> collidingPoses(const engine::PoseClip& clip, const engine::Mat
 std::optional<float> chooseFreePose(const std::vector<bool>& colliding, float step, float current,
                                     float poseMargin) {
   const int n = static_cast<int>(colliding.size());
+  // Each value's clearance: the distance to the nearest colliding value, found from the
+  // nearest on either side (grid steps times the step: the same as the least of every
+  // colliding value's distance, for a step above zero).
   std::vector<float> clearance(n, std::numeric_limits<float>::infinity());
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      if (colliding[j]) clearance[i] = std::min(clearance[i], std::abs(i - j) * step);
+  std::vector<int> gap(n, std::numeric_limits<int>::max());
+  for (int i = 0, last = -1; i < n; ++i) {
+    if (colliding[i]) last = i;
+    if (last >= 0) gap[i] = i - last;
+  }
+  for (int i = n - 1, next = -1; i >= 0; --i) {
+    if (colliding[i]) next = i;
+    if (next >= 0) gap[i] = std::min(gap[i], next - i);
+    if (gap[i] != std::numeric_limits<int>::max()) clearance[i] = gap[i] * step;
+  }
   std::optional<float> best;
   float bestDistance = std::numeric_limits<float>::infinity();
   for (int i = 0; i < n; ++i)
@@ -120,7 +147,10 @@ std::optional<float> chooseFreePose(const std::vector<bool>& colliding, float st
   return best;
 }
 
-Bot::Bot(BotOptions options) : o_(options) {
+Bot::Bot(BotOptions options)
+    : o_(options),
+      steering_(game::track::kSliderAnimationName),
+      guide_(game::track::kGuidePanelName) {
   handlers_.push_back(std::make_unique<EndPanels>());
 }
 
@@ -129,8 +159,8 @@ void Bot::addPanelHandler(std::unique_ptr<PanelHandler> handler) {
   handlers_.insert(handlers_.end() - 1, std::move(handler));
 }
 
-std::optional<Bot::Obstacle> Bot::nextObstacle(engine::Engine& e) const {
-  engine::GameObject* character = e.find("Character");
+std::optional<Bot::Obstacle> Bot::nextObstacle(engine::Engine& e) {
+  engine::GameObject* character = character_.get(e);
   if (!character) return std::nullopt;
   const float cz = character->transform().position().z;
   std::optional<Obstacle> best;
@@ -149,13 +179,18 @@ std::optional<Bot::Obstacle> Bot::nextObstacle(engine::Engine& e) const {
   }
   for (game::Enemy* enemy : e.enabledComponents<game::Enemy>()) {
     if (enemy->gameObject().getComponent<game::AlphaBaffle>()) continue;  // judged as a gate
-    std::vector<Shape> shapes = enemyShapes(*enemy);
-    if (shapes.empty()) continue;
-    engine::Aabb b = engine::figureBounds(shapes);
-    if (b.center().x > kAsideX) consider(enemy, b.min.z, b.max.z);
+    // The bounds of its shapes (as figureBounds gives them), without keeping the shapes.
+    std::optional<engine::Aabb> b;
+    for (engine::Collider* c : enemy->gameObject().getComponentsInChildren<engine::Collider>())
+      if (countsAsEnemy(*c)) {
+        const engine::Aabb box = c->worldShape().bounds();
+        b = b ? b->merged(box) : box.merged(box);
+      }
+    if (!b) continue;
+    if (b->center().x > kAsideX) consider(enemy, b->min.z, b->max.z);
   }
   if (best) {
-    engine::GameObject* guide = e.find(game::track::kGuidePanelName);
+    engine::GameObject* guide = guide_.get(e);
     auto* panel = guide ? guide->getComponent<game::GuidePanel>() : nullptr;
     best->hint =
         panel && (shown(panel->leftHand) || shown(panel->rightHand) || shown(panel->tipsTxt));
@@ -169,9 +204,9 @@ std::optional<float> Bot::targetFor(engine::Engine& e, const Obstacle& ob, float
   if (auto it = enemyPlans_.find(enemy); it != enemyPlans_.end()) return it->second;
 
   std::optional<float> plan;
-  engine::GameObject* steering = e.find(game::track::kSliderAnimationName);
+  engine::GameObject* steering = steering_.get(e);
   auto* sa = steering ? steering->getComponent<game::SliderAnimation>() : nullptr;
-  engine::GameObject* character = e.find("Character");
+  engine::GameObject* character = character_.get(e);
   if (sa && character) {
     if (auto clip = engine::figureClip(e, sa->aniName)) {
       const engine::Mat4& place = character->transform().localToWorld();
@@ -228,13 +263,13 @@ void Bot::beforeFrame(engine::Engine& e, float dt) {
     noticed_ = nullptr;
     lift(e);
   }
-  engine::GameObject* steering = e.find(game::track::kSliderAnimationName);
+  engine::GameObject* steering = steering_.get(e);
   auto* slider = steering ? steering->getComponent<engine::Slider>() : nullptr;
   if (!slider) return;
 
   if (!started_) {
     // The start screen: a short sideways stroke starts the run.
-    if (e.find("StartPanel") && startFrames_ < 30) {
+    if (startPanel_.get(e) && startFrames_ < 30) {
       ++startFrames_;
       drag(e, 3.0f);
       return;

@@ -73,6 +73,22 @@ std::vector<bool> collidingPoses(const engine::PoseClip& clip, const engine::Mat
 std::optional<float> chooseFreePose(const std::vector<bool>& colliding, float step, float current,
                                     float poseMargin);
 
+// A scene object found by name and kept between frames: get() returns what Engine::find(name)
+// returns, and looks the name up again only when the kept object no longer qualifies (gone,
+// being destroyed, hidden, renamed) or was not the only object of that name when found.
+// Objects made later come after it in the engine's order, so while it qualifies it stays the
+// first of its name (objects are named when built, not renamed during play).
+class KeptObject {
+ public:
+  explicit KeptObject(std::string name) : name_(std::move(name)) {}
+  engine::GameObject* get(engine::Engine& e);
+
+ private:
+  std::string name_;
+  engine::Ref<engine::GameObject> object_;
+  bool only_ = false;  // the only object of its name when found
+};
+
 class Bot;
 
 // Watches the panels after each frame. Returns an outcome to end the run, or Running to let
@@ -111,7 +127,7 @@ class Bot {
     float nearZ = 0;                    // its nearest depth ahead of the character
     bool hint = false;
   };
-  std::optional<Obstacle> nextObstacle(engine::Engine& e) const;
+  std::optional<Obstacle> nextObstacle(engine::Engine& e);
   std::optional<float> targetFor(engine::Engine& e, const Obstacle& ob, float current);
   void drag(engine::Engine& e, float pixels);
   void lift(engine::Engine& e);
@@ -131,6 +147,10 @@ class Bot {
   double noticedAt_ = 0;
   std::map<const engine::Component*, std::optional<float>> enemyPlans_;
   std::optional<content::PoseTable> poses_;  // the character's poses, sampled for the first enemy
+  KeptObject character_{"Character"};
+  KeptObject steering_;
+  KeptObject guide_;
+  KeptObject startPanel_{"StartPanel"};
 };
 
 // Runs the game headless from its start scene with the bot at the controls (run.scene empty),

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "game/audio/MusicManager.h"
 #include "game/state/GlobalValuesManager.h"
@@ -69,6 +70,9 @@ TEST_F(BotTest, TheChosenPoseIsTheNearestFreeOneWithItsMargin) {
       {"..xxx...xx.", 0.4f, 0.1f, 0.6f},  // the nearer of two gaps
       {"xx.xxxxxxxx", 0.9f, 0.1f, 0.2f},  // no gap keeps the margin: the widest free value
       {"xxxxxxxxxxx", 0.5f, 0.1f, std::nullopt},
+      {"x.........x", 0.9f, 0.35f, 0.6f},  // the clearance counts from both sides
+      {"x...x......", 0.3f, 0.25f, 0.7f},  // past a gap too narrow for the margin
+      {"x.x.....x.x", 0.0f, 0.25f, 0.5f},  // one value far enough from either neighbour
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.colliding);
@@ -77,6 +81,39 @@ TEST_F(BotTest, TheChosenPoseIsTheNearestFreeOneWithItsMargin) {
     if (got) {
       EXPECT_NEAR(*got, *c.expect, 1e-5f);
     }
+  }
+}
+
+TEST_F(BotTest, AKeptObjectIsWhatFindingItsNameGivesAsTheSceneChanges) {
+  engine::Engine e;
+  engine::GameObject* hidden = e.createObject("Thing");
+  hidden->setActive(false);
+  engine::GameObject* shown = e.createObject("Thing");
+  engine::GameObject* other = e.createObject("Other");
+  play::KeptObject thing("Thing"), otherKept("Other");
+  engine::GameObject* later = nullptr;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"as built", [] {}},
+      {"the earlier one of the name shown", [&] { hidden->setActive(true); }},
+      {"and hidden again", [&] { hidden->setActive(false); }},
+      {"the kept one hidden", [&] { shown->setActive(false); }},
+      {"one made later", [&] { later = e.createObject("Thing"); }},
+      {"the kept one shown again", [&] { shown->setActive(true); }},
+      {"the kept one renamed", [&] { shown->setName("Gone"); }},
+      {"the later one destroyed", [&] { e.destroy(later); }},
+      {"a frame ends", [&] { e.frame(0.02f); }},
+      {"the other hidden", [&] { other->setActive(false); }},
+      {"and shown", [&] { other->setActive(true); }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    EXPECT_EQ(thing.get(e), e.find("Thing"));
+    EXPECT_EQ(thing.get(e), e.find("Thing")) << "asked twice";
+    EXPECT_EQ(otherKept.get(e), e.find("Other"));
   }
 }
 
