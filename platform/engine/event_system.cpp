@@ -6,15 +6,36 @@ namespace engine {
 
 namespace {
 
+// Whether some T of those o.getComponents<T>() lists passes `test`, without making the list
+// when the object has at most one T (getComponent, like the list, leaves out one being
+// destroyed).
+template <class T, class Test>
+bool anyComponent(const GameObject& o, const Test& test) {
+  int count = 0;
+  for (const auto& c : o.components()) count += c->isA<T>() ? 1 : 0;
+  if (count == 0) return false;
+  if (count == 1) {
+    T* only = o.getComponent<T>();
+    return only && test(*only);
+  }
+  for (T* t : o.getComponents<T>())
+    if (test(*t)) return true;
+  return false;
+}
+
 // True when the object takes part in hit tests by itself (its ancestors are checked by the
 // walk that reaches it).
 bool catchesTouches(const GameObject& o) {
   if (o.isDestroyPending() || !o.getComponent<RectTransform>()) return false;
-  for (auto* g : o.getComponents<Graphic>())
-    if (g->enabled() && g->raycastTarget) return true;
-  for (auto* s : o.getComponents<Selectable>())
-    if (s->enabled()) return true;
-  return false;
+  return anyComponent<Graphic>(o, [](Graphic& g) { return g.enabled() && g.raycastTarget; }) ||
+         anyComponent<Selectable>(o, [](Selectable& s) { return s.enabled(); });
+}
+
+// Whether the object catches touches at the screen point.
+bool hitAt(const GameObject& o, Vec2 screen) {
+  if (!catchesTouches(o)) return false;
+  auto rect = o.getComponent<RectTransform>()->screenRect();
+  return rect && rect->contains(screen);
 }
 
 // The nearest enabled Selectable on `o` or above it.
@@ -57,17 +78,17 @@ std::vector<GameObject*> uiDrawOrder(const Engine& engine) {
 std::vector<GameObject*> EventSystem::raycastAll(Vec2 screen) const {
   std::vector<GameObject*> drawn = uiDrawOrder(engine_);
   std::vector<GameObject*> hits;
-  for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
-    if (!catchesTouches(**it)) continue;
-    auto rect = (*it)->getComponent<RectTransform>()->screenRect();
-    if (rect && rect->contains(screen)) hits.push_back(*it);
-  }
+  for (auto it = drawn.rbegin(); it != drawn.rend(); ++it)
+    if (hitAt(**it, screen)) hits.push_back(*it);
   return hits;
 }
 
 GameObject* EventSystem::raycast(Vec2 screen) const {
-  auto hits = raycastAll(screen);
-  return hits.empty() ? nullptr : hits.front();
+  // The front hit: the walk stops there.
+  std::vector<GameObject*> drawn = uiDrawOrder(engine_);
+  for (auto it = drawn.rbegin(); it != drawn.rend(); ++it)
+    if (hitAt(**it, screen)) return *it;
+  return nullptr;
 }
 
 bool EventSystem::isPointerOverGameObject() const {

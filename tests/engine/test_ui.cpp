@@ -336,6 +336,30 @@ TEST_F(Ui, HitTestFindsLaterSiblingsAndChildrenFirstAndSkipsHiddenOnes) {
   EXPECT_EQ(es.raycast(screenAt({0, 350})), nullptr);
 }
 
+TEST_F(Ui, HitTestAsksEveryGraphicOfAnObjectButNoneBeingDestroyed) {
+  Engine e;
+  GameObject* canvas = makeCanvas(e);
+  GameObject* back = image(e, "Back", canvas, 600, 600);
+  GameObject* second = image(e, "SecondImageCatches", canvas, 300, 300);
+  second->getComponent<Image>()->setEnabled(false);
+  second->addComponent<Image>();
+  GameObject* going = image(e, "ImageBeingDestroyed", canvas, 300, 300);
+  GameObject* twoGoing = image(e, "OneOfTwoBeingDestroyed", canvas, 300, 300);
+  twoGoing->getComponent<Image>()->raycastTarget = false;
+  twoGoing->addComponent<Image>();
+  auto& es = EventSystem::of(e);
+  EXPECT_EQ(names(es.raycastAll(screenAt({0, 0}))),
+            (std::vector<std::string>{"OneOfTwoBeingDestroyed", "ImageBeingDestroyed",
+                                      "SecondImageCatches", "Back"}));
+  e.destroy(going->getComponent<Image>());
+  e.destroy(twoGoing->getComponents<Image>()[1]);
+  EXPECT_EQ(names(es.raycastAll(screenAt({0, 0}))),
+            (std::vector<std::string>{"SecondImageCatches", "Back"}))
+      << "before the frame ends";
+  EXPECT_EQ(es.raycast(screenAt({0, 0})), second);
+  EXPECT_EQ(es.raycast(screenAt({250, 0})), back);
+}
+
 TEST_F(Ui, CanvasWithHigherSortingOrderIsInFrontWhateverTheCreationOrder) {
   Engine e;
   GameObject* top = makeCanvas(e, "Top");
