@@ -43,6 +43,23 @@ bool countsAsEnemy(const engine::Collider& c) {
   return c.isActiveAndEnabled() && c.gameObject().compareTag(game::track::kEnemyTag);
 }
 
+// Calls fn for every collider that o.getComponentsInChildren<Collider>() lists, in its order,
+// without making the list: an object with one collider gives it by getComponent (which, like
+// the list, leaves out one being destroyed).
+template <class Fn>
+void forEachColliderBelow(engine::GameObject& o, const Fn& fn) {
+  if (!o.activeInHierarchy()) return;
+  int colliders = 0;
+  for (const auto& c : o.components()) colliders += c->isA<engine::Collider>() ? 1 : 0;
+  if (colliders == 1) {
+    if (engine::Collider* c = o.getComponent<engine::Collider>()) fn(*c);
+  } else if (colliders > 1) {
+    for (engine::Collider* c : o.getComponents<engine::Collider>()) fn(*c);
+  }
+  for (engine::Transform* child : o.transform().children())
+    forEachColliderBelow(child->gameObject(), fn);
+}
+
 // The world shapes of an enemy's colliders tagged "Enemy".
 std::vector<Shape> enemyShapes(game::Enemy& enemy) {
   std::vector<Shape> out;
@@ -181,11 +198,11 @@ std::optional<Bot::Obstacle> Bot::nextObstacle(engine::Engine& e) {
     if (enemy->gameObject().getComponent<game::AlphaBaffle>()) continue;  // judged as a gate
     // The bounds of its shapes (as figureBounds gives them), without keeping the shapes.
     std::optional<engine::Aabb> b;
-    for (engine::Collider* c : enemy->gameObject().getComponentsInChildren<engine::Collider>())
-      if (countsAsEnemy(*c)) {
-        const engine::Aabb box = c->worldShape().bounds();
-        b = b ? b->merged(box) : box.merged(box);
-      }
+    forEachColliderBelow(enemy->gameObject(), [&](const engine::Collider& c) {
+      if (!countsAsEnemy(c)) return;
+      const engine::Aabb box = c.worldShape().bounds();
+      b = b ? b->merged(box) : box.merged(box);
+    });
     if (!b) continue;
     if (b->center().x > kAsideX) consider(enemy, b->min.z, b->max.z);
   }
