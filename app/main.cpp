@@ -173,7 +173,6 @@ int main(int argc, char** argv) {
     std::string why;
     if (!play::openProgressStore(run.dataDir, &why)) return fail("--coins: " + why);
     store::current().setInt(game::SaveKeys::Coin, static_cast<int32_t>(coins));
-    store::current().flush();
   }
 
   if (monkey) {
@@ -184,7 +183,6 @@ int main(int argc, char** argv) {
       std::string why;
       if (!play::openProgressStore(run.dataDir, &why)) return fail("--level: " + why);
       store::current().setInt("CurrentLevel", level);
-      store::current().flush();
     }
     return play::runMonkey(run, options).exitCode();
   }
@@ -198,7 +196,6 @@ int main(int argc, char** argv) {
     std::string why;
     if (!play::openProgressStore(run.dataDir, &why)) return fail("--level: " + why);
     store::current().setInt("CurrentLevel", level);
-    store::current().flush();
   }
   if (*shotOpt || !headless) {
     const app::WindowModule* window = windowModule();

@@ -352,8 +352,8 @@ BotResult runBot(RunOptions run, const BotOptions& options) {
       result.outcome = BotOutcome::Timeout;
       return result;
     }
+    // Kept once the write returns; the run goes on with this open store.
     store::current().setInt(game::SaveKeys::CurrentLevel, options.level);
-    store::current().flush();
   }
   if (!run.frames && !run.seconds) run.seconds = options.maxSeconds + 1;
   Bot bot(options);

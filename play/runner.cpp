@@ -26,8 +26,12 @@ bool openProgressStore(const std::string& dataDir, std::string* error) {
     }
     options.syncEveryWrite = on;
   }
+  const std::string path = dir + "/progress.db";
+  // A store this process already has open on the file is kept: a second connection would only
+  // check and prepare again what the first one did.
+  if (store::hasCurrent() && store::current().isOpenOn(path, options)) return true;
   try {
-    store::setCurrent(store::openSqliteStore(dir + "/progress.db", options));
+    store::setCurrent(store::openSqliteStore(path, options));
     return true;
   } catch (const std::exception& e) {
     if (error) *error = e.what();

@@ -35,8 +35,9 @@ struct RunOptions {
   std::function<void(engine::Engine&)> prepare;
 };
 
-// Opens the saved-progress store in `dataDir` (or the default folder) and makes it current.
-// Returns false with a reason when even a fresh store cannot be made.
+// Opens the saved-progress store in `dataDir` (or the default folder) and makes it current; a
+// current store already open on that file with the same options is kept as it is. Returns
+// false with a reason when even a fresh store cannot be made.
 bool openProgressStore(const std::string& dataDir, std::string* error);
 
 // 1, with one line on stderr counting them, when saves of the current store failed during the

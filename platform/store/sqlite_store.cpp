@@ -465,6 +465,11 @@ class SqliteStore final : public KeyValueStore {
 
   int64_t failedWrites() const override { return failedWrites_; }
 
+  bool isOpenOn(const std::string& path, const SqliteOptions& options) const override {
+    return path == path_ && options.syncEveryWrite == options_.syncEveryWrite && !fileLost_ &&
+           !fileMoved();
+  }
+
   std::vector<std::string> keys() const override {
     std::vector<std::string> out;
     Query q(sql_.keys);
@@ -513,11 +518,7 @@ class SqliteStore final : public KeyValueStore {
   // everything. A file replaced by another one is left alone, and the write still goes to the
   // open copy, with one error line saying so.
   void keepFileInPlace() {
-    int moved = 0;
-    if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
-        !moved) {
-      return;
-    }
+    if (!fileMoved()) return;
     std::error_code ec;
     if (fs::exists(path_, ec)) {
       if (!fileLost_) {
@@ -539,6 +540,13 @@ class SqliteStore final : public KeyValueStore {
                          "when the game ends");
       fileLost_ = true;
     }
+  }
+
+  // True when the open file is no longer the one at path_ (deleted, renamed or replaced).
+  bool fileMoved() const {
+    int moved = 0;
+    return sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved;
   }
 
   // Copies the open database into a new file at path_ and switches to it. Returns why not.

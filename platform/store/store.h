@@ -12,6 +12,13 @@
 
 namespace store {
 
+struct SqliteOptions {
+  // false (the default): a commit is safe from a killed process at once and reaches the disk
+  // at the next checkpoint, so only a power cut or an operating-system crash can lose the last
+  // commits. true: every write waits for the disk (one sync per write, far slower).
+  bool syncEveryWrite = false;
+};
+
 class KeyValueStore {
  public:
   virtual ~KeyValueStore() = default;
@@ -34,17 +41,17 @@ class KeyValueStore {
   // How many writes (sets, deletes) have failed since the store was opened, so that a run can
   // end by saying its progress was not all kept instead of reporting success.
   virtual int64_t failedWrites() const { return 0; }
+  // True when this is the SQLite store opened on `path` (the same text) with `options` and that
+  // file is still where it was: opening `path` again would only give another connection to it.
+  virtual bool isOpenOn(const std::string& path, const SqliteOptions& options) const {
+    (void)path;
+    (void)options;
+    return false;
+  }
 };
 
 // A store that lives in memory only (tests, tools).
 std::unique_ptr<KeyValueStore> makeMemoryStore();
-
-struct SqliteOptions {
-  // false (the default): a commit is safe from a killed process at once and reaches the disk
-  // at the next checkpoint, so only a power cut or an operating-system crash can lose the last
-  // commits. true: every write waits for the disk (one sync per write, far slower).
-  bool syncEveryWrite = false;
-};
 
 // The SQLite store at `path` (created with its folder if missing). A file the database calls
 // damaged is moved aside to `path` + ".corrupt-<ms>" with one error line naming both files,

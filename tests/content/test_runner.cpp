@@ -208,6 +208,37 @@ TEST(Runner, ARunWhoseSavesFailedEndsWithOneNotZero) {
   std::filesystem::remove_all(root);
 }
 
+// A run keeps the store opened before it on its data folder (as the bot and --level open it to
+// save the level) rather than opening the file a second time, unless that file has gone.
+TEST(Runner, TheRunKeepsTheStoreOpenedBeforeItWhileItsFileIsInPlace) {
+  engine::QuietConsole quiet;
+  for (const bool deletedBefore : {false, true}) {
+    SCOPED_TRACE(deletedBefore ? "file deleted before the run" : "file in place");
+    engine::resetProcessState();
+    const std::string dir = tempDir("kept_store");
+    std::string why;
+    ASSERT_TRUE(play::openProgressStore(dir, &why)) << why;
+    const store::KeyValueStore* before = &store::current();
+    store::current().setInt("RunnerTestMark", 3);
+    if (deletedBefore) std::filesystem::remove(dir + "/progress.db");
+    play::RunOptions o;
+    o.dataDir = dir;
+    o.frames = 1;
+    bool kept = false;
+    EXPECT_EQ(play::runHeadless(o,
+                                [&](engine::Engine&) {
+                                  kept = &store::current() == before;
+                                  return true;
+                                }),
+              0);
+    EXPECT_EQ(kept, !deletedBefore);
+    EXPECT_EQ(store::current().getInt("RunnerTestMark", -1), deletedBefore ? -1 : 3);
+    store::setCurrent(nullptr);
+    engine::resetProcessState();
+    std::filesystem::remove_all(dir);
+  }
+}
+
 // The program itself: each bad flag ends the run with status 2 and one line naming it.
 // The bot's exit code says the same: a won level whose saves were lost is no success.
 TEST(Runner, ABotRunWhoseSavesFailedEndsWithOneEvenWhenItWins) {

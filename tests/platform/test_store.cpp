@@ -879,6 +879,43 @@ TEST(SqliteStore, AFileReplacedWhileOpenIsLeftAloneAndSaidSoOnce) {
   EXPECT_NE(errors[0].find(path + " was replaced by another file"), std::string::npos) << errors[0];
 }
 
+// A caller asking for a file the current store has open keeps that store; anything else about
+// the file or the options asks for a store of its own.
+TEST(SqliteStore, IsOpenOnItsOwnFileAndOptionsOnlyWhileThatFileIsInPlace) {
+  enum class Change { None, Deleted, Renamed, Replaced };
+  struct Case {
+    const char* name;
+    const char* askedFile;
+    bool askedSyncEveryWrite;
+    Change change;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"the same file and options", "progress.db", false, Change::None, true},
+      {"another file in the folder", "other.db", false, Change::None, false},
+      {"other options", "progress.db", true, Change::None, false},
+      {"the file deleted", "progress.db", false, Change::Deleted, false},
+      {"the file renamed", "progress.db", false, Change::Renamed, false},
+      {"another file in its place", "progress.db", false, Change::Replaced, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("progress.db");
+    engine::LogCapture log;
+    auto s = store::openSqliteStore(path);
+    s->setInt("Coin", 5);
+    if (c.change == Change::Deleted) fs::remove(path);
+    if (c.change == Change::Renamed || c.change == Change::Replaced)
+      fs::rename(path, dir.file("elsewhere.db"));
+    if (c.change == Change::Replaced) writeBytes(path, "someone else's file");
+    store::SqliteOptions asked;
+    asked.syncEveryWrite = c.askedSyncEveryWrite;
+    EXPECT_EQ(s->isOpenOn(dir.file(c.askedFile), asked), c.expected);
+  }
+  EXPECT_FALSE(store::makeMemoryStore()->isOpenOn("progress.db", store::SqliteOptions{}));
+}
+
 TEST(SqliteStore, AFileThatCannotBeWrittenAgainCountsEveryLaterWriteAsFailedAndSaysSoOnce) {
   TempDir dir;
   const std::string folder = dir.file("data");
