@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
@@ -36,11 +39,14 @@ constexpr float kTrackSpeed = -0.5f;
 constexpr int32_t kFirstLevel = 1;
 constexpr int32_t kLastLevel = 30;
 
-// A switch setting: any saved value other than 0 is on; an absent key is written as 1 (on). A
-// value that cannot be read as an int counts as on and stays as it is.
-bool loadSwitch(store::KeyValueStore& s, const char* key) {
+using Defaults = std::vector<std::pair<std::string, int32_t>>;
+
+// A switch setting: any saved value other than 0 is on; an absent key is to be written as 1
+// (on), added to `defaults`. A value that cannot be read as an int counts as on and stays as it
+// is.
+bool loadSwitch(store::KeyValueStore& s, const char* key, Defaults& defaults) {
   if (!s.hasKey(key)) {
-    s.setInt(key, 1);
+    defaults.emplace_back(key, 1);
     return true;
   }
   return GlobalValuesManager::ReadSavedInt(key).value_or(1) != 0;
@@ -103,24 +109,28 @@ std::optional<int32_t> GlobalValuesManager::ReadSavedInt(const std::string& key)
 
 void GlobalValuesManager::awake() {
   store::KeyValueStore& s = store::current();
-  musicOn = loadSwitch(s, SaveKeys::MusicOn);
-  soundOn = loadSwitch(s, SaveKeys::SoundOn);
-  shakeOn = loadSwitch(s, SaveKeys::ShakeOn);
+  // The values missing from the store (all of them at the first start) are saved together,
+  // in one write.
+  Defaults defaults;
+  musicOn = loadSwitch(s, SaveKeys::MusicOn, defaults);
+  soundOn = loadSwitch(s, SaveKeys::SoundOn, defaults);
+  shakeOn = loadSwitch(s, SaveKeys::ShakeOn, defaults);
 
   if (s.hasKey(SaveKeys::ChoseSkin)) {
     choseSkin = ReadSavedInt(SaveKeys::ChoseSkin).value_or(0);
   } else {
-    s.setInt(SaveKeys::ChoseSkin, 0);
+    defaults.emplace_back(SaveKeys::ChoseSkin, 0);
     choseSkin = 0;
   }
 
   // A skin whose unlock key exists keeps its group as it is, even with a key missing.
   for (int n = 1; n <= SaveKeys::kSkinCount; ++n) {
     if (s.hasKey(SaveKeys::unlockSkin(n))) continue;
-    s.setInt(SaveKeys::unlockSkin(n), 0);
-    s.setInt(SaveKeys::unlockVideo(n), 0);
-    s.setInt(SaveKeys::needUnlockVideo(n), SaveKeys::kNeedUnlockVideo[n]);
+    defaults.emplace_back(SaveKeys::unlockSkin(n), 0);
+    defaults.emplace_back(SaveKeys::unlockVideo(n), 0);
+    defaults.emplace_back(SaveKeys::needUnlockVideo(n), SaveKeys::kNeedUnlockVideo[n]);
   }
+  s.setInts(defaults);
 
   instance = this;
 

@@ -64,6 +64,9 @@ struct Statements {
   Statement removeAll;
   Statement keys;
   Statement checkpoint;
+  Statement begin;
+  Statement commit;
+  Statement rollback;
 
   int prepareAll(sqlite3* db) {
     const std::pair<Statement*, const char*> all[] = {
@@ -76,6 +79,9 @@ struct Statements {
         {&removeAll, "DELETE FROM kv"},
         {&keys, "SELECT key FROM kv ORDER BY key"},
         {&checkpoint, "PRAGMA wal_checkpoint(PASSIVE)"},
+        {&begin, "BEGIN IMMEDIATE"},
+        {&commit, "COMMIT"},
+        {&rollback, "ROLLBACK"},
     };
     for (const auto& [stmt, sql] : all) {
       int rc = prepare(db, sql, stmt);
@@ -433,6 +439,31 @@ class SqliteStore final : public KeyValueStore {
     q.bind(2, std::string(kTypeString));
     q.bind(3, value);
     write(q, key);
+  }
+
+  void setInts(const std::vector<std::pair<std::string, int32_t>>& values) override {
+    if (values.empty()) return;
+    keepFileInPlace();
+    const int64_t count = static_cast<int64_t>(values.size());
+    int rc = Query(sql_.begin).step();
+    for (size_t i = 0; rc == SQLITE_DONE && i < values.size(); ++i) {
+      Query q(sql_.put);
+      q.bind(1, values[i].first);
+      q.bind(2, std::string(kTypeInt));
+      q.bind(3, static_cast<int64_t>(values[i].second));
+      rc = q.step();
+    }
+    if (rc == SQLITE_DONE) rc = Query(sql_.commit).step();
+    if (rc != SQLITE_DONE) {
+      const std::string why = describe(db_.get(), rc);
+      if (!sqlite3_get_autocommit(db_.get())) Query(sql_.rollback).step();
+      failedWrites_ += count;
+      std::string keys;
+      for (const auto& [key, value] : values) keys += (keys.empty() ? "\"" : ", \"") + key + "\"";
+      engine::log::error("store: could not save " + keys + " in " + path_ + ": " + why);
+    } else if (fileLost_) {
+      failedWrites_ += count;  // kept only in a file that is no longer there
+    }
   }
 
   void deleteKey(const std::string& key) override {

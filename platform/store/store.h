@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace store {
@@ -33,6 +34,12 @@ class KeyValueStore {
   virtual void setInt(const std::string& key, int32_t value) = 0;
   virtual void setFloat(const std::string& key, float value) = 0;
   virtual void setString(const std::string& key, const std::string& value) = 0;
+  // Sets every key of `values` to its int, all in one write: once it returns all of them are
+  // kept, and a failed write or a killed process keeps none of them (each counts as a failed
+  // write). The start-up defaults of a fresh store go in one such write rather than one each.
+  virtual void setInts(const std::vector<std::pair<std::string, int32_t>>& values) {
+    for (const auto& [key, value] : values) setInt(key, value);
+  }
   virtual void deleteKey(const std::string& key) = 0;
   virtual void deleteAll() = 0;
   virtual void flush() = 0;

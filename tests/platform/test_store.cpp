@@ -238,6 +238,19 @@ TYPED_TEST(StoreContract, DeleteRemovesOnlyItsKeyAndDeleteAllEmptiesTheStore) {
   expectHolds(s, "Coin", int32_t{3});
 }
 
+TYPED_TEST(StoreContract, ABatchOfIntsSetsEachKeyAsSetIntDoes) {
+  KeyValueStore& s = *this->store_;
+  s.setString("ChoseSkin", "red");
+  s.setInt("Coin", 25);
+  s.setInts({{"MusicOn", 1}, {"ChoseSkin", 0}, {"UnlockSkin1", -7}, {"MusicOn", 0}});
+  s.setInts({});
+  expectHolds(s, "MusicOn", int32_t{0});  // the later value of a key given twice
+  expectHolds(s, "ChoseSkin", int32_t{0});
+  expectHolds(s, "UnlockSkin1", int32_t{-7});
+  expectHolds(s, "Coin", int32_t{25});
+  EXPECT_EQ(s.keys(), (std::vector<std::string>{"ChoseSkin", "Coin", "MusicOn", "UnlockSkin1"}));
+}
+
 // --- The file store -------------------------------------------------------------------------
 
 TEST(SqliteStore, ReopeningKeepsEveryValueAndEveryDeletion) {
@@ -503,14 +516,15 @@ bool readReport(int fd, int32_t* value) {
 }
 
 // The child: continues the count where the last writer stopped, saving "Write<n>" and then
-// "Counter" = n, and reports n once both writes have returned. Never returns.
+// "Counter" = n with "Copy" = n in one batch, and reports n once both writes have returned.
+// Never returns.
 [[noreturn]] void runWriter(const std::string& path, int reportFd) {
   engine::QuietConsole quiet;
   try {
     auto s = store::openSqliteStore(path);
     for (int32_t n = s->getInt("Counter", 0) + 1; n < 1000000; ++n) {
       s->setString("Write" + std::to_string(n), "value " + std::to_string(n));
-      s->setInt("Counter", n);
+      s->setInts({{"Counter", n}, {"Copy", n}});
       if (write(reportFd, &n, sizeof n) != sizeof n) _exit(3);
     }
   } catch (...) {
@@ -576,6 +590,7 @@ TEST(SqliteStore, EveryReportedWriteSurvivesTheWriterBeingKilled) {
     engine::LogCapture log;
     auto s = store::openSqliteStore(path);
     const int32_t counter = s->getInt("Counter", 0);
+    ASSERT_EQ(s->getInt("Copy", 0), counter);  // a batch is kept whole or not at all
     ASSERT_GE(counter, lastReported);
     ASSERT_LE(counter, lastReported + 1);  // the last write may have returned unreported
     lastReported = counter;                // the next writer continues from here
@@ -957,11 +972,17 @@ TEST(SqliteStore, AWriteRefusedByAFullDiskIsCountedAndTheSavedValueStays) {
         s->setString("Filler" + std::to_string(i), std::string(500, 'x'));
       }
       const int64_t failedBefore = s->failedWrites();
+      const size_t keysBeforeBatch = s->keys().size();
       s->setString("Big", std::string(200000, 'y'));  // cannot fit
       if (failedBefore == 0 || s->failedWrites() != failedBefore + 1) _exit(6);
       if (s->getInt("Coin", -1) != 5 || s->hasKey("Big")) _exit(7);
       if (errorLines(log).size() != static_cast<size_t>(s->failedWrites())) _exit(8);
       if (log.count("could not save \"Big\" in " + path) != 1) _exit(9);
+      // A batch that cannot fit keeps none of its values, the first one neither.
+      const int64_t failedBeforeBatch = s->failedWrites();
+      s->setInts({{"Coin", 6}, {std::string(200000, 'k'), 1}});
+      if (s->failedWrites() != failedBeforeBatch + 2) _exit(10);
+      if (s->getInt("Coin", -1) != 5 || s->keys().size() != keysBeforeBatch) _exit(11);
     } catch (...) {
       _exit(2);
     }
