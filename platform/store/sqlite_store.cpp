@@ -278,9 +278,14 @@ Opened openFile(const std::string& path, const SqliteOptions& options) {
     return fail(Outcome::Failed, "cannot be written (" + why + ")");
   }
 
+  // A file only just made by the open (none was there, nor a log of one) is an empty database:
+  // there is nothing in it to check.
+  const bool made =
+      !existed && !fs::exists(path + "-wal", ec) && !fs::exists(path + "-journal", ec);
+
   // Reading the whole file up front finds damage now rather than in the middle of a game.
-  std::string check;
-  rc = queryText(db.get(), "PRAGMA quick_check", &check);
+  std::string check = "ok";
+  if (!made) rc = queryText(db.get(), "PRAGMA quick_check", &check);
   if (rc != SQLITE_OK) return failSql(db.get(), rc);
   if (check != "ok") {
     for (char& c : check) {
@@ -290,8 +295,8 @@ Opened openFile(const std::string& path, const SqliteOptions& options) {
   }
 
   // Nothing is written before the file is known to be ours or empty.
-  std::string tables;
-  rc = queryText(db.get(), "SELECT count(*) FROM sqlite_master", &tables);
+  std::string tables = "0";
+  if (!made) rc = queryText(db.get(), "SELECT count(*) FROM sqlite_master", &tables);
   if (rc != SQLITE_OK) return failSql(db.get(), rc);
   const bool fresh = tables == "0";
   if (!fresh) {
