@@ -1,8 +1,9 @@
 // The SQLite store. One table holds a row per key: the key, the type of its value and the
 // value itself. The file runs in write-ahead-log mode and each write is a single statement, so
-// each set or delete is one transaction. A commit is in the log file (the kernel's copy of it)
-// when the write returns, which a killed process cannot undo; by default the log reaches the
-// disk at checkpoints (synchronous=NORMAL), and with `syncEveryWrite` at every commit (FULL).
+// each set or delete is one transaction (a batch of ints is one transaction too). A commit is in
+// the log file (the kernel's copy of it) when the write returns, which a killed process cannot
+// undo; by default the log reaches the disk at checkpoints (synchronous=NORMAL), and with
+// `syncEveryWrite` at every commit (FULL).
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
