@@ -1,12 +1,6 @@
 #include "content/level_scaffold.h"
 
-#include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "content/panels.h"
 #include "content/scenes.h"
@@ -24,58 +18,12 @@ namespace {
 
 constexpr int kCharacterLayer = 8;
 
-constexpr const char* kFigureClips[] = {engine::kClipLean, engine::kClipStretch};
-
-// What tells one version of a clip file from another: its size and its last change.
-using FileStamp = std::pair<std::uintmax_t, std::filesystem::file_time_type>;
-
-// The stamps of the two clip files in `folder`; empty when one cannot be read.
-std::optional<std::vector<FileStamp>> clipStamps(const std::string& folder) {
-  std::vector<FileStamp> stamps;
-  for (const char* name : kFigureClips) {
-    const std::string file = folder + "/" + name + ".json";
-    std::error_code size, time;
-    FileStamp stamp{std::filesystem::file_size(file, size),
-                    std::filesystem::last_write_time(file, time)};
-    if (size || time) return std::nullopt;
-    stamps.push_back(stamp);
-  }
-  return stamps;
-}
-
-// The clips as last read from their files, for the next engine of the process (the runs of a
-// test or benchmark): a clip is never changed once read, so engines share it while its file
-// stays as it was.
-struct KeptClips {
-  std::string folder;
-  std::vector<FileStamp> stamps;
-  std::vector<std::shared_ptr<engine::PoseClip>> clips;
-};
-
-KeptClips& keptClips() {
-  static KeptClips kept;
-  return kept;
-}
-
 // The two figure clips, from the game's clip files, once per engine.
 void ensureFigureClips(engine::Engine& e) {
-  auto loaded = [&e](const char* name) {
-    return e.resources().load<engine::PoseClip>(engine::clipResourcePath(name));
-  };
-  if (loaded(engine::kClipLean) && loaded(engine::kClipStretch)) return;
-  const std::string folder = assetsDir() + "/clips";
-  const auto stamps = clipStamps(folder);
-  KeptClips& kept = keptClips();
-  if (stamps && kept.folder == folder && kept.stamps == *stamps) {
-    for (size_t i = 0; i < kept.clips.size(); ++i)
-      e.resources().add<engine::PoseClip>(engine::clipResourcePath(kFigureClips[i]), kept.clips[i]);
+  if (e.resources().load<engine::PoseClip>(engine::clipResourcePath(engine::kClipLean)) &&
+      e.resources().load<engine::PoseClip>(engine::clipResourcePath(engine::kClipStretch)))
     return;
-  }
-  kept = KeptClips{};
-  if (!engine::loadFigureClips(e, folder) || !stamps) return;
-  std::vector<std::shared_ptr<engine::PoseClip>> clips;
-  for (const char* name : kFigureClips) clips.push_back(loaded(name));
-  kept = KeptClips{folder, *stamps, std::move(clips)};
+  engine::loadFigureClips(e, assetsDir() + "/clips");
 }
 
 // A full-screen panel under the canvas, hidden until the run's end shows it.
