@@ -17,13 +17,19 @@
 // "main_thread_ms" is the batch task's own call (every event's text, the common parameters, the
 // request's text and form, the request handed to the HTTP client), the time a frame loses; goal at
 // most 8 ms for 10,000 events. "round_trip_ms" runs until the answer emptied the queue (frames
-// pumped). BM_StoreWrites/<mode>: 1,000 saved writes to the SQLite store in a temporary folder on
-// disk, by default and with a sync per write; goal at most 30 ms for the default.
+// pumped). With PT_BENCH_COLLECTOR_CPU=N in the environment the collector's threads run on CPU N
+// alone (made from a thread bound to it), so that a run pinned to another CPU times the kit's
+// side apart from the server's. BM_StoreWrites/<mode>: 1,000 saved writes to the SQLite store in a
+// temporary folder on disk, by default and with a sync per write; goal at most 30 ms for the
+// default.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -195,6 +201,15 @@ BENCHMARK(BM_AdEventBatch)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.15);
 
+// The CPU of PT_BENCH_COLLECTOR_CPU, or -1.
+int collectorCpu() {
+  const char* text = getenv("PT_BENCH_COLLECTOR_CPU");
+  if (!text || !*text) return -1;
+  char* end = nullptr;
+  const long cpu = strtol(text, &end, 10);
+  return *end == '\0' && cpu >= 0 && cpu < CPU_SETSIZE ? static_cast<int>(cpu) : -1;
+}
+
 // The analytics collector on loopback, its SQLite file in a temporary folder on disk: the
 // server the kit's batches are meant for, with its limits on a request's size.
 class LoopbackCollector {
@@ -206,8 +221,27 @@ class LoopbackCollector {
     std::filesystem::create_directories(dir_);
     collector::Options o;
     o.dbPath = dir_ + "/collector.db";
-    server_ = std::make_unique<collector::Collector>(o);
-    port_ = server_->start();
+    const int cpu = collectorCpu();
+    if (cpu < 0) {
+      start(o);
+      return;
+    }
+    // Threads keep the CPUs of the thread that made them.
+    std::exception_ptr failed;
+    std::thread maker([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      if (sched_setaffinity(0, sizeof(set), &set) != 0)
+        std::fprintf(stderr, "the collector could not be bound to CPU %d\n", cpu);
+      try {
+        start(o);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    maker.join();
+    if (failed) std::rethrow_exception(failed);
   }
   ~LoopbackCollector() {
     server_.reset();
@@ -219,6 +253,11 @@ class LoopbackCollector {
   int port() const { return port_; }
 
  private:
+  void start(const collector::Options& o) {
+    server_ = std::make_unique<collector::Collector>(o);
+    port_ = server_->start();
+  }
+
   std::string dir_;
   std::unique_ptr<collector::Collector> server_;
   int port_ = 0;

@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "kit/analytics/QoGameAnalytics.h"
+#include "kit/core/QoConfig.h"
 #include "kit/core/QoLogType.h"
 #include "kit/core/QoTimer.h"
+#include "kit/core/QoTransport.h"
 #include "kit/core/QoUtils.h"
 #include "platform/engine/process_state.h"
+#include "platform/http/http.h"
 
 namespace qo {
 
@@ -153,12 +160,321 @@ class EventTextWriter {
   std::array<std::optional<Form>, 17> forms_;  // without details, and each shape with them
 };
 
-// The room of the last batch's events' text, kept for the next batch: a megabyte written into
-// fresh memory costs a page fault for every 4 KB of it.
-std::string& spareBatchText() {
-  static std::string text;
-  return text;
+// ---------------------------------------------------------------- the batch's form body
+
+// The request of a batch is a JSON object whose last member "ad_data" is a string holding the
+// events' JSON text, and it travels as the form field "data" holding the request's JSON text.
+// So every byte of an event's text is written twice over: by the JSON library inside the
+// request's string, and that escaped for the form by libcurl. Both are written piece by piece
+// (the JSON library's string writing goes character by character, libcurl's escape byte by
+// byte), so the events' part of the body is the pieces of their texts, each written as the
+// request carries it, one after another. What recurs is written once per batch and kept: the
+// text between the values of each shape of event, the brackets and commas of the array, and
+// values that repeat (advert unit ids, types, statuses, codes, tags, messages). What varies
+// (times, values past the kept ones) is gathered into one text per run of events and written
+// in one go where that keeps each value's place (no byte of it escaped to more than itself),
+// else value by value.
+
+// A piece of an event's text: as the JSON library wrote it, and as the body carries it.
+struct Piece {
+  std::string plain;
+  http::EscapedText sent;
+};
+
+// The values of an event, in the places where a shape of event's text holds them.
+enum class Slot : uint8_t { Type, Status, AdId, Code, Msg, Tag, Time };
+
+Slot slotNamed(const std::string& member) {
+  if (member == "ad_type") return Slot::Type;
+  if (member == "ad_status") return Slot::Status;
+  if (member == "ad_id" || member == "adId") return Slot::AdId;
+  if (member == "code") return Slot::Code;
+  if (member == "msg") return Slot::Msg;
+  if (member == "tag") return Slot::Tag;
+  if (member == "time") return Slot::Time;
+  throw std::logic_error("an event form member without a value slot: " + member);
 }
+
+// The texts between the values of one shape of event: the form's text with every value null,
+// cut at each null.
+struct Shape {
+  std::vector<Slot> slots;     // in the order the text holds them
+  std::vector<Piece> between;  // slots.size() + 1: before the first value, ..., after the last
+  size_t plainSize = 0;        // of the texts between the values
+};
+
+// Every value of `object` (members of nested objects included) in text order, set to null.
+void takeSlots(pt::Json& object, std::vector<Slot>& slots) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it->is_object()) {
+      takeSlots(*it, slots);
+    } else {
+      slots.push_back(slotNamed(it.key()));
+      *it = nullptr;
+    }
+  }
+}
+
+// `text` cut at each "null" of it.
+std::vector<std::string> cutAtNulls(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t at = text.find("null"); at != std::string::npos; at = text.find("null", from)) {
+    parts.push_back(text.substr(from, at - from));
+    from = at + 4;
+  }
+  parts.push_back(text.substr(from));
+  return parts;
+}
+
+// Writes the events' part of a batch's form body.
+class BatchBodyWriter {
+ public:
+  // A kept value or text at most this long; at most this many kept values in a batch.
+  static constexpr size_t kMaxKeptText = 128;
+  static constexpr size_t kMaxKeptValues = 1024;
+  // The parts gathered before they are written into the body.
+  static constexpr size_t kRunParts = 2048;
+  static constexpr size_t kRunVaryingBytes = 64 << 10;
+
+  // `logText`, when given, also receives the events' text as the JSON library wrote it.
+  BatchBodyWriter(http::FormBody& body, std::string* logText)
+      : body_(body),
+        logText_(logText),
+        varying_(pt::Json::string_t()),
+        varyingText_(varying_.get_ref<std::string&>()),
+        varyingWriter_(nlohmann::detail::output_adapter<char>(varyingText_), ' ',
+                       pt::Json::error_handler_t::strict),
+        valueWriter_(nlohmann::detail::output_adapter<char>(valueText_), ' ',
+                     pt::Json::error_handler_t::strict),
+        // As the request's text is written (jsonText).
+        stringWriter_(nlohmann::detail::output_adapter<char>(inString_), ' ',
+                      pt::Json::error_handler_t::replace) {
+    const std::vector<std::string> array = cutAtNulls(pt::Json::array({nullptr, nullptr}).dump());
+    if (array.size() != 3) throw std::logic_error("an array's text has no place for values");
+    open_ = piece(array[0]);
+    comma_ = piece(array[1]);
+    close_ = piece(array[2]);
+    emptyObject_ = piece(pt::Json::object().dump());
+  }
+
+  // Marks where the parts of the next event begin, to take it back if it does not fit.
+  struct Mark {
+    size_t parts = 0;
+    size_t varying = 0;
+  };
+  Mark mark() const { return {parts_.size(), varyingText_.size()}; }
+  void takeBack(Mark m) {
+    parts_.resize(m.parts);
+    varyingText_.resize(m.varying);
+  }
+
+  BatchBodyWriter(const BatchBodyWriter&) = delete;
+  BatchBodyWriter& operator=(const BatchBodyWriter&) = delete;
+
+  // The array's brackets and the comma between events; each returns the size of its text.
+  size_t open() { return add(open_); }
+  size_t close() { return add(close_); }
+  size_t comma() { return add(comma_); }
+  size_t closeSize() const { return close_.plain.size(); }
+
+  // The parts of one event's text; returns the size of that text. An event a text of which is
+  // not UTF-8 is "{}", with an error line.
+  size_t event(const EventAdInfo& info) {
+    const Shape& shape = shapeFor(info);
+    const Mark start = mark();
+    size_t size = shape.plainSize;
+    try {
+      for (size_t i = 0; i < shape.slots.size(); ++i) {
+        add(shape.between[i]);
+        size += value(shape.slots[i], info);
+      }
+      add(shape.between.back());
+    } catch (const pt::Json::exception& e) {
+      takeBack(start);  // what was gathered of it before the fault
+      logUnwritable(e);
+      return add(emptyObject_);
+    }
+    return size;
+  }
+
+  // Writes the parts gathered at the end of an event when a run is full.
+  void endOfEvent() {
+    if (parts_.size() >= kRunParts || varyingText_.size() >= kRunVaryingBytes) write();
+  }
+
+  // Writes every part gathered into the body.
+  void write() {
+    if (logText_) {
+      for (const Part& p : parts_)
+        if (p.kept)
+          *logText_ += p.kept->plain;
+        else
+          logText_->append(varyingText_, p.pos, p.size);
+    }
+    // The varying texts inside the request's string: in one go when no character of them is
+    // written longer than itself (each keeps its place), else one by one.
+    std::string_view inner;
+    if (!varyingText_.empty()) {
+      inner = inStringValue(varying_);
+      if (inner.size() != varyingText_.size()) {
+        joined_.clear();
+        for (Part& p : parts_) {
+          if (p.kept) continue;
+          const std::string_view one =
+              inString(std::string_view(varyingText_).substr(p.pos, p.size));
+          p.pos = joined_.size();
+          p.size = one.size();
+          joined_ += one;
+        }
+        inner = joined_;
+      }
+    }
+    // Escaped for the form in one go, or one by one when bytes were escaped.
+    const http::EscapedText sent(inner);
+    for (const Part& p : parts_) {
+      if (p.kept)
+        body_.append(p.kept->sent);
+      else if (sent.keepsOffsets())
+        body_.append(sent, p.pos, p.size);
+      else
+        body_.append(inner.substr(p.pos, p.size));
+    }
+    parts_.clear();
+    varyingText_.clear();
+  }
+
+ private:
+  // A kept piece, or bytes [pos, pos + size) of the varying text.
+  struct Part {
+    const Piece* kept = nullptr;
+    size_t pos = 0;
+    size_t size = 0;
+  };
+
+  size_t add(const Piece& p) {
+    parts_.push_back(Part{&p, 0, 0});
+    return p.plain.size();
+  }
+
+  // `plain` as the body carries it.
+  Piece piece(std::string plain) {
+    Piece p;
+    p.sent = http::EscapedText(inString(plain));
+    p.plain = std::move(plain);
+    return p;
+  }
+
+  // The text of `value` (a string or a number) inside the request's string, without the
+  // quotes around it; valid until the next call.
+  std::string_view inStringValue(const pt::Json& value) {
+    inString_.clear();
+    stringWriter_.dump(value, false, false, 0);
+    return std::string_view(inString_).substr(1, inString_.size() - 2);
+  }
+  std::string_view inString(std::string_view text) {
+    holder_.get_ref<std::string&>().assign(text);
+    return inStringValue(holder_);
+  }
+
+  // Adds the part of one value; returns the size of its text.
+  size_t value(Slot slot, const EventAdInfo& info) {
+    switch (slot) {
+      case Slot::Type:
+        return number(static_cast<int32_t>(info.adType));
+      case Slot::Status:
+        return number(static_cast<int32_t>(info.adStatus));
+      case Slot::Time:
+        return varying(pt::Json(info.time));
+      case Slot::AdId:
+        return text(info.adEventParameter->adId);
+      case Slot::Code:
+        return number(info.adEventParameter->code);
+      case Slot::Msg:
+        return text(info.adEventParameter->msg);
+      case Slot::Tag:
+        return text(info.adEventParameter->tag);
+    }
+    throw std::logic_error("an unknown value slot");
+  }
+
+  size_t number(int32_t v) {
+    auto it = numbers_.find(v);
+    if (it == numbers_.end()) {
+      if (kept_ >= kMaxKeptValues) return varying(pt::Json(v));
+      it = numbers_.emplace(v, piece(plainText(pt::Json(v)))).first;
+      ++kept_;
+    }
+    add(it->second);
+    return it->second.plain.size();
+  }
+
+  size_t text(const std::string& v) {
+    auto it = texts_.find(v);
+    if (it == texts_.end()) {
+      if (kept_ >= kMaxKeptValues || v.size() > kMaxKeptText) return varying(pt::Json(v));
+      it = texts_.emplace(v, piece(plainText(pt::Json(v)))).first;  // throws for one not UTF-8
+      ++kept_;
+    }
+    add(it->second);
+    return it->second.plain.size();
+  }
+
+  // The JSON library's text of `v` (throws for a text that is not UTF-8).
+  std::string plainText(const pt::Json& v) {
+    valueText_.clear();
+    valueWriter_.dump(v, false, false, 0);
+    return valueText_;
+  }
+
+  // Adds `v`'s text to the varying text.
+  size_t varying(const pt::Json& v) {
+    const size_t pos = varyingText_.size();
+    varyingWriter_.dump(v, false, false, 0);
+    parts_.push_back(Part{nullptr, pos, varyingText_.size() - pos});
+    return varyingText_.size() - pos;
+  }
+
+  // The shape of `info`'s text (which of the optional members it has), made on first use.
+  const Shape& shapeFor(const EventAdInfo& info) {
+    size_t index = 0;
+    if (const auto& d = info.adEventParameter) {
+      index = 1 + (d->adId.empty() ? 0 : 1) + (d->code != -999 ? 2 : 0) + (d->msg.empty() ? 0 : 4) +
+              (d->tag.empty() ? 0 : 8);
+    }
+    std::optional<Shape>& kept = shapes_[index];
+    if (kept) return *kept;
+    Shape& shape = kept.emplace();
+    pt::Json form = eventForm(info);  // the members in the order eventForm places them
+    takeSlots(form, shape.slots);
+    const std::vector<std::string> between = cutAtNulls(form.dump());
+    if (between.size() != shape.slots.size() + 1)
+      throw std::logic_error("an event form's text does not hold its values where expected");
+    for (const std::string& b : between) {
+      shape.plainSize += b.size();
+      shape.between.push_back(piece(b));
+    }
+    return shape;
+  }
+
+  http::FormBody& body_;
+  std::string* logText_;
+  std::vector<Part> parts_;
+  pt::Json varying_;          // a string: the varying texts of the parts gathered
+  std::string& varyingText_;  // its text
+  std::string valueText_;
+  std::string inString_;
+  std::string joined_;
+  pt::Json holder_ = pt::Json::string_t();
+  nlohmann::detail::serializer<pt::Json> varyingWriter_;
+  nlohmann::detail::serializer<pt::Json> valueWriter_;
+  nlohmann::detail::serializer<pt::Json> stringWriter_;
+  Piece open_, comma_, close_, emptyObject_;
+  std::array<std::optional<Shape>, 17> shapes_;  // without details, and each shape with them
+  std::unordered_map<int32_t, Piece> numbers_;
+  std::unordered_map<std::string, Piece> texts_;
+  size_t kept_ = 0;
+};
 
 }  // namespace
 
@@ -212,36 +528,56 @@ void QoEventAdQueue::processEventAdQueue() {
   if (isProcessQueue_ || eventAdList_.empty()) return;
   isProcessQueue_ = true;
 
-  // The compact text of the array, each event written once (as the array's own dump writes it),
-  // of the oldest events within the batch's limits; the first event goes even when it alone is
-  // over them.
-  std::string adData = std::move(spareBatchText());
-  adData.assign(1, '[');
-  size_t n = 0;
-  {
-    EventTextWriter writer(adData);
-    const size_t most = std::min(eventAdList_.size(), kMaxBatchEvents);
-    for (; n < most; ++n) {
-      const size_t before = adData.size();
-      if (n > 0) adData += ',';
-      writer.write(eventAdList_[n]);
-      if (n > 0 && adData.size() + 1 > kMaxBatchTextBytes) {
-        adData.resize(before);  // this one waits for the next batch
-        break;
-      }
-    }
-  }
-  adData += ']';
+  // The request: the common parameters, then "ad_data", the compact text of the array of the
+  // oldest events within the batch's limits (the first event goes even when it alone is over
+  // them). Its form body is written here, in place, piece by piece (see BatchBodyWriter); the
+  // request's text as a whole is written only for the log line.
   pt::Json request = pt::Json::object();
   QoGameAnalytics::getStaticParame(request);
-  request["ad_data"] = std::move(adData);
+  request["ad_data"] = "";
+  const std::string outer = jsonText(request);
+  // The request's text up to the opening quote of "ad_data"'s text, and what follows that text.
+  constexpr std::string_view kEmptyLast = "\"\"}";
+  if (outer.size() < kEmptyLast.size() ||
+      outer.compare(outer.size() - kEmptyLast.size(), kEmptyLast.size(), kEmptyLast) != 0)
+    throw std::logic_error("the batch request's text does not end with its events' text");
+  const std::string_view before = std::string_view(outer).substr(0, outer.size() - 2);
+  const std::string_view after = std::string_view(outer).substr(outer.size() - 2);
+
+  const bool logged = QoUtils::logShown(QoLogType::Info);
+  std::string adData;  // the events' text, for the log line only
+  http::FormBody body = kitTransport().newFormBody();
+  body.field("data");
+  body.append(before);
+  size_t n = 0;
+  {
+    BatchBodyWriter writer(body, logged ? &adData : nullptr);
+    size_t size = writer.open();
+    const size_t most = std::min(eventAdList_.size(), kMaxBatchEvents);
+    for (; n < most; ++n) {
+      const BatchBodyWriter::Mark start = writer.mark();
+      size_t grown = n > 0 ? writer.comma() : 0;
+      grown += writer.event(eventAdList_[n]);
+      if (n > 0 && size + grown + writer.closeSize() > kMaxBatchTextBytes) {
+        writer.takeBack(start);  // this one waits for the next batch
+        break;
+      }
+      size += grown;
+      writer.endOfEvent();
+    }
+    writer.close();
+    writer.write();
+  }
+  body.append(after);
+  if (logged) request["ad_data"] = std::move(adData);
 
   const uint64_t batch = generation_;
-  QoGameAnalytics::connect(
-      QoGameAnalytics::EVENT_AD_URL(), request, [n, batch](bool ok, const std::string& body) {
+  QoGameAnalytics::connectBody(
+      QoGameAnalytics::EVENT_AD_URL(), std::move(body), request,
+      [n, batch](bool ok, const std::string& answer) {
         if (batch != generation_) return;  // the queue was reset meanwhile
         isProcessQueue_ = false;
-        if (ok && accepted(body)) {
+        if (ok && accepted(answer)) {
           eventAdList_.erase(
               eventAdList_.begin(),
               eventAdList_.begin() + static_cast<std::ptrdiff_t>(std::min(n, eventAdList_.size())));
@@ -250,8 +586,6 @@ void QoEventAdQueue::processEventAdQueue() {
           QoGameAnalytics::showLog("上报广告事件队列失败！");
         }
       });
-  // The request's text was written in the call; the events' text gives its room back.
-  if (auto* text = request["ad_data"].get_ptr<std::string*>()) spareBatchText() = std::move(*text);
 }
 
 void QoEventAdQueue::registerWithAnalytics() {

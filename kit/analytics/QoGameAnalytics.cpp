@@ -314,21 +314,38 @@ void QoGameAnalytics::connect(const std::string& url, const pt::Json& json,
   std::string text = jsonText(json);
   if (QoUtils::logShown(QoLogType::Info))  // a batch of adverts is a large text
     showLog("connect: #url" + url + " #paramer:" + loggedText(json, text));
-  if (url.empty()) {
-    // Not a fault of a server: a run without one (the desktop, a first try). A plain line, so
-    // that the console shows it before start-up ends too, once.
-    if (!toldNoAddress)
-      engine::log::info(
-          "[QoCommon]:分析服务器地址未配置（analytics.host / analytics.port），不发送请求");
-    toldNoAddress = true;
-    // Like any failed post: in a later frame on the facade (at once without a facade).
-    if (QoUtils* facade = QoUtils::instance.get())
-      facade->startRoutine(failNextFrame(std::move(callBack), kNoAddress));
-    else if (callBack)
-      callBack(false, kNoAddress);
-    return;
-  }
-  HttpRequestCallBack handlers(
+  if (refusedWithoutAddress(url, callBack)) return;
+  HttpForm form;
+  form.emplace_back("data", std::move(text));  // the request's text is not copied
+  QoUtils::sendPostRequest(url, std::move(form), answerHandlers(std::move(callBack)));
+}
+
+void QoGameAnalytics::connectBody(const std::string& url, http::FormBody body, const pt::Json& json,
+                                  QoResultCallBack callBack) {
+  if (QoUtils::logShown(QoLogType::Info))
+    showLog("connect: #url" + url + " #paramer:" + loggedText(json, jsonText(json)));
+  if (refusedWithoutAddress(url, callBack)) return;
+  QoUtils::sendPostBody(url, std::move(body), answerHandlers(std::move(callBack)));
+}
+
+bool QoGameAnalytics::refusedWithoutAddress(const std::string& url, QoResultCallBack& callBack) {
+  if (!url.empty()) return false;
+  // Not a fault of a server: a run without one (the desktop, a first try). A plain line, so
+  // that the console shows it before start-up ends too, once.
+  if (!toldNoAddress)
+    engine::log::info(
+        "[QoCommon]:分析服务器地址未配置（analytics.host / analytics.port），不发送请求");
+  toldNoAddress = true;
+  // Like any failed post: in a later frame on the facade (at once without a facade).
+  if (QoUtils* facade = QoUtils::instance.get())
+    facade->startRoutine(failNextFrame(std::move(callBack), kNoAddress));
+  else if (callBack)
+    callBack(false, kNoAddress);
+  return true;
+}
+
+HttpRequestCallBack QoGameAnalytics::answerHandlers(QoResultCallBack callBack) {
+  return HttpRequestCallBack(
       [callBack](const std::string& body) {
         if (callBack) callBack(true, body);
         // The server answers again: the events kept from failed posts go out after this one.
@@ -338,9 +355,6 @@ void QoGameAnalytics::connect(const std::string& url, const pt::Json& json,
       [callBack](const std::string& error) {
         if (callBack) callBack(false, error);
       });
-  HttpForm form;
-  form.emplace_back("data", std::move(text));  // the request's text is not copied
-  QoUtils::sendPostRequest(url, std::move(form), std::move(handlers));
 }
 
 bool QoGameAnalytics::checkSwitch() {

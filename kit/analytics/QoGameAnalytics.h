@@ -23,6 +23,7 @@
 #include <string>
 
 #include "kit/analytics/QoEventAdQueue.h"
+#include "kit/core/QoHttpRequest.h"
 #include "kit/core/QoTool.h"
 #include "platform/json/json.h"
 
@@ -97,6 +98,10 @@ class QoGameAnalytics {
   // Posts `json` to `url`; (true, body) or (false, error) in a later frame. The body is not
   // examined. Any answer shows the server is back: the waiting events go out after it.
   static void connect(const std::string& url, const pt::Json& json, QoResultCallBack callBack);
+  // The same post with its form body already written: `body` holds the one field "data" with
+  // the text of `json` (which only the log line reads), as connect() would send it.
+  static void connectBody(const std::string& url, http::FormBody body, const pt::Json& json,
+                          QoResultCallBack callBack);
   // Whether reports go out: never in the editor; always on Android; elsewhere only with an
   // analytics application id ("lm_app_id").
   static bool checkSwitch();
@@ -151,6 +156,10 @@ class QoGameAnalytics {
     uint64_t order = 0;  // when it was reported, counted from start-up
   };
 
+  // Without a server address: the one line per run, and the failure in a later frame.
+  static bool refusedWithoutAddress(const std::string& url, QoResultCallBack& callBack);
+  // A post's callback record: the outcome to `callBack`; an answer also sends what waits.
+  static HttpRequestCallBack answerHandlers(QoResultCallBack callBack);
   static void sendLevelEvent(int32_t level, const std::string& status);
   static void sendCustomEvent(const std::string& name, const pt::Json* value, int valueType);
   // Posts one login try; `tries` is 0 for the first.

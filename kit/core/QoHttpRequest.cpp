@@ -112,4 +112,14 @@ engine::Routine QoHttpRequest::PostRequest(std::string url, HttpForm form,
   } while (!reportEarly(*exchange, "PostRequest", url, callBack));
 }
 
+engine::Routine QoHttpRequest::PostBodyRequest(std::string url, http::FormBody body,
+                                               std::optional<HttpRequestCallBack> callBack) {
+  std::shared_ptr<Exchange> exchange = newExchange();
+  exchange->request = kitTransport().postBody(url, std::move(body),
+                                              reporter(exchange, "PostRequest", url, callBack));
+  do {
+    co_await engine::nextFrame();
+  } while (!reportEarly(*exchange, "PostRequest", url, callBack));
+}
+
 }  // namespace qo

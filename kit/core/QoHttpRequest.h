@@ -44,6 +44,10 @@ class QoHttpRequest {
   // The POST routine for `form`, likewise; nothing is logged before sending.
   static engine::Routine PostRequest(std::string url, HttpForm form,
                                      std::optional<HttpRequestCallBack> callBack = std::nullopt);
+  // The same POST with its form body already written (see http::FormBody).
+  static engine::Routine PostBodyRequest(
+      std::string url, http::FormBody body,
+      std::optional<HttpRequestCallBack> callBack = std::nullopt);
 };
 
 }  // namespace qo

@@ -20,6 +20,11 @@ std::shared_ptr<QoTransport>& installed() {
 
 }  // namespace
 
+std::unique_ptr<QoTransport::Handle> QoTransport::postBody(const std::string& url,
+                                                           http::FormBody body, Completion done) {
+  return post(url, body.fields(), std::move(done));
+}
+
 namespace {
 
 struct CurlHandle : QoTransport::Handle {
@@ -37,6 +42,17 @@ std::unique_ptr<QoTransport::Handle> QoCurlTransport::post(const std::string& ur
                                                            const http::Form& form,
                                                            Completion done) {
   return std::make_unique<CurlHandle>(http::client().postForm(url, form, std::move(done)));
+}
+
+std::unique_ptr<QoTransport::Handle> QoCurlTransport::postBody(const std::string& url,
+                                                               http::FormBody body,
+                                                               Completion done) {
+  return std::make_unique<CurlHandle>(
+      http::client().postBody(url, std::move(body), std::move(done)));
+}
+
+http::FormBody QoCurlTransport::newFormBody() {
+  return http::client().newFormBody();
 }
 
 void QoCurlTransport::poll() {

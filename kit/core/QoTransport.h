@@ -33,6 +33,12 @@ class QoTransport {
   [[nodiscard]] virtual std::unique_ptr<Handle> get(const std::string& url, Completion done) = 0;
   [[nodiscard]] virtual std::unique_ptr<Handle> post(const std::string& url, const http::Form& form,
                                                      Completion done) = 0;
+  // The same POST with its form body already written. By default the body's fields go to
+  // post(), as they were given.
+  [[nodiscard]] virtual std::unique_ptr<Handle> postBody(const std::string& url,
+                                                         http::FormBody body, Completion done);
+  // An empty body to write a post into (by default one with no room of its own).
+  virtual http::FormBody newFormBody() { return {}; }
   // Advances what is in flight and runs the completions of what finished. Cheap when idle.
   virtual void poll() = 0;
   // Requests started and neither completed nor abandoned.
@@ -45,6 +51,10 @@ class QoCurlTransport : public QoTransport {
   std::unique_ptr<Handle> get(const std::string& url, Completion done) override;
   std::unique_ptr<Handle> post(const std::string& url, const http::Form& form,
                                Completion done) override;
+  // The body goes to the client as it is, and a new one gets the room a finished post left.
+  std::unique_ptr<Handle> postBody(const std::string& url, http::FormBody body,
+                                   Completion done) override;
+  http::FormBody newFormBody() override;
   void poll() override;
   int pending() const override;
 };

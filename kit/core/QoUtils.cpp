@@ -387,6 +387,16 @@ void QoUtils::sendGetRequest(const std::string& url, std::optional<HttpRequestCa
   if (callBack && callBack->onFail) callBack->onFail("kit facade not started");
 }
 
+void QoUtils::sendPostBody(const std::string& url, http::FormBody body,
+                           std::optional<HttpRequestCallBack> callBack) {
+  if (QoUtils* facade = instance.get()) {
+    facade->startRoutine(QoHttpRequest::PostBodyRequest(url, std::move(body), std::move(callBack)));
+    return;
+  }
+  showLog(QoLogType::Error, "组件未启动，无法发送请求 #url=" + url);
+  if (callBack && callBack->onFail) callBack->onFail("kit facade not started");
+}
+
 void QoUtils::sendPostRequest(const std::string& url, HttpForm form,
                               std::optional<HttpRequestCallBack> callBack) {
   if (QoUtils* facade = instance.get()) {

@@ -152,6 +152,9 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
                              std::optional<HttpRequestCallBack> callBack = std::nullopt);
   static void sendPostRequest(const std::string& url, HttpForm form,
                               std::optional<HttpRequestCallBack> callBack = std::nullopt);
+  // The same POST with its form body already written (see http::FormBody).
+  static void sendPostBody(const std::string& url, http::FormBody body,
+                           std::optional<HttpRequestCallBack> callBack = std::nullopt);
 
   // ---- quick-game hooks: no effect
   static void showZelBannerAd(int32_t) {}

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/settings/settings.h"
@@ -38,7 +40,7 @@ void globalInit() {
 
 // Appends `text` as libcurl escapes a form field (the unreserved characters as they are, every
 // other byte as %XX). Since libcurl 7.82 the call needs no handle.
-void appendEscaped(const std::string& text, std::string& out) {
+void appendEscaped(std::string_view text, std::string& out) {
   if (text.empty()) return;
   std::unique_ptr<char, decltype(&curl_free)> escaped(
       curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
@@ -46,18 +48,74 @@ void appendEscaped(const std::string& text, std::string& out) {
   out += escaped.get();
 }
 
-// Writes the body of `form` into `body` (emptied first, its room kept).
-void encodeInto(const Form& form, std::string& body) {
-  body.clear();
+// `escaped` unescaped by libcurl.
+std::string unescaped(std::string_view escaped) {
+  if (escaped.empty()) return {};
+  int length = 0;
+  std::unique_ptr<char, decltype(&curl_free)> text(
+      curl_easy_unescape(nullptr, escaped.data(), static_cast<int>(escaped.size()), &length),
+      &curl_free);
+  if (!text) throw std::runtime_error("form field could not be unescaped");
+  return std::string(text.get(), static_cast<size_t>(length));
+}
+
+// Writes the body of `form` into `body`.
+void encodeInto(const Form& form, FormBody& body) {
   for (const auto& [name, value] : form) {
-    if (!body.empty()) body += '&';
-    appendEscaped(name, body);
-    body += '=';
-    appendEscaped(value, body);
+    body.field(name);
+    body.append(value);
   }
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- form bodies
+
+EscapedText::EscapedText(std::string_view text) {
+  appendEscaped(text, escaped_);
+  keepsOffsets_ = escaped_.size() == text.size();
+}
+
+FormBody::FormBody(std::string room) : text_(std::move(room)) {
+  text_.clear();
+}
+
+void FormBody::field(std::string_view name) {
+  if (!fieldStarts_.empty()) text_ += '&';
+  fieldStarts_.push_back(text_.size());
+  appendEscaped(name, text_);
+  text_ += '=';
+}
+
+void FormBody::append(std::string_view text) {
+  appendEscaped(text, text_);
+}
+
+void FormBody::append(const EscapedText& escaped, size_t pos, size_t n) {
+  if (!escaped.keepsOffsets())
+    throw std::logic_error("a part of an escape that does not keep offsets");
+  if (pos > escaped.size() || n > escaped.size() - pos)
+    throw std::logic_error("a part past the end of an escape");
+  text_.append(escaped.str(), pos, n);
+}
+
+Form FormBody::fields() const {
+  Form form;
+  for (size_t i = 0; i < fieldStarts_.size(); ++i) {
+    const std::string_view field = std::string_view(text_).substr(
+        fieldStarts_[i], i + 1 < fieldStarts_.size() ? fieldStarts_[i + 1] - 1 - fieldStarts_[i]
+                                                     : std::string_view::npos);
+    // An escaped name holds no '=': the first one ends it.
+    const size_t eq = field.find('=');
+    form.emplace_back(unescaped(field.substr(0, eq)), unescaped(field.substr(eq + 1)));
+  }
+  return form;
+}
+
+std::string FormBody::release() {
+  fieldStarts_.clear();
+  return std::move(text_);
+}
 
 namespace detail {
 
@@ -103,7 +161,9 @@ struct Client::Impl {
   bool polling = false;
   std::string spareBody;  // the room of the largest body of a finished post, for the next
 
-  Request start(Client& client, const std::string& url, const Form* form, Completion done);
+  // Starts a GET, or a POST of `body` when it is given.
+  Request start(Client& client, const std::string& url, std::optional<std::string> body,
+                Completion done);
   // Advances every running transfer and moves the finished ones to `finished`.
   void collect();
 
@@ -176,7 +236,7 @@ Client::~Client() {
   }
 }
 
-Request Client::Impl::start(Client& client, const std::string& url, const Form* form,
+Request Client::Impl::start(Client& client, const std::string& url, std::optional<std::string> body,
                             Completion done) {
   auto t = std::make_shared<Transfer>();
   t->owner = &client;
@@ -215,11 +275,8 @@ Request Client::Impl::start(Client& client, const std::string& url, const Form* 
   // A declared length over the limit fails before the body is read.
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errorBuffer);
-  if (form) {
-    // Into the room a finished post left: the megabytes of a large batch are then written
-    // into memory already in use instead of fresh pages, each faulted in on first touch.
-    t->postBody = std::move(spareBody);
-    encodeInto(*form, t->postBody);
+  if (body) {
+    t->postBody = std::move(*body);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->postBody.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->postBody.data());
@@ -233,11 +290,23 @@ Request Client::Impl::start(Client& client, const std::string& url, const Form* 
 }
 
 Request Client::get(const std::string& url, Completion done) {
-  return impl_->start(*this, url, nullptr, std::move(done));
+  return impl_->start(*this, url, std::nullopt, std::move(done));
 }
 
 Request Client::postForm(const std::string& url, const Form& form, Completion done) {
-  return impl_->start(*this, url, &form, std::move(done));
+  FormBody body = newFormBody();
+  encodeInto(form, body);
+  return postBody(url, std::move(body), std::move(done));
+}
+
+Request Client::postBody(const std::string& url, FormBody body, Completion done) {
+  return impl_->start(*this, url, body.release(), std::move(done));
+}
+
+FormBody Client::newFormBody() {
+  // Into the room a finished post left: the megabytes of a large batch are then written into
+  // memory already in use instead of fresh pages, each faulted in on first touch.
+  return FormBody(std::move(impl_->spareBody));
 }
 
 void Client::poll() {
@@ -336,9 +405,9 @@ Client& client() {
 }
 
 std::string encodeForm(const Form& form) {
-  std::string body;
+  FormBody body;
   encodeInto(form, body);
-  return body;
+  return body.release();
 }
 
 }  // namespace http

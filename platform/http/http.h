@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,58 @@ inline constexpr size_t kMaxAnswerBytes = size_t{16} << 20;
 
 // Form fields in order; each name and value is percent-escaped when the body is built.
 using Form = std::vector<std::pair<std::string, std::string>>;
+
+// A text escaped by libcurl as a form body carries it (the unreserved characters as they are,
+// every other byte as %XX). The escape of a text is the escapes of its bytes one after another,
+// so the escape of texts joined is their escapes joined: a piece that recurs in many bodies, or
+// many times in one, is escaped once and kept.
+class EscapedText {
+ public:
+  EscapedText() = default;
+  explicit EscapedText(std::string_view text);
+
+  const std::string& str() const { return escaped_; }
+  size_t size() const { return escaped_.size(); }
+  // Whether every byte of the text stood for one byte of the escape (the escape is exactly as
+  // long as the text): then bytes [pos, pos + n) of the escape are the escape of the same bytes
+  // of the text.
+  bool keepsOffsets() const { return keepsOffsets_; }
+
+ private:
+  std::string escaped_;
+  bool keepsOffsets_ = true;
+};
+
+// An application/x-www-form-urlencoded body written in place, piece by piece: name=value pairs
+// joined by '&', every byte of a name or value escaped by libcurl (now, or earlier in a kept
+// EscapedText). The same fields give the same bytes as encodeForm().
+class FormBody {
+ public:
+  FormBody() = default;
+  // Writes into the room of `room` (emptied first, its capacity kept).
+  explicit FormBody(std::string room);
+
+  void reserve(size_t bytes) { text_.reserve(bytes); }
+  // Starts the next field: '&' after the first field, then `name` escaped and '='.
+  void field(std::string_view name);
+  // Appends to the current field's value `text` escaped, a kept escape, or bytes [pos, pos + n)
+  // of a kept escape that keeps offsets (std::logic_error for one that does not, or a range
+  // past its end).
+  void append(std::string_view text);
+  void append(const EscapedText& escaped) { text_ += escaped.str(); }
+  void append(const EscapedText& escaped, size_t pos, size_t n);
+
+  const std::string& text() const { return text_; }
+  size_t size() const { return text_.size(); }
+  // The fields as they were given: each name and value of the body unescaped by libcurl.
+  Form fields() const;
+  // Hands over the body's text; the body is left empty.
+  std::string release();
+
+ private:
+  std::string text_;
+  std::vector<size_t> fieldStarts_;  // where each field's name begins
+};
 
 struct Response {
   bool ok = false;    // the transfer completed and the status is below 300
@@ -82,6 +135,12 @@ class Client {
   // poll(). Keep the returned Request: dropping it abandons the request.
   [[nodiscard]] Request get(const std::string& url, Completion done = {});
   [[nodiscard]] Request postForm(const std::string& url, const Form& form, Completion done = {});
+  // The same POST with its body already written; the body's text is taken over, not copied.
+  [[nodiscard]] Request postBody(const std::string& url, FormBody body, Completion done = {});
+  // An empty body to write the next post into, in the room a finished post left (a large body
+  // then goes into memory already in use instead of fresh pages, each faulted in on first
+  // touch).
+  FormBody newFormBody();
 
   // Advances every transfer without waiting and delivers the finished ones in completion
   // order. Cheap when idle. A poll() from inside a completion does nothing. A completion that

@@ -2,17 +2,23 @@
 // body of a login, a level event and each kind of custom event (members in order, the
 // per-platform members, the kept uuid and the stored uid), the addresses from the settings, and
 // every outcome of a login answer (stored uid and flush, document replaced or kept, the ad event
-// task, refusals, failed posts, failed device information).
+// task, refusals, failed posts, failed device information), and the advert batch's body: byte
+// for byte the request's text written and escaped as a whole, whatever its events hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kit/analytics/QoEventAdQueue.h"
 #include "kit/analytics/QoGameAnalytics.h"
+#include "kit/core/QoConfig.h"
 #include "kit/core/QoConstant.h"
 #include "kit/core/QoUtils.h"
 #include "kit/tools/QoToolFactory.h"
@@ -519,4 +525,106 @@ TEST_F(AnalyticsWire, TheConnectLineShowsTheRequestButMasksAWechatLoginCode) {
   EXPECT_EQ(analyticsLines().front(), "connect: #url" + QoGameAnalytics::EVENT_URL() +
                                           R"( #paramer:{"event_key":"k","wx_code":"***"})");
   EXPECT_FALSE(logs.contains("one-time-code"));
+}
+
+namespace {
+
+// Where `a` and `b` first differ, with a little of each from there.
+std::string firstDifference(const std::string& a, const std::string& b) {
+  const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  const auto at = static_cast<size_t>(ia - a.begin());
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference at byte " + std::to_string(at) + ": \"" + a.substr(at, 40) +
+         "\" against \"" + b.substr(static_cast<size_t>(ib - b.begin()), 40) + "\"";
+}
+
+}  // namespace
+
+TEST_F(AnalyticsWire, AdBatchBodyIsTheRequestsTextEscapedAsAWholeAndDecodesToTheSameEvents) {
+  startDesktopKit();
+  using qo::AdEventParameter;
+  using qo::LmAdStatus;
+  using qo::LmAdType;
+  using qo::QoEventAdQueue;
+  const char controls[] = "tab\t nl\n cr\r nul\0 bel\x07 del\x7f";
+  const std::string longText = std::string(150, 'x') + "\"长\\ +&=%\n" + std::string(20, '"');
+  const std::vector<std::optional<AdEventParameter>> details = {
+      std::nullopt,
+      AdEventParameter(""),
+      AdEventParameter("adunit-reward-1", 0, "", "shop"),
+      AdEventParameter("广告位 ✓ 😀", 1, "ünïcödé — 中文", "标签"),
+      AdEventParameter("q\"uo\"te", -1, "back\\slash \\\" and \\\\", ""),
+      AdEventParameter("ctl", 2, std::string(controls, sizeof(controls) - 1), "\x1f"),
+      AdEventParameter("+&=%", std::numeric_limits<int32_t>::max(), "a+b&c=d%20e%", "%%"),
+      AdEventParameter(" ~-._", std::numeric_limits<int32_t>::min(), " ", "="),
+      AdEventParameter("", 0, "", "only a tag"),
+      AdEventParameter("u1", -999, "1.5e+10", "-0.25"),
+      AdEventParameter("bad", 5, std::string("not \xff UTF-8")),  // written as {}
+      AdEventParameter("<>[]{}:,", 3, "?#/@!$'()*;", "`^|"),
+  };
+  struct Round {
+    const char* what;
+    bool logged;
+  };
+  for (const Round& round : {Round{"log off", false}, Round{"log on", true}}) {
+    SCOPED_TRACE(round.what);
+    QoEventAdQueue::resetForTesting();
+    QoUtils::show_log_to_console = round.logged;
+    // Enough events for many runs of the body's writer; in the second half more distinct codes
+    // and messages than a batch keeps written once, and messages too long to be kept.
+    for (int i = 0; i < 3000; ++i) {
+      clock.set(kNow + static_cast<int64_t>(i) * (i % 3 ? 7919 : 1'000'000'007));
+      const auto type = static_cast<LmAdType>(1 + i % 14);
+      const auto status = static_cast<LmAdStatus>(i % 8);
+      const std::optional<AdEventParameter>& d = details[static_cast<size_t>(i) % details.size()];
+      if (!d) {
+        QoEventAdQueue::EventAd(type, status);
+        continue;
+      }
+      AdEventParameter p = *d;
+      if (i >= 1500) {
+        if (i % 3 == 0) p.code = i;
+        if (i % 4 == 0) p.msg += "#" + std::to_string(i) + (i % 8 ? "" : "\"");
+        if (i % 10 == 0) p.tag = longText;
+      }
+      QoEventAdQueue::EventAdWithObj(type, status, p);
+    }
+    // The request as the whole text of the array and of the request were written before.
+    std::string events = "[";
+    std::vector<pt::Json> expected;
+    for (const qo::EventAdInfo& e : QoEventAdQueue::eventAdList()) {
+      if (events.size() > 1) events += ',';
+      events += e.toJsonText();
+      expected.push_back(e.toJsonData());
+    }
+    events += ']';
+    pt::Json request = pt::Json::object();
+    QoGameAnalytics::getStaticParame(request);
+    request["ad_data"] = events;
+    const std::string text = qo::jsonText(request);
+
+    logs.clear();
+    ASSERT_EQ(expected.size(), 3000u) << "the reporting switch is on";
+    QoEventAdQueue::processEventAdQueue();
+    ASSERT_TRUE(frameUntil([] { return !QoEventAdQueue::isProcessQueue(); }));
+    auto got = takePosted();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].path, "/ae/ad");
+    const std::string sent = http::encodeForm({{"data", text}});
+    EXPECT_TRUE(got[0].body == sent) << firstDifference(got[0].body, sent);
+    EXPECT_TRUE(QoEventAdQueue::eventAdList().empty()) << "the batch carried every event";
+
+    ASSERT_EQ(got[0].fields.size(), 1u);
+    auto decoded = pt::parseJson(got[0].field("data"));
+    ASSERT_TRUE(decoded && decoded->is_object());
+    auto batch = pt::parseJson((*decoded)["ad_data"].get<std::string>());
+    ASSERT_TRUE(batch && batch->is_array());
+    ASSERT_EQ(batch->size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*batch)[i], expected[i]) << i;
+
+    EXPECT_EQ(
+        logs.contains("connect: #url" + QoGameAnalytics::EVENT_AD_URL() + " #paramer:" + text),
+        round.logged)
+        << "the log line shows the request's text as sent";
+  }
 }

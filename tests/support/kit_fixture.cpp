@@ -89,10 +89,20 @@ std::string FormPost::field(const std::string& name) const {
 PostCapture::PostCapture(std::string pattern) : pattern_(std::move(pattern)) {}
 
 void PostCapture::start() {
-  server_.server().Post(pattern_, [this](const httplib::Request& req, httplib::Response& res) {
+  // The body is read whole and its fields decoded as the server library decodes a form, of any
+  // size (its own form reading refuses a body over 8 KB; an advert batch is megabytes).
+  server_.server().Post(pattern_, [this](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& read) {
+    std::string received;
+    read([&received](const char* data, size_t n) {
+      received.append(data, n);
+      return true;
+    });
+    httplib::Params params;
+    httplib::detail::parse_query_text(received, params);
     std::lock_guard<std::mutex> lock(mutex_);
-    FormPost p{req.path, req.get_header_value("Content-Type"), {}};
-    for (const auto& [name, value] : req.params) p.fields.emplace_back(name, value);
+    FormPost p{req.path, req.get_header_value("Content-Type"), {}, std::move(received)};
+    for (const auto& [name, value] : params) p.fields.emplace_back(name, value);
     posted_.push_back(std::move(p));
     auto it = answers_.find(req.path);
     const auto& [status, body] = it == answers_.end() ? defaultAnswer_ : it->second;

@@ -72,6 +72,7 @@ struct FormPost {
   std::string path;
   std::string contentType;
   std::vector<std::pair<std::string, std::string>> fields;
+  std::string body;  // as it arrived
   // The first value of the field `name`, or "".
   std::string field(const std::string& name) const;
 };
