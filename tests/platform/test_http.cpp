@@ -1,6 +1,7 @@
 // The asynchronous HTTP client against real servers on loopback: outcomes, time-out,
-// completion order, the form body as the server decodes it and as libcurl escapes it,
-// abandoning requests, and TLS verification of the peer and the host name.
+// completion order, the form body as the server decodes it and as libcurl escapes it (also
+// written beforehand piece by piece, and read back into its fields), abandoning requests, and TLS
+// verification of the peer and the host name.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -190,6 +191,26 @@ TEST_F(HttpClient, FormPostArrivesAsUrlEncodedFieldsInOrderAndDecodesToWhatWasSe
       start = amp + 1;
     }
     EXPECT_EQ(decoded, form);
+  }
+}
+
+TEST_F(HttpClient, ABodyWrittenBeforehandArrivesAsItWasWritten) {
+  http::Client client;
+  // A long body, then a short one in the room the first left (the test server takes form
+  // bodies of up to 8 KB).
+  for (const std::string& value : {std::string(2000, '"') + " & ", std::string("short")}) {
+    http::FormBody body = client.newFormBody();
+    body.field("data");
+    body.append(value);
+    body.field("n");
+    body.append(http::EscapedText("1"));
+    const std::string written = body.text();
+    http::Request r = client.postBody(server.url("/echo"), std::move(body));
+    ASSERT_TRUE(pumpUntil(client, [&] { return r.done(); }));
+    ASSERT_TRUE(r.response().ok) << r.response().error;
+    std::lock_guard<std::mutex> lock(seenMutex);
+    EXPECT_EQ(seenContentType, "application/x-www-form-urlencoded");
+    EXPECT_EQ(seenBody, written);
   }
 }
 
@@ -411,3 +432,75 @@ TEST(HttpClientRedirects, ARedirectIsAFailureAndItsTargetIsNeverAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// libcurl's own escape of `text`.
+std::string curlEscape(const std::string& text) {
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  std::string out = escaped ? escaped : "";
+  curl_free(escaped);
+  return out;
+}
+
+}  // namespace
+
+TEST(FormBody, PiecesWrittenOneByOneGiveLibcurlsEscapeOfTheWholeFieldsAndDecodeToThem) {
+  const char bytes[] = "\0\x01\x1f\x7f\xff";
+  const http::Form form = {
+      {"data", R"({"a":"x y&z=+%/?#\"\\"})" + std::string(bytes, sizeof(bytes) - 1) + "中文 ✓"},
+      {"名字", "中文 测试，完成！"},
+      {"empty", ""},
+      {"", "no name"},
+      {"plain", "AZaz09-._~"},
+  };
+  std::string whole;
+  for (const auto& [name, value] : form)
+    whole += (whole.empty() ? "" : "&") + curlEscape(name) + "=" + curlEscape(value);
+  EXPECT_EQ(http::encodeForm(form), whole);
+
+  // Each value cut in three anywhere (inside a character too): the first piece escaped as it is
+  // appended, the second a kept escape, the third a part of the whole value's kept escape where
+  // that keeps offsets, else a kept escape of its own.
+  for (size_t first = 0; first <= 5; ++first) {
+    for (size_t second = first; second <= 9; ++second) {
+      http::FormBody body;
+      for (const auto& [name, value] : form) {
+        const size_t a = std::min(first, value.size()), b = std::min(second, value.size());
+        body.field(name);
+        body.append(std::string_view(value).substr(0, a));
+        body.append(http::EscapedText(std::string_view(value).substr(a, b - a)));
+        const http::EscapedText kept(value);
+        if (kept.keepsOffsets())
+          body.append(kept, b, value.size() - b);
+        else
+          body.append(http::EscapedText(std::string_view(value).substr(b)));
+      }
+      EXPECT_EQ(body.text(), whole) << "cut at " << first << " and " << second;
+      EXPECT_EQ(body.fields(), form) << "cut at " << first << " and " << second;
+    }
+  }
+}
+
+TEST(FormBody, OnlyAnEscapeAsLongAsItsTextHandsOutPartsAndOnlyWithinItself) {
+  struct Row {
+    const char* text;
+    bool keepsOffsets;
+  };
+  for (const Row& r : {Row{"AZaz09-._~", true}, Row{"", true}, Row{"a b", false}, Row{"1,2", false},
+                       Row{"é", false}}) {
+    const http::EscapedText e(r.text);
+    EXPECT_EQ(e.str(), curlEscape(r.text)) << r.text;
+    EXPECT_EQ(e.keepsOffsets(), r.keepsOffsets) << r.text;
+    http::FormBody body;
+    body.field("f");
+    if (r.keepsOffsets) {
+      body.append(e, 0, e.size());
+      EXPECT_EQ(body.text(), "f=" + e.str());
+      EXPECT_THROW(body.append(e, 0, e.size() + 1), std::logic_error) << r.text;
+      EXPECT_THROW(body.append(e, e.size() + 1, 0), std::logic_error) << r.text;
+    } else {
+      EXPECT_THROW(body.append(e, 0, 1), std::logic_error) << r.text;
+    }
+  }
+}
