@@ -80,6 +80,16 @@ void logUnwritable(const pt::Json::exception& e) {
   QoUtils::showLog(QoLogType::Error, std::string("EventAdInfo toJsonData erro msg =") + e.what());
 }
 
+// Which of the optional members an event's form has: 0 without details, else 1 plus a bit for
+// each of "ad_id", "code", "msg" and "tag".
+constexpr size_t kShapes = 17;
+size_t shapeOf(const EventAdInfo& info) {
+  const auto& d = info.adEventParameter;
+  if (!d) return 0;
+  return 1 + (d->adId.empty() ? 0 : 1) + (d->code != -999 ? 2 : 0) + (d->msg.empty() ? 0 : 4) +
+         (d->tag.empty() ? 0 : 8);
+}
+
 // A kept form and its members' values; null where the shape has no such member.
 struct Form {
   pt::Json json;
@@ -129,12 +139,7 @@ class EventTextWriter {
 
  private:
   const Form& formFor(const EventAdInfo& info) {
-    size_t shape = 0;
-    if (const auto& d = info.adEventParameter) {
-      shape = 1 + (d->adId.empty() ? 0 : 1) + (d->code != -999 ? 2 : 0) + (d->msg.empty() ? 0 : 4) +
-              (d->tag.empty() ? 0 : 8);
-    }
-    std::optional<Form>& kept = forms_[shape];
+    std::optional<Form>& kept = forms_[shapeOf(info)];
     if (kept) return *kept;
     Form& f = kept.emplace();
     f.json = eventForm(info);  // the members in the order eventForm places them
@@ -157,7 +162,7 @@ class EventTextWriter {
 
   std::string& out_;
   nlohmann::detail::serializer<pt::Json> writer_;
-  std::array<std::optional<Form>, 17> forms_;  // without details, and each shape with them
+  std::array<std::optional<Form>, kShapes> forms_;
 };
 
 // ---------------------------------------------------------------- the batch's form body
@@ -257,6 +262,8 @@ class BatchBodyWriter {
     close_ = piece(array[2]);
     emptyObject_ = piece(pt::Json::object().dump());
   }
+  BatchBodyWriter(const BatchBodyWriter&) = delete;
+  BatchBodyWriter& operator=(const BatchBodyWriter&) = delete;
 
   // Marks where the parts of the next event begin, to take it back if it does not fit.
   struct Mark {
@@ -268,9 +275,6 @@ class BatchBodyWriter {
     parts_.resize(m.parts);
     varyingText_.resize(m.varying);
   }
-
-  BatchBodyWriter(const BatchBodyWriter&) = delete;
-  BatchBodyWriter& operator=(const BatchBodyWriter&) = delete;
 
   // The array's brackets and the comma between events; each returns the size of its text.
   size_t open() { return add(open_); }
@@ -410,9 +414,10 @@ class BatchBodyWriter {
   }
 
   size_t text(const std::string& v) {
+    if (v.size() > kMaxKeptText) return varying(pt::Json(v));
     auto it = texts_.find(v);
     if (it == texts_.end()) {
-      if (kept_ >= kMaxKeptValues || v.size() > kMaxKeptText) return varying(pt::Json(v));
+      if (kept_ >= kMaxKeptValues) return varying(pt::Json(v));
       it = texts_.emplace(v, piece(plainText(pt::Json(v)))).first;  // throws for one not UTF-8
       ++kept_;
     }
@@ -437,12 +442,7 @@ class BatchBodyWriter {
 
   // The shape of `info`'s text (which of the optional members it has), made on first use.
   const Shape& shapeFor(const EventAdInfo& info) {
-    size_t index = 0;
-    if (const auto& d = info.adEventParameter) {
-      index = 1 + (d->adId.empty() ? 0 : 1) + (d->code != -999 ? 2 : 0) + (d->msg.empty() ? 0 : 4) +
-              (d->tag.empty() ? 0 : 8);
-    }
-    std::optional<Shape>& kept = shapes_[index];
+    std::optional<Shape>& kept = shapes_[shapeOf(info)];
     if (kept) return *kept;
     Shape& shape = kept.emplace();
     pt::Json form = eventForm(info);  // the members in the order eventForm places them
@@ -470,7 +470,7 @@ class BatchBodyWriter {
   nlohmann::detail::serializer<pt::Json> valueWriter_;
   nlohmann::detail::serializer<pt::Json> stringWriter_;
   Piece open_, comma_, close_, emptyObject_;
-  std::array<std::optional<Shape>, 17> shapes_;  // without details, and each shape with them
+  std::array<std::optional<Shape>, kShapes> shapes_;
   std::unordered_map<int32_t, Piece> numbers_;
   std::unordered_map<std::string, Piece> texts_;
   size_t kept_ = 0;
