@@ -7,18 +7,19 @@
 // BM_AdEventAppend*: advert events appended to the ad event queue, with and without details
 // (the time column is per 1000 appends).
 // BM_AdEventBatch/N: the batch of N queued events built as the 10-second task builds it (common
-// parameters, every event's JSON form, the compact text). No kit facade is up, so the kit
-// refuses the post at the point where the HTTP request would start; the batch fails at once
-// and keeps its events for the next one, as with a server that cannot be reached.
+// parameters, the request's form body with every event's text in it). No kit facade is up, so
+// the kit refuses the post at the point where the HTTP request would start (the body's room is
+// then not kept for the next batch); the batch fails at once and keeps its events for the next
+// one, as with a server that cannot be reached.
 // BM_AdPolicy/<case>: an interstitial request through the ad manager's policy, refused by the
 // launch wait, refused by the interstitial interval, or passed to an agent that does nothing.
 // BM_AdEventBatchPosted/N: a batch of N queued events through the real post path: the kit
 // started with its facade, the analytics collector on loopback (its SQLite file on disk).
-// "main_thread_ms" is the batch task's own call (every event's text, the common parameters, the
-// request's text and form, the request handed to the HTTP client), the time a frame loses; goal at
-// most 8 ms for 10,000 events. "round_trip_ms" runs until the answer emptied the queue (frames
-// pumped). With PT_BENCH_COLLECTOR_CPU=N in the environment the collector's threads run on CPU N
-// alone (made from a thread bound to it), so that a run pinned to another CPU times the kit's
+// "main_thread_ms" is the batch task's own call (the common parameters, the request's form body
+// with every event's text in it, the request handed to the HTTP client), the time a frame loses;
+// goal at most 8 ms for 10,000 events. "round_trip_ms" runs until the answer emptied the queue
+// (frames pumped). With PT_BENCH_COLLECTOR_CPU=N in the environment the collector's threads run on
+// CPU N alone (made from a thread bound to it), so that a run pinned to another CPU times the kit's
 // side apart from the server's. BM_StoreWrites/<mode>: 1,000 saved writes to the SQLite store in a
 // temporary folder on disk, by default and with a sync per write; goal at most 30 ms for the
 // default.
