@@ -74,6 +74,14 @@ void Component::setEnabled(bool on) {
 
 // ---------------------------------------------------------------- Transform
 
+namespace {
+uint64_t g_hierarchyStamp = 1;
+}  // namespace
+
+uint64_t Transform::hierarchyStamp() {
+  return g_hierarchyStamp;
+}
+
 void Transform::markDirty() {
   ++version_;
   // A dirty transform's descendants are all dirty already: a node is only cleaned together
@@ -160,6 +168,7 @@ void Transform::rotate(Vec3 e, Space space) {
 
 void Transform::detach() {
   if (!parent_) return;
+  ++g_hierarchyStamp;
   auto& sib = parent_->children_;
   sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
   parent_ = nullptr;
@@ -173,6 +182,7 @@ void Transform::setParent(Transform* parent, bool worldPositionStays) {
   Vec3 ws = lossyScale();
   detach();
   parent_ = parent;
+  ++g_hierarchyStamp;
   if (parent) parent->children_.push_back(this);
   if (worldPositionStays) {
     localPos_ = parent ? parent->inverseTransformPoint(wp) : wp;

@@ -269,6 +269,12 @@ class Transform {
 
   // Bumped whenever this transform or an ancestor changes; lets caches know they are stale.
   uint64_t version() const;
+  // Bumped whenever what localToWorld() returns may change: a change of this transform, of an
+  // ancestor or of the parent chain. Read right after a localToWorld() call, it stays the same
+  // for as long as that matrix and the parent chain do; O(1), unlike version().
+  uint64_t changeStamp() const { return version_; }
+  // Bumped whenever any transform gets another parent or leaves its parent.
+  static uint64_t hierarchyStamp();
 
  private:
   friend class GameObject;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace engine {
 namespace {
@@ -391,7 +392,7 @@ bool overlapsAny(const std::vector<Shape>& a, const std::vector<Shape>& b) {
 
 // ---------------------------------------------------------------- colliders
 
-Collider::Collider() : serial_(g_nextSerial++) {}
+Collider::Collider(Shape::Kind kind) : serial_(g_nextSerial++), kind_(kind) {}
 
 Collider::~Collider() {
   if (world_) world_->remove(*this, false);
@@ -405,10 +406,8 @@ Rigidbody::~Rigidbody() {
 }
 
 GameObject* Collider::attachedBody() const {
-  uint64_t chain = 1469598103934665603ull;
-  for (const Transform* t = &transform(); t; t = t->parent())
-    chain = (chain ^ reinterpret_cast<uintptr_t>(t)) * 1099511628211ull;
-  if (bodyEpoch_ == g_bodyEpoch && bodyChain_ == chain) return body_;
+  const uint64_t hierarchy = Transform::hierarchyStamp();
+  if (bodyEpoch_ == g_bodyEpoch && bodyHierarchy_ == hierarchy) return body_;
   body_ = nullptr;
   for (const Transform* t = &transform(); t && !body_; t = t->parent())
     for (auto& c : t->gameObject().components())
@@ -417,7 +416,7 @@ GameObject* Collider::attachedBody() const {
         break;
       }
   bodyEpoch_ = g_bodyEpoch;
-  bodyChain_ = chain;
+  bodyHierarchy_ = hierarchy;
   return body_;
 }
 
@@ -471,59 +470,91 @@ Shape CapsuleCollider::worldShape() const {
   return place(center, radius, height, direction, transform().localToWorld());
 }
 
+PhysicsWorld::LocalParams PhysicsWorld::LocalParams::of(const Collider& c) {
+  LocalParams p;
+  p.center = c.center;
+  switch (c.kind_) {
+    case Shape::Kind::Sphere:
+      p.radius = static_cast<const SphereCollider&>(c).radius;
+      break;
+    case Shape::Kind::Box:
+      p.size = static_cast<const BoxCollider&>(c).size;
+      break;
+    case Shape::Kind::Capsule: {
+      const auto& cap = static_cast<const CapsuleCollider&>(c);
+      p.radius = cap.radius;
+      p.height = cap.height;
+      p.axis = static_cast<uint32_t>(cap.direction);
+      break;
+    }
+  }
+  return p;
+}
+
+bool PhysicsWorld::LocalParams::operator==(const LocalParams& o) const {
+  // Bit for bit: a shape placed from equal bits is the same shape (0 and -0, or a NaN, differ).
+  static_assert(sizeof(LocalParams) == 9 * sizeof(float), "no padding");
+  return std::memcmp(this, &o, sizeof(LocalParams)) == 0;
+}
+
+Shape PhysicsWorld::LocalParams::place(Shape::Kind kind, const Mat4& m) const {
+  // The same expressions as the colliders' worldShape().
+  switch (kind) {
+    case Shape::Kind::Sphere:
+      return transformShape(Shape::sphere(center, radius), m);
+    case Shape::Kind::Box:
+      return transformShape(Shape::box(center, size * 0.5f), m);
+    case Shape::Kind::Capsule:
+      break;
+  }
+  return CapsuleCollider::place(center, radius, height, static_cast<CapsuleCollider::Axis>(axis),
+                                m);
+}
+
 // ---------------------------------------------------------------- the world
 
 PhysicsWorld::PhysicsWorld(Engine&) {}
 
 PhysicsWorld::~PhysicsWorld() {
-  for (Collider* c : colliders_)
-    if (c) c->world_ = nullptr;
+  for (const Slot& s : slots_)
+    if (s.collider) s.collider->world_ = nullptr;
 }
 
 void PhysicsWorld::add(Collider& c) {
   if (c.world_) return;
   c.world_ = this;
-  const auto slot = static_cast<uint32_t>(colliders_.size());
+  const auto slot = static_cast<uint32_t>(slots_.size());
   c.slot_ = slot;
-  places_.push_back(static_cast<uint32_t>(sweep_.size()));
+  Slot s;
+  s.collider = &c;
+  s.transform = &c.transform();
+  s.serial = c.serial();
+  s.kind = c.kind_;
+  s.gone = c.gameObject().isDestroyPending() ? 1 : 0;
+  s.place = static_cast<uint32_t>(sweep_.size());
+  slots_.push_back(s);              // nothing placed yet, so nothing to sweep from
   sweep_.push_back({{}, slot, 0});  // the next sort places it
-  colliders_.push_back(&c);
-  gone_.push_back(c.gameObject().isDestroyPending() ? 1 : 0);
-  transforms_.push_back(&c.transform());
-  serials_.push_back(c.serial());
-  hasLast_.push_back(0);  // nothing to sweep from
 }
 
 void PhysicsWorld::compact() {
   if (holes_ == 0) return;
-  const size_t n = colliders_.size();
+  const size_t n = slots_.size();
   constexpr uint32_t kNone = UINT32_MAX;
   std::vector<uint32_t> moved(n, kNone);
   uint32_t k = 0;
   for (size_t i = 0; i < n; ++i) {
-    Collider* c = colliders_[i];
-    if (!c) continue;
+    if (!slots_[i].collider) continue;
     moved[i] = k;
-    colliders_[k] = c;
-    c->slot_ = k;
-    gone_[k] = gone_[i];
-    transforms_[k] = transforms_[i];
-    serials_[k] = serials_[i];
-    if (i < shapes_.size()) shapes_[k] = shapes_[i];  // the last step's, if it took part
-    hasLast_[k] = hasLast_[i];
+    if (k != i) slots_[k] = slots_[i];
+    slots_[k].collider->slot_ = k;
     ++k;
   }
-  colliders_.resize(k);
-  gone_.resize(k);
-  transforms_.resize(k);
-  serials_.resize(k);
-  hasLast_.resize(k);
+  slots_.resize(k);
   size_t w = 0;
   for (const SweepBox& e : sweep_)
     if (moved[e.slot] != kNone) sweep_[w++] = {e.box, moved[e.slot], e.gone};
   sweep_.resize(w);
-  places_.resize(k);
-  for (size_t o = 0; o < w; ++o) places_[sweep_[o].slot] = static_cast<uint32_t>(o);
+  for (size_t o = 0; o < w; ++o) slots_[sweep_[o].slot].place = static_cast<uint32_t>(o);
   holes_ = 0;
 }
 
@@ -536,7 +567,7 @@ PhysicsWorld::Contact* PhysicsWorld::findContact(const Key& k) {
 void PhysicsWorld::remove(Collider& c, bool notify) {
   if (c.world_ != this) return;
   c.world_ = nullptr;
-  colliders_[c.slot_] = nullptr;  // closed by the next step
+  slots_[c.slot_].collider = nullptr;  // closed by the next step
   ++holes_;
   std::vector<Pending> exits;
   std::erase_if(contacts_, [&](const Contact& k) {
@@ -559,7 +590,7 @@ void PhysicsWorld::componentRemoved(Component& c) {
 
 void PhysicsWorld::destroyPendingChanged(GameObject& o, bool pending) {
   for (auto& comp : o.components())
-    if (auto* c = comp->as<Collider>(); c && c->world_ == this) gone_[c->slot_] = pending;
+    if (auto* c = comp->as<Collider>(); c && c->world_ == this) slots_[c->slot_].gone = pending;
 }
 
 void PhysicsWorld::drainRemovalExits() {
@@ -629,14 +660,16 @@ Shape translated(Shape s, Vec3 d) {
 }  // namespace
 
 bool PhysicsWorld::crossed(uint32_t i, uint32_t j) const {
-  Vec3 rel = moves_[i] - moves_[j];  // i's move relative to j during this step
+  const Slot& si = slots_[i];
+  const Slot& sj = slots_[j];
+  Vec3 rel = si.move - sj.move;  // i's move relative to j during this step
   float len = rel.length();
   if (len < 1e-6f) return false;
-  float thin = std::max(0.5f * std::min(thickness(shapes_[i]), thickness(shapes_[j])), 1e-3f);
+  float thin = std::max(0.5f * std::min(thickness(si.shape), thickness(sj.shape)), 1e-3f);
   int n = std::clamp(static_cast<int>(std::ceil(len / thin)), 1, 64);
   for (int k = 1; k < n; ++k) {  // k = 0 is the last step, tested then; k = n is now
     float back = 1.0f - static_cast<float>(k) / static_cast<float>(n);
-    if (overlaps(translated(shapes_[i], rel * -back), shapes_[j])) return true;
+    if (overlaps(translated(si.shape, rel * -back), sj.shape)) return true;
   }
   return false;
 }
@@ -658,53 +691,68 @@ constexpr size_t kFetchAhead = 16;
 void PhysicsWorld::step() {
   stats_ = {};
   compact();
-  const size_t n = colliders_.size();
+  const size_t n = slots_.size();
   stats_.colliders = static_cast<int>(n);
 
   // World shapes, bounds, trigger flags and bodies per slot: the one pass that reads the
-  // colliders and their transforms. The colliders' objects lie scattered in memory, so those of
-  // the slots a little ahead are fetched (the collider and its transform first, the parent
-  // transform once the transform has arrived) while the current one is placed.
-  shapes_.resize(n);
-  moves_.resize(n);
-  bodies_.resize(n);
-  triggers_.resize(n);
+  // colliders and their transforms. A collider whose transform and own parameters are as when
+  // its shape was placed keeps that shape and its bounds, and its body while no Rigidbody came
+  // or went and no transform changed parents. The colliders' objects lie scattered in memory,
+  // so those of the slots a little ahead are fetched (the collider and its transform first, the
+  // parent transform once the transform has arrived and shows a change) while the current one
+  // is placed.
   for (size_t i = 0; i < std::min(n, 2 * kFetchAhead); ++i) {
-    prefetch(colliders_[i], kColliderBytes);
-    prefetch(transforms_[i], sizeof(Transform));
+    prefetch(slots_[i].collider, kColliderBytes);
+    prefetch(slots_[i].transform, sizeof(Transform));
   }
+  const uint64_t bodyEpoch = g_bodyEpoch;
+  const uint64_t hierarchy = Transform::hierarchyStamp();
   for (size_t i = 0; i < n; ++i) {
     if (i + 2 * kFetchAhead < n) {
-      prefetch(colliders_[i + 2 * kFetchAhead], kColliderBytes);
-      prefetch(transforms_[i + 2 * kFetchAhead], sizeof(Transform));
+      prefetch(slots_[i + 2 * kFetchAhead].collider, kColliderBytes);
+      prefetch(slots_[i + 2 * kFetchAhead].transform, sizeof(Transform));
     }
-    if (i + kFetchAhead < n)
-      if (const Transform* p = transforms_[i + kFetchAhead]->parent())
-        prefetch(p, sizeof(Transform));
-    SweepBox& entry = sweep_[places_[i]];
-    entry.gone = gone_[i];
-    if (gone_[i]) {  // its object is gone at the end of this frame
+    if (i + kFetchAhead < n) {
+      const Slot& ahead = slots_[i + kFetchAhead];
+      if (ahead.transform->changeStamp() != ahead.stamp || !ahead.placed)
+        if (const Transform* p = ahead.transform->parent()) prefetch(p, sizeof(Transform));
+    }
+    Slot& s = slots_[i];
+    SweepBox& entry = sweep_[s.place];
+    entry.gone = s.gone;
+    if (s.gone) {  // its object is gone at the end of this frame
       entry.box = {};
-      moves_[i] = {};
+      s.move = {};
       continue;
     }
-    Collider* c = colliders_[i];
-    triggers_[i] = c->isTrigger;
-    GameObject* body = c->attachedBody();
-    bodies_[i] = body ? body : &c->gameObject();
-    const Vec3 last = shapes_[i].center;  // from the last step it took part in, if hasLast_
-    shapes_[i] = c->worldShape();
-    Aabb box = shapes_[i].bounds();
-    moves_[i] = {};
-    if (c->continuous && hasLast_[i]) {
-      Vec3 d = shapes_[i].center - last;
+    Collider* c = s.collider;
+    s.trigger = c->isTrigger;
+    if (s.bodyEpoch != bodyEpoch || s.bodyHierarchy != hierarchy) {
+      GameObject* body = c->attachedBody();
+      s.body = body ? body : &c->gameObject();
+      s.bodyEpoch = bodyEpoch;
+      s.bodyHierarchy = hierarchy;
+    }
+    const Vec3 last = s.shape.center;  // from the last step it took part in, if placed
+    const LocalParams params = LocalParams::of(*c);
+    if (!s.placed || s.transform->changeStamp() != s.stamp || !(params == s.params)) {
+      const Mat4& m = s.transform->localToWorld();
+      s.shape = params.place(s.kind, m);
+      s.bounds = s.shape.bounds();
+      s.params = params;
+      s.stamp = s.transform->changeStamp();
+    }
+    Aabb box = s.bounds;
+    s.move = {};
+    if (c->continuous && s.placed) {
+      Vec3 d = s.shape.center - last;
       float len2 = d.lengthSquared();
       if (len2 > 1e-12f && len2 <= Collider::kMaxSweep * Collider::kMaxSweep) {
-        moves_[i] = d;
+        s.move = d;
         box = box.merged({box.min - d, box.max - d});
       }
     }
-    hasLast_[i] = 1;
+    s.placed = 1;
     entry.box = box;
   }
   // Keep the boxes sorted on min z; items barely move per step, so insertion sort is cheap.
@@ -714,11 +762,11 @@ void PhysicsWorld::step() {
     size_t j = o;
     while (j > 0 && v.box.min.z < sweep_[j - 1].box.min.z) {
       sweep_[j] = sweep_[j - 1];
-      places_[sweep_[j].slot] = static_cast<uint32_t>(j);
+      slots_[sweep_[j].slot].place = static_cast<uint32_t>(j);
       --j;
     }
     sweep_[j] = v;
-    places_[v.slot] = static_cast<uint32_t>(j);
+    slots_[v.slot].place = static_cast<uint32_t>(j);
   }
 
   // Sweep along z, then bounds on x and y, then the pair rules: the pairs left for the exact
@@ -749,28 +797,30 @@ void PhysicsWorld::step() {
   candidates_.clear();
   for (size_t h = 0; h < hits; ++h) {
     const auto [i, j] = hits_[h];
-    if (!triggers_[i] && !triggers_[j]) continue;
-    if (bodies_[i] == bodies_[j]) continue;  // one body, or one object
+    const Slot& si = slots_[i];
+    const Slot& sj = slots_[j];
+    if (!si.trigger && !sj.trigger) continue;
+    if (si.body == sj.body) continue;  // one body, or one object
     candidates_.push_back({i, j});
   }
   stats_.narrowTests = static_cast<int>(candidates_.size());
   found_.clear();
   crossings_.clear();
   for (size_t p = 0; p < std::min(candidates_.size(), kFetchAhead); ++p) {
-    prefetch(&shapes_[candidates_[p].first], sizeof(Shape));
-    prefetch(&shapes_[candidates_[p].second], sizeof(Shape));
+    prefetch(&slots_[candidates_[p].first].shape, sizeof(Shape));
+    prefetch(&slots_[candidates_[p].second].shape, sizeof(Shape));
   }
   for (size_t p = 0; p < candidates_.size(); ++p) {
     if (p + kFetchAhead < candidates_.size()) {
-      prefetch(&shapes_[candidates_[p + kFetchAhead].first], sizeof(Shape));
-      prefetch(&shapes_[candidates_[p + kFetchAhead].second], sizeof(Shape));
+      prefetch(&slots_[candidates_[p + kFetchAhead].first].shape, sizeof(Shape));
+      prefetch(&slots_[candidates_[p + kFetchAhead].second].shape, sizeof(Shape));
     }
     const auto [i, j] = candidates_[p];
-    bool now = overlaps(shapes_[i], shapes_[j]);
+    bool now = overlaps(slots_[i].shape, slots_[j].shape);
     if (!now && !crossed(i, j)) continue;
-    Collider* a = colliders_[i];
-    Collider* b = colliders_[j];
-    uint64_t sa = serials_[i], sb = serials_[j];
+    Collider* a = slots_[i].collider;
+    Collider* b = slots_[j].collider;
+    uint64_t sa = slots_[i].serial, sb = slots_[j].serial;
     if (sa > sb) std::swap(a, b), std::swap(sa, sb);
     Contact k{{sa, sb}, a, b, false, !now};
     if (now)

@@ -111,7 +111,6 @@ class Rigidbody : public Component {
 // Base of the three collider kinds. Registers with the PhysicsWorld while enabled and active.
 class Collider : public Component {
  public:
-  Collider();
   ~Collider() override;
 
   // Reports contacts as a trigger (false: a solid collider, which reports only with triggers).
@@ -141,20 +140,25 @@ class Collider : public Component {
   void onEnable() override;
   void onDisable() override;
 
+ protected:
+  explicit Collider(Shape::Kind kind);
+
  private:
   friend class PhysicsWorld;
   uint64_t serial_;
   PhysicsWorld* world_ = nullptr;  // set while registered
   uint32_t slot_ = 0;              // its place in the world's per-collider arrays while registered
-  // attachedBody() cache: valid while no Rigidbody was created or deleted and the parent chain
-  // is the same.
+  Shape::Kind kind_;               // which of the three kinds this is
+  // attachedBody() cache: valid while no Rigidbody was created or deleted and no transform
+  // changed parents.
   mutable GameObject* body_ = nullptr;
   mutable uint64_t bodyEpoch_ = 0;
-  mutable uint64_t bodyChain_ = 0;
+  mutable uint64_t bodyHierarchy_ = 0;
 };
 
 class SphereCollider : public Collider {
  public:
+  SphereCollider() : Collider(Shape::Kind::Sphere) {}
   float radius = 0.5f;  // local units
   Shape worldShape() const override;
   Shape localShape() const override;
@@ -163,6 +167,7 @@ class SphereCollider : public Collider {
 
 class BoxCollider : public Collider {
  public:
+  BoxCollider() : Collider(Shape::Kind::Box) {}
   Vec3 size{1, 1, 1};  // full edge lengths along the local axes, local units
   Shape worldShape() const override;
   Shape localShape() const override;
@@ -172,6 +177,7 @@ class BoxCollider : public Collider {
 class CapsuleCollider : public Collider {
  public:
   enum class Axis : uint8_t { X = 0, Y = 1, Z = 2 };
+  CapsuleCollider() : Collider(Shape::Kind::Capsule) {}
   float radius = 0.5f;  // local units
   float height = 2.0f;  // end to end including both caps, local units; at least 2 * radius
   Axis direction = Axis::Y;
@@ -201,7 +207,7 @@ class PhysicsWorld : public EngineSystem {
   // The current contacts, as pairs of colliders (lower serial first), in report order.
   std::vector<std::pair<Collider*, Collider*>> contacts() const;
   bool inContact(const Collider& a, const Collider& b) const;
-  int colliderCount() const { return static_cast<int>(colliders_.size() - holes_); }
+  int colliderCount() const { return static_cast<int>(slots_.size() - holes_); }
 
   // Counters of the last step, for benchmarks and dumps.
   struct Stats {
@@ -242,25 +248,44 @@ class PhysicsWorld : public EngineSystem {
   // Closes the places that removals left empty, keeping the order of the rest.
   void compact();
 
-  // Per-collider data lives in arrays by slot, so a step reads it without visiting the
-  // collider's object. A removal empties its slot at once (null collider); the next step closes
-  // the gaps in one pass, so removing many colliders costs linear time.
-  // The objects themselves are read once per step, in slot order, with their memory fetched a
-  // few slots ahead; the pair tests after that read only these arrays.
-  std::vector<Collider*> colliders_;          // registered (null: removed); index = slot
-  size_t holes_ = 0;                          // removed slots not yet closed
-  std::vector<uint8_t> gone_;                 // per slot: its object is waiting to be destroyed
-  std::vector<const Transform*> transforms_;  // per slot, the collider's own transform
-  std::vector<uint64_t> serials_;             // per slot, the collider's serial
-  std::vector<uint8_t> triggers_;             // per slot, isTrigger as of this step
-  // Per slot, this step's world shape; kept, since the next step sweeps a continuous collider's
-  // move from it.
-  std::vector<Shape> shapes_;
-  std::vector<uint8_t> hasLast_;     // per slot: shapes_ holds a shape of an earlier step
-  std::vector<uint32_t> places_;     // per slot, its entry in sweep_
-  std::vector<Vec3> moves_;          // per slot, the swept move of this step (zero: none)
-  std::vector<GameObject*> bodies_;  // per slot, this step's body (or own object)
-  std::vector<Contact> contacts_;    // sorted by key
+  // A collider's own shape parameters (unused ones zero), compared bit for bit to tell
+  // whether its world shape must be placed again.
+  struct LocalParams {
+    Vec3 center{}, size{};
+    float radius = 0, height = 0;
+    uint32_t axis = 0;
+    static LocalParams of(const Collider& c);
+    bool operator==(const LocalParams& o) const;
+    Shape place(Shape::Kind kind, const Mat4& m) const;  // what worldShape() gives
+  };
+  // All a step knows of one registered collider, in one record per slot, so a step reads the
+  // collider's object and transform once each and everything else from this dense array. A
+  // removal empties its slot at once (null collider); the next step closes the gaps in one
+  // pass, so removing many colliders costs linear time.
+  struct Slot {
+    Collider* collider = nullptr;  // null: removed
+    const Transform* transform = nullptr;
+    GameObject* body = nullptr;  // this step's body (or own object)
+    uint64_t serial = 0;
+    // The world shape and its bounds were placed from `params` when the transform's change
+    // stamp was `stamp`; while both are the same they still hold. Kept between steps also
+    // because the next step sweeps a continuous collider's move from the shape.
+    Shape shape;
+    Aabb bounds;
+    Vec3 move{};  // the swept move of this step (zero: none)
+    LocalParams params;
+    uint64_t stamp = 0;
+    // `body` holds while the Rigidbody epoch and the hierarchy stamp are these.
+    uint64_t bodyEpoch = 0, bodyHierarchy = 0;
+    uint32_t place = 0;  // its entry in sweep_
+    Shape::Kind kind = Shape::Kind::Sphere;
+    uint8_t gone = 0;     // its object is waiting to be destroyed
+    uint8_t trigger = 0;  // isTrigger as of this step
+    uint8_t placed = 0;   // shape holds a shape of an earlier step
+  };
+  std::vector<Slot> slots_;        // index = slot
+  size_t holes_ = 0;               // removed slots not yet closed
+  std::vector<Contact> contacts_;  // sorted by key
   struct SweepBox {
     Aabb box;
     uint32_t slot;
