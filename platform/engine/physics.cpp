@@ -531,7 +531,7 @@ void PhysicsWorld::add(Collider& c) {
   s.serial = c.serial();
   s.kind = c.kind_;
   s.gone = c.gameObject().isDestroyPending() ? 1 : 0;
-  s.place = static_cast<uint32_t>(sweep_.size());
+  places_.push_back(static_cast<uint32_t>(sweep_.size()));
   slots_.push_back(s);              // nothing placed yet, so nothing to sweep from
   sweep_.push_back({{}, slot, 0});  // the next sort places it
 }
@@ -545,7 +545,10 @@ void PhysicsWorld::compact() {
   for (size_t i = 0; i < n; ++i) {
     if (!slots_[i].collider) continue;
     moved[i] = k;
-    if (k != i) slots_[k] = slots_[i];
+    if (k != i) {
+      slots_[k] = slots_[i];
+      if (i < bodies_.size()) bodies_[k] = bodies_[i];
+    }
     slots_[k].collider->slot_ = k;
     ++k;
   }
@@ -554,7 +557,8 @@ void PhysicsWorld::compact() {
   for (const SweepBox& e : sweep_)
     if (moved[e.slot] != kNone) sweep_[w++] = {e.box, moved[e.slot], e.gone};
   sweep_.resize(w);
-  for (size_t o = 0; o < w; ++o) slots_[sweep_[o].slot].place = static_cast<uint32_t>(o);
+  places_.resize(k);
+  for (size_t o = 0; o < w; ++o) places_[sweep_[o].slot] = static_cast<uint32_t>(o);
   holes_ = 0;
 }
 
@@ -688,6 +692,63 @@ constexpr size_t kColliderBytes =
 constexpr size_t kFetchAhead = 16;
 }  // namespace
 
+void PhysicsWorld::sortSweep() {
+  // Keep the boxes sorted on min z; items barely move per step, so insertion sort is cheap. A
+  // box that jumped far ahead (an item sent on to the far end of the track) would be passed
+  // along the list one entry at a time, so such boxes are taken out first and merged back
+  // after. (The order among equal z does not change what the sweep finds.) A list with a z that
+  // is not a number has no order; it is left to the insertion sort alone.
+  const size_t n = sweep_.size();
+  auto z = [&](size_t o) { return sweep_[o].box.min.z; };
+  bool jumps = false;
+  for (size_t o = 0; o + 1 < n; ++o) {
+    if (std::isnan(z(o))) {
+      insertionSortSweep();
+      return;
+    }
+    jumps |= z(o + 1) < z(o) && (o == 0 || !(z(o + 1) < z(o - 1)));
+  }
+  if (!jumps || std::isnan(z(n - 1))) {
+    insertionSortSweep();
+    return;
+  }
+  jumped_.clear();
+  size_t w = 0;
+  for (size_t o = 0; o < n; ++o) {
+    // Ahead of the next box, which is not behind the last one kept: o is out of its place.
+    if (o + 1 < n && z(o + 1) < z(o) && (w == 0 || !(z(o + 1) < sweep_[w - 1].box.min.z))) {
+      jumped_.push_back(sweep_[o]);
+      continue;
+    }
+    if (w != o) sweep_[w] = sweep_[o];
+    ++w;
+  }
+  sweep_.resize(w);
+  insertionSortSweep();
+  auto byZ = [](const SweepBox& a, const SweepBox& b) { return a.box.min.z < b.box.min.z; };
+  std::stable_sort(jumped_.begin(), jumped_.end(), byZ);
+  sweepMerge_.resize(n);
+  std::merge(sweep_.begin(), sweep_.end(), jumped_.begin(), jumped_.end(), sweepMerge_.begin(),
+             byZ);
+  sweep_.swap(sweepMerge_);
+  for (size_t o = 0; o < n; ++o) places_[sweep_[o].slot] = static_cast<uint32_t>(o);
+}
+
+void PhysicsWorld::insertionSortSweep() {
+  for (size_t o = 1; o < sweep_.size(); ++o) {
+    if (!(sweep_[o].box.min.z < sweep_[o - 1].box.min.z)) continue;
+    const SweepBox v = sweep_[o];
+    size_t j = o;
+    while (j > 0 && v.box.min.z < sweep_[j - 1].box.min.z) {
+      sweep_[j] = sweep_[j - 1];
+      places_[sweep_[j].slot] = static_cast<uint32_t>(j);
+      --j;
+    }
+    sweep_[j] = v;
+    places_[v.slot] = static_cast<uint32_t>(j);
+  }
+}
+
 void PhysicsWorld::step() {
   stats_ = {};
   compact();
@@ -705,6 +766,8 @@ void PhysicsWorld::step() {
     prefetch(slots_[i].collider, kColliderBytes);
     prefetch(slots_[i].transform, sizeof(Transform));
   }
+  triggers_.resize(n);
+  bodies_.resize(n);
   const uint64_t bodyEpoch = g_bodyEpoch;
   const uint64_t hierarchy = Transform::hierarchyStamp();
   for (size_t i = 0; i < n; ++i) {
@@ -718,7 +781,7 @@ void PhysicsWorld::step() {
         if (const Transform* p = ahead.transform->parent()) prefetch(p, sizeof(Transform));
     }
     Slot& s = slots_[i];
-    SweepBox& entry = sweep_[s.place];
+    SweepBox& entry = sweep_[places_[i]];
     entry.gone = s.gone;
     if (s.gone) {  // its object is gone at the end of this frame
       entry.box = {};
@@ -726,10 +789,10 @@ void PhysicsWorld::step() {
       continue;
     }
     Collider* c = s.collider;
-    s.trigger = c->isTrigger;
+    triggers_[i] = c->isTrigger;
     if (s.bodyEpoch != bodyEpoch || s.bodyHierarchy != hierarchy) {
       GameObject* body = c->attachedBody();
-      s.body = body ? body : &c->gameObject();
+      bodies_[i] = body ? body : &c->gameObject();
       s.bodyEpoch = bodyEpoch;
       s.bodyHierarchy = hierarchy;
     }
@@ -755,19 +818,7 @@ void PhysicsWorld::step() {
     s.placed = 1;
     entry.box = box;
   }
-  // Keep the boxes sorted on min z; items barely move per step, so insertion sort is cheap.
-  for (size_t o = 1; o < sweep_.size(); ++o) {
-    if (!(sweep_[o].box.min.z < sweep_[o - 1].box.min.z)) continue;
-    const SweepBox v = sweep_[o];
-    size_t j = o;
-    while (j > 0 && v.box.min.z < sweep_[j - 1].box.min.z) {
-      sweep_[j] = sweep_[j - 1];
-      slots_[sweep_[j].slot].place = static_cast<uint32_t>(j);
-      --j;
-    }
-    sweep_[j] = v;
-    slots_[v.slot].place = static_cast<uint32_t>(j);
-  }
+  sortSweep();
 
   // Sweep along z, then bounds on x and y, then the pair rules: the pairs left for the exact
   // test are listed first, so that their shapes can be fetched ahead of the tests. (The tests'
@@ -797,10 +848,8 @@ void PhysicsWorld::step() {
   candidates_.clear();
   for (size_t h = 0; h < hits; ++h) {
     const auto [i, j] = hits_[h];
-    const Slot& si = slots_[i];
-    const Slot& sj = slots_[j];
-    if (!si.trigger && !sj.trigger) continue;
-    if (si.body == sj.body) continue;  // one body, or one object
+    if (!triggers_[i] && !triggers_[j]) continue;
+    if (bodies_[i] == bodies_[j]) continue;  // one body, or one object
     candidates_.push_back({i, j});
   }
   stats_.narrowTests = static_cast<int>(candidates_.size());

@@ -238,6 +238,8 @@ class PhysicsWorld : public EngineSystem {
     Notice notice;
   };
   bool crossed(uint32_t i, uint32_t j) const;
+  void sortSweep();
+  void insertionSortSweep();
 
   void add(Collider& c);
   void remove(Collider& c, bool notify);
@@ -265,7 +267,6 @@ class PhysicsWorld : public EngineSystem {
   struct Slot {
     Collider* collider = nullptr;  // null: removed
     const Transform* transform = nullptr;
-    GameObject* body = nullptr;  // this step's body (or own object)
     uint64_t serial = 0;
     // The world shape and its bounds were placed from `params` when the transform's change
     // stamp was `stamp`; while both are the same they still hold. Kept between steps also
@@ -275,17 +276,19 @@ class PhysicsWorld : public EngineSystem {
     Vec3 move{};  // the swept move of this step (zero: none)
     LocalParams params;
     uint64_t stamp = 0;
-    // `body` holds while the Rigidbody epoch and the hierarchy stamp are these.
+    // Its entry in bodies_ holds while the Rigidbody epoch and the hierarchy stamp are these.
     uint64_t bodyEpoch = 0, bodyHierarchy = 0;
-    uint32_t place = 0;  // its entry in sweep_
     Shape::Kind kind = Shape::Kind::Sphere;
-    uint8_t gone = 0;     // its object is waiting to be destroyed
-    uint8_t trigger = 0;  // isTrigger as of this step
-    uint8_t placed = 0;   // shape holds a shape of an earlier step
+    uint8_t gone = 0;    // its object is waiting to be destroyed
+    uint8_t placed = 0;  // shape holds a shape of an earlier step
   };
-  std::vector<Slot> slots_;        // index = slot
-  size_t holes_ = 0;               // removed slots not yet closed
-  std::vector<Contact> contacts_;  // sorted by key
+  std::vector<Slot> slots_;  // index = slot
+  // Per slot, apart from the records as the pair rules read them for every overlapping box.
+  std::vector<uint32_t> places_;     // its entry in sweep_
+  std::vector<uint8_t> triggers_;    // isTrigger as of this step
+  std::vector<GameObject*> bodies_;  // its body (or own object)
+  size_t holes_ = 0;                 // removed slots not yet closed
+  std::vector<Contact> contacts_;    // sorted by key
   struct SweepBox {
     Aabb box;
     uint32_t slot;
@@ -294,7 +297,9 @@ class PhysicsWorld : public EngineSystem {
   // The slots by their bounds' min z, with this step's bounds (covering the swept move); kept
   // between steps (nearly sorted).
   std::vector<SweepBox> sweep_;
-  std::vector<std::pair<uint32_t, uint32_t>> hits_;        // reused each step: overlapping boxes
+  std::vector<SweepBox> jumped_;                     // reused each step: boxes out of their place
+  std::vector<SweepBox> sweepMerge_;                 // reused each step
+  std::vector<std::pair<uint32_t, uint32_t>> hits_;  // reused each step: overlapping boxes
   std::vector<std::pair<uint32_t, uint32_t>> candidates_;  // reused each step: slots to test
   std::vector<Contact> found_;                             // reused each step
   std::vector<Contact> crossings_;                         // reused each step
