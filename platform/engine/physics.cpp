@@ -475,16 +475,20 @@ PhysicsWorld::LocalParams PhysicsWorld::LocalParams::of(const Collider& c) {
   p.center = c.center;
   switch (c.kind_) {
     case Shape::Kind::Sphere:
-      p.radius = static_cast<const SphereCollider&>(c).radius;
+      p.a = static_cast<const SphereCollider&>(c).radius;
       break;
-    case Shape::Kind::Box:
-      p.size = static_cast<const BoxCollider&>(c).size;
+    case Shape::Kind::Box: {
+      const Vec3 size = static_cast<const BoxCollider&>(c).size;
+      p.a = size.x;
+      p.b = size.y;
+      p.c = size.z;
       break;
+    }
     case Shape::Kind::Capsule: {
       const auto& cap = static_cast<const CapsuleCollider&>(c);
-      p.radius = cap.radius;
-      p.height = cap.height;
-      p.axis = static_cast<uint32_t>(cap.direction);
+      p.a = cap.radius;
+      p.b = cap.height;
+      p.c = static_cast<float>(cap.direction);
       break;
     }
   }
@@ -493,7 +497,7 @@ PhysicsWorld::LocalParams PhysicsWorld::LocalParams::of(const Collider& c) {
 
 bool PhysicsWorld::LocalParams::operator==(const LocalParams& o) const {
   // Bit for bit: a shape placed from equal bits is the same shape (0 and -0, or a NaN, differ).
-  static_assert(sizeof(LocalParams) == 9 * sizeof(float), "no padding");
+  static_assert(sizeof(LocalParams) == 6 * sizeof(float), "no padding");
   return std::memcmp(this, &o, sizeof(LocalParams)) == 0;
 }
 
@@ -501,14 +505,14 @@ Shape PhysicsWorld::LocalParams::place(Shape::Kind kind, const Mat4& m) const {
   // The same expressions as the colliders' worldShape().
   switch (kind) {
     case Shape::Kind::Sphere:
-      return transformShape(Shape::sphere(center, radius), m);
+      return transformShape(Shape::sphere(center, a), m);
     case Shape::Kind::Box:
-      return transformShape(Shape::box(center, size * 0.5f), m);
+      return transformShape(Shape::box(center, Vec3{a, b, c} * 0.5f), m);
     case Shape::Kind::Capsule:
       break;
   }
-  return CapsuleCollider::place(center, radius, height, static_cast<CapsuleCollider::Axis>(axis),
-                                m);
+  return CapsuleCollider::place(center, a, b,
+                                static_cast<CapsuleCollider::Axis>(static_cast<int>(c)), m);
 }
 
 // ---------------------------------------------------------------- the world
@@ -528,7 +532,6 @@ void PhysicsWorld::add(Collider& c) {
   Slot s;
   s.collider = &c;
   s.transform = &c.transform();
-  s.serial = c.serial();
   s.kind = c.kind_;
   s.gone = c.gameObject().isDestroyPending() ? 1 : 0;
   places_.push_back(static_cast<uint32_t>(sweep_.size()));
@@ -768,8 +771,10 @@ void PhysicsWorld::step() {
   }
   triggers_.resize(n);
   bodies_.resize(n);
-  const uint64_t bodyEpoch = g_bodyEpoch;
   const uint64_t hierarchy = Transform::hierarchyStamp();
+  const bool bodiesHold = bodyEpoch_ == g_bodyEpoch && bodyHierarchy_ == hierarchy;
+  bodyEpoch_ = g_bodyEpoch;
+  bodyHierarchy_ = hierarchy;
   for (size_t i = 0; i < n; ++i) {
     if (i + 2 * kFetchAhead < n) {
       prefetch(slots_[i + 2 * kFetchAhead].collider, kColliderBytes);
@@ -784,28 +789,27 @@ void PhysicsWorld::step() {
     SweepBox& entry = sweep_[places_[i]];
     entry.gone = s.gone;
     if (s.gone) {  // its object is gone at the end of this frame
+      s.bodyKnown = s.bodyKnown && bodiesHold;
       entry.box = {};
       s.move = {};
       continue;
     }
     Collider* c = s.collider;
     triggers_[i] = c->isTrigger;
-    if (s.bodyEpoch != bodyEpoch || s.bodyHierarchy != hierarchy) {
+    if (!bodiesHold || !s.bodyKnown) {
       GameObject* body = c->attachedBody();
       bodies_[i] = body ? body : &c->gameObject();
-      s.bodyEpoch = bodyEpoch;
-      s.bodyHierarchy = hierarchy;
+      s.bodyKnown = 1;
     }
     const Vec3 last = s.shape.center;  // from the last step it took part in, if placed
     const LocalParams params = LocalParams::of(*c);
     if (!s.placed || s.transform->changeStamp() != s.stamp || !(params == s.params)) {
       const Mat4& m = s.transform->localToWorld();
       s.shape = params.place(s.kind, m);
-      s.bounds = s.shape.bounds();
       s.params = params;
       s.stamp = s.transform->changeStamp();
     }
-    Aabb box = s.bounds;
+    Aabb box = s.shape.bounds();
     s.move = {};
     if (c->continuous && s.placed) {
       Vec3 d = s.shape.center - last;
@@ -869,7 +873,7 @@ void PhysicsWorld::step() {
     if (!now && !crossed(i, j)) continue;
     Collider* a = slots_[i].collider;
     Collider* b = slots_[j].collider;
-    uint64_t sa = slots_[i].serial, sb = slots_[j].serial;
+    uint64_t sa = a->serial(), sb = b->serial();
     if (sa > sb) std::swap(a, b), std::swap(sa, sb);
     Contact k{{sa, sb}, a, b, false, !now};
     if (now)

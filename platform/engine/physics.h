@@ -253,9 +253,9 @@ class PhysicsWorld : public EngineSystem {
   // A collider's own shape parameters (unused ones zero), compared bit for bit to tell
   // whether its world shape must be placed again.
   struct LocalParams {
-    Vec3 center{}, size{};
-    float radius = 0, height = 0;
-    uint32_t axis = 0;
+    Vec3 center{};
+    // Sphere: radius. Box: size. Capsule: radius, height, axis (0, 1, 2).
+    float a = 0, b = 0, c = 0;
     static LocalParams of(const Collider& c);
     bool operator==(const LocalParams& o) const;
     Shape place(Shape::Kind kind, const Mat4& m) const;  // what worldShape() gives
@@ -267,28 +267,27 @@ class PhysicsWorld : public EngineSystem {
   struct Slot {
     Collider* collider = nullptr;  // null: removed
     const Transform* transform = nullptr;
-    uint64_t serial = 0;
-    // The world shape and its bounds were placed from `params` when the transform's change
-    // stamp was `stamp`; while both are the same they still hold. Kept between steps also
-    // because the next step sweeps a continuous collider's move from the shape.
+    // The world shape was placed from `params` when the transform's change stamp was `stamp`;
+    // while both are the same it still holds. Kept between steps also because the next step
+    // sweeps a continuous collider's move from it.
     Shape shape;
-    Aabb bounds;
     Vec3 move{};  // the swept move of this step (zero: none)
     LocalParams params;
     uint64_t stamp = 0;
-    // Its entry in bodies_ holds while the Rigidbody epoch and the hierarchy stamp are these.
-    uint64_t bodyEpoch = 0, bodyHierarchy = 0;
     Shape::Kind kind = Shape::Kind::Sphere;
-    uint8_t gone = 0;    // its object is waiting to be destroyed
-    uint8_t placed = 0;  // shape holds a shape of an earlier step
+    uint8_t gone = 0;       // its object is waiting to be destroyed
+    uint8_t placed = 0;     // shape holds a shape of an earlier step
+    uint8_t bodyKnown = 0;  // its entry in bodies_ holds while bodyEpoch_ and bodyHierarchy_ do
   };
   std::vector<Slot> slots_;  // index = slot
   // Per slot, apart from the records as the pair rules read them for every overlapping box.
   std::vector<uint32_t> places_;     // its entry in sweep_
   std::vector<uint8_t> triggers_;    // isTrigger as of this step
   std::vector<GameObject*> bodies_;  // its body (or own object)
-  size_t holes_ = 0;                 // removed slots not yet closed
-  std::vector<Contact> contacts_;    // sorted by key
+  // The Rigidbody epoch and hierarchy stamp the known bodies were found under.
+  uint64_t bodyEpoch_ = 0, bodyHierarchy_ = 0;
+  size_t holes_ = 0;               // removed slots not yet closed
+  std::vector<Contact> contacts_;  // sorted by key
   struct SweepBox {
     Aabb box;
     uint32_t slot;
