@@ -520,8 +520,8 @@ Shape PhysicsWorld::LocalParams::place(Shape::Kind kind, const Mat4& m) const {
 PhysicsWorld::PhysicsWorld(Engine&) {}
 
 PhysicsWorld::~PhysicsWorld() {
-  for (const Slot& s : slots_)
-    if (s.collider) s.collider->world_ = nullptr;
+  for (Collider* c : colliders_)
+    if (c) c->world_ = nullptr;
 }
 
 void PhysicsWorld::add(Collider& c) {
@@ -530,10 +530,10 @@ void PhysicsWorld::add(Collider& c) {
   const auto slot = static_cast<uint32_t>(slots_.size());
   c.slot_ = slot;
   Slot s;
-  s.collider = &c;
   s.transform = &c.transform();
   s.kind = c.kind_;
-  s.gone = c.gameObject().isDestroyPending() ? 1 : 0;
+  colliders_.push_back(&c);
+  gone_.push_back(c.gameObject().isDestroyPending() ? 1 : 0);
   places_.push_back(static_cast<uint32_t>(sweep_.size()));
   slots_.push_back(s);              // nothing placed yet, so nothing to sweep from
   sweep_.push_back({{}, slot, 0});  // the next sort places it
@@ -546,15 +546,20 @@ void PhysicsWorld::compact() {
   std::vector<uint32_t> moved(n, kNone);
   uint32_t k = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (!slots_[i].collider) continue;
+    Collider* c = colliders_[i];
+    if (!c) continue;
     moved[i] = k;
     if (k != i) {
+      colliders_[k] = c;
+      gone_[k] = gone_[i];
       slots_[k] = slots_[i];
       if (i < bodies_.size()) bodies_[k] = bodies_[i];
     }
-    slots_[k].collider->slot_ = k;
+    c->slot_ = k;
     ++k;
   }
+  colliders_.resize(k);
+  gone_.resize(k);
   slots_.resize(k);
   size_t w = 0;
   for (const SweepBox& e : sweep_)
@@ -574,7 +579,7 @@ PhysicsWorld::Contact* PhysicsWorld::findContact(const Key& k) {
 void PhysicsWorld::remove(Collider& c, bool notify) {
   if (c.world_ != this) return;
   c.world_ = nullptr;
-  slots_[c.slot_].collider = nullptr;  // closed by the next step
+  colliders_[c.slot_] = nullptr;  // closed by the next step
   ++holes_;
   std::vector<Pending> exits;
   std::erase_if(contacts_, [&](const Contact& k) {
@@ -597,7 +602,7 @@ void PhysicsWorld::componentRemoved(Component& c) {
 
 void PhysicsWorld::destroyPendingChanged(GameObject& o, bool pending) {
   for (auto& comp : o.components())
-    if (auto* c = comp->as<Collider>(); c && c->world_ == this) slots_[c->slot_].gone = pending;
+    if (auto* c = comp->as<Collider>(); c && c->world_ == this) gone_[c->slot_] = pending;
 }
 
 void PhysicsWorld::drainRemovalExits() {
@@ -690,6 +695,11 @@ void prefetch(const void* p, size_t bytes) {
 }
 constexpr size_t kColliderBytes =
     std::max({sizeof(SphereCollider), sizeof(BoxCollider), sizeof(CapsuleCollider)});
+// A step reads a collider's own fields (from isTrigger on), not those of the component base.
+void prefetchCollider(const Collider* c) {
+  const char* from = reinterpret_cast<const char*>(&c->isTrigger);
+  prefetch(from, kColliderBytes - static_cast<size_t>(from - reinterpret_cast<const char*>(c)));
+}
 // How many slots ahead of the one being placed its successors' objects are fetched: far enough
 // to hide a memory access behind the work on the slots in between.
 constexpr size_t kFetchAhead = 16;
@@ -755,7 +765,7 @@ void PhysicsWorld::insertionSortSweep() {
 void PhysicsWorld::step() {
   stats_ = {};
   compact();
-  const size_t n = slots_.size();
+  const size_t n = colliders_.size();
   stats_.colliders = static_cast<int>(n);
 
   // World shapes, bounds, trigger flags and bodies per slot: the one pass that reads the
@@ -766,7 +776,7 @@ void PhysicsWorld::step() {
   // parent transform once the transform has arrived and shows a change) while the current one
   // is placed.
   for (size_t i = 0; i < std::min(n, 2 * kFetchAhead); ++i) {
-    prefetch(slots_[i].collider, kColliderBytes);
+    prefetchCollider(colliders_[i]);
     prefetch(slots_[i].transform, sizeof(Transform));
   }
   triggers_.resize(n);
@@ -777,7 +787,7 @@ void PhysicsWorld::step() {
   bodyHierarchy_ = hierarchy;
   for (size_t i = 0; i < n; ++i) {
     if (i + 2 * kFetchAhead < n) {
-      prefetch(slots_[i + 2 * kFetchAhead].collider, kColliderBytes);
+      prefetchCollider(colliders_[i + 2 * kFetchAhead]);
       prefetch(slots_[i + 2 * kFetchAhead].transform, sizeof(Transform));
     }
     if (i + kFetchAhead < n) {
@@ -787,14 +797,14 @@ void PhysicsWorld::step() {
     }
     Slot& s = slots_[i];
     SweepBox& entry = sweep_[places_[i]];
-    entry.gone = s.gone;
-    if (s.gone) {  // its object is gone at the end of this frame
+    entry.gone = gone_[i];
+    if (gone_[i]) {  // its object is gone at the end of this frame
       s.bodyKnown = s.bodyKnown && bodiesHold;
       entry.box = {};
       s.move = {};
       continue;
     }
-    Collider* c = s.collider;
+    Collider* c = colliders_[i];
     triggers_[i] = c->isTrigger;
     if (!bodiesHold || !s.bodyKnown) {
       GameObject* body = c->attachedBody();
@@ -871,8 +881,8 @@ void PhysicsWorld::step() {
     const auto [i, j] = candidates_[p];
     bool now = overlaps(slots_[i].shape, slots_[j].shape);
     if (!now && !crossed(i, j)) continue;
-    Collider* a = slots_[i].collider;
-    Collider* b = slots_[j].collider;
+    Collider* a = colliders_[i];
+    Collider* b = colliders_[j];
     uint64_t sa = a->serial(), sb = b->serial();
     if (sa > sb) std::swap(a, b), std::swap(sa, sb);
     Contact k{{sa, sb}, a, b, false, !now};

@@ -207,7 +207,7 @@ class PhysicsWorld : public EngineSystem {
   // The current contacts, as pairs of colliders (lower serial first), in report order.
   std::vector<std::pair<Collider*, Collider*>> contacts() const;
   bool inContact(const Collider& a, const Collider& b) const;
-  int colliderCount() const { return static_cast<int>(slots_.size() - holes_); }
+  int colliderCount() const { return static_cast<int>(colliders_.size() - holes_); }
 
   // Counters of the last step, for benchmarks and dumps.
   struct Stats {
@@ -260,12 +260,12 @@ class PhysicsWorld : public EngineSystem {
     bool operator==(const LocalParams& o) const;
     Shape place(Shape::Kind kind, const Mat4& m) const;  // what worldShape() gives
   };
-  // All a step knows of one registered collider, in one record per slot, so a step reads the
-  // collider's object and transform once each and everything else from this dense array. A
-  // removal empties its slot at once (null collider); the next step closes the gaps in one
-  // pass, so removing many colliders costs linear time.
+  // What a step keeps of one registered collider, one record per slot, so a step reads the
+  // collider's object and transform once each and everything else from dense arrays by slot.
+  // A removal empties its slot at once (null collider); the next step closes the gaps in one
+  // pass, so removing many colliders costs linear time. What a removal, a destroy or the pair
+  // rules touch for many slots at once lives in arrays of its own.
   struct Slot {
-    Collider* collider = nullptr;  // null: removed
     const Transform* transform = nullptr;
     // The world shape was placed from `params` when the transform's change stamp was `stamp`;
     // while both are the same it still holds. Kept between steps also because the next step
@@ -275,15 +275,16 @@ class PhysicsWorld : public EngineSystem {
     LocalParams params;
     uint64_t stamp = 0;
     Shape::Kind kind = Shape::Kind::Sphere;
-    uint8_t gone = 0;       // its object is waiting to be destroyed
     uint8_t placed = 0;     // shape holds a shape of an earlier step
     uint8_t bodyKnown = 0;  // its entry in bodies_ holds while bodyEpoch_ and bodyHierarchy_ do
   };
   std::vector<Slot> slots_;  // index = slot
-  // Per slot, apart from the records as the pair rules read them for every overlapping box.
-  std::vector<uint32_t> places_;     // its entry in sweep_
-  std::vector<uint8_t> triggers_;    // isTrigger as of this step
-  std::vector<GameObject*> bodies_;  // its body (or own object)
+  // Per slot, apart from the records:
+  std::vector<Collider*> colliders_;  // registered (null: removed)
+  std::vector<uint8_t> gone_;         // its object is waiting to be destroyed
+  std::vector<uint32_t> places_;      // its entry in sweep_
+  std::vector<uint8_t> triggers_;     // isTrigger as of this step
+  std::vector<GameObject*> bodies_;   // its body (or own object)
   // The Rigidbody epoch and hierarchy stamp the known bodies were found under.
   uint64_t bodyEpoch_ = 0, bodyHierarchy_ = 0;
   size_t holes_ = 0;               // removed slots not yet closed
