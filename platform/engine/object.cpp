@@ -1,6 +1,7 @@
 #include "platform/engine/object.h"
 
 #include <algorithm>
+#include <atomic>
 #include <typeindex>
 #include <unordered_map>
 
@@ -75,11 +76,11 @@ void Component::setEnabled(bool on) {
 // ---------------------------------------------------------------- Transform
 
 namespace {
-uint64_t g_hierarchyStamp = 1;
+std::atomic<uint64_t> g_hierarchyStamp{1};  // an engine on another thread may bump it too
 }  // namespace
 
 uint64_t Transform::hierarchyStamp() {
-  return g_hierarchyStamp;
+  return g_hierarchyStamp.load(std::memory_order_relaxed);
 }
 
 void Transform::markDirty() {
@@ -168,7 +169,7 @@ void Transform::rotate(Vec3 e, Space space) {
 
 void Transform::detach() {
   if (!parent_) return;
-  ++g_hierarchyStamp;
+  g_hierarchyStamp.fetch_add(1, std::memory_order_relaxed);
   auto& sib = parent_->children_;
   sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
   parent_ = nullptr;
@@ -182,7 +183,7 @@ void Transform::setParent(Transform* parent, bool worldPositionStays) {
   Vec3 ws = lossyScale();
   detach();
   parent_ = parent;
-  ++g_hierarchyStamp;
+  g_hierarchyStamp.fetch_add(1, std::memory_order_relaxed);
   if (parent) parent->children_.push_back(this);
   if (worldPositionStays) {
     localPos_ = parent ? parent->inverseTransformPoint(wp) : wp;
