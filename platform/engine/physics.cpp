@@ -816,10 +816,11 @@ void PhysicsWorld::step() {
     if (!s.placed || s.transform->changeStamp() != s.stamp || !(params == s.params)) {
       const Mat4& m = s.transform->localToWorld();
       s.shape = params.place(s.kind, m);
+      s.bounds = s.shape.bounds();
       s.params = params;
       s.stamp = s.transform->changeStamp();
     }
-    Aabb box = s.shape.bounds();
+    Aabb box = s.bounds;
     s.move = {};
     if (c->continuous && s.placed) {
       Vec3 d = s.shape.center - last;

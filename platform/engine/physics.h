@@ -267,10 +267,11 @@ class PhysicsWorld : public EngineSystem {
   // rules touch for many slots at once lives in arrays of its own.
   struct Slot {
     const Transform* transform = nullptr;
-    // The world shape was placed from `params` when the transform's change stamp was `stamp`;
-    // while both are the same it still holds. Kept between steps also because the next step
-    // sweeps a continuous collider's move from it.
+    // The world shape and its bounds were placed from `params` when the transform's change
+    // stamp was `stamp`; while both are the same they still hold. Kept between steps also
+    // because the next step sweeps a continuous collider's move from the shape.
     Shape shape;
+    Aabb bounds;
     Vec3 move{};  // the swept move of this step (zero: none)
     LocalParams params;
     uint64_t stamp = 0;
