@@ -51,6 +51,13 @@ std::optional<T> parsedNumber(const std::string& text) {
   return value;
 }
 
+// A request asked for before the facade is up fails at once: one log line, and its own onFail.
+void refuseWithoutFacade(const std::string& url,
+                         const std::optional<HttpRequestCallBack>& callBack) {
+  QoUtils::showLog(QoLogType::Error, "组件未启动，无法发送请求 #url=" + url);
+  if (callBack && callBack->onFail) callBack->onFail("kit facade not started");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- seams and state
@@ -383,8 +390,7 @@ void QoUtils::sendGetRequest(const std::string& url, std::optional<HttpRequestCa
     facade->startRoutine(QoHttpRequest::GetRequest(url, std::move(callBack)));
     return;
   }
-  showLog(QoLogType::Error, "组件未启动，无法发送请求 #url=" + url);
-  if (callBack && callBack->onFail) callBack->onFail("kit facade not started");
+  refuseWithoutFacade(url, callBack);
 }
 
 void QoUtils::sendPostBody(const std::string& url, http::FormBody body,
@@ -393,8 +399,7 @@ void QoUtils::sendPostBody(const std::string& url, http::FormBody body,
     facade->startRoutine(QoHttpRequest::PostBodyRequest(url, std::move(body), std::move(callBack)));
     return;
   }
-  showLog(QoLogType::Error, "组件未启动，无法发送请求 #url=" + url);
-  if (callBack && callBack->onFail) callBack->onFail("kit facade not started");
+  refuseWithoutFacade(url, callBack);
 }
 
 void QoUtils::sendPostRequest(const std::string& url, HttpForm form,
@@ -403,8 +408,7 @@ void QoUtils::sendPostRequest(const std::string& url, HttpForm form,
     facade->startRoutine(QoHttpRequest::PostRequest(url, std::move(form), std::move(callBack)));
     return;
   }
-  showLog(QoLogType::Error, "组件未启动，无法发送请求 #url=" + url);
-  if (callBack && callBack->onFail) callBack->onFail("kit facade not started");
+  refuseWithoutFacade(url, callBack);
 }
 
 namespace {

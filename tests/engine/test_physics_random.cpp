@@ -14,26 +14,14 @@
 
 #include "platform/engine/engine.h"
 #include "platform/engine/physics.h"
+#include "support/contact_recorder.h"
 
 using namespace engine;
 
 namespace {
 
-using Log = std::shared_ptr<std::vector<std::string>>;
-
-class Recorder : public Component {
- public:
-  explicit Recorder(Log log) : log_(std::move(log)) {}
-  void onTriggerEnter(Collider& other) override {
-    log_->push_back(gameObject().name() + ">" + other.gameObject().name() + "+");
-  }
-  void onTriggerExit(Collider& other) override {
-    log_->push_back(gameObject().name() + ">" + other.gameObject().name() + "-");
-  }
-
- private:
-  Log log_;
-};
+using Log = testing_support::ContactLog;
+using Recorder = testing_support::ContactRecorder;
 
 using Pair = std::pair<Collider*, Collider*>;  // lower serial first
 

@@ -13,30 +13,14 @@
 
 #include "platform/engine/engine.h"
 #include "platform/engine/physics.h"
+#include "support/contact_recorder.h"
 
 using namespace engine;
 
 namespace {
 
-using Log = std::shared_ptr<std::vector<std::string>>;
-
-// Records every contact notice its object hears as "self>other+" (entered) or "self>other-".
-class Recorder : public Component {
- public:
-  explicit Recorder(Log log) : log_(std::move(log)) {}
-  std::function<void(Collider&)> onEnter, onExit;
-  void onTriggerEnter(Collider& other) override {
-    log_->push_back(gameObject().name() + ">" + other.gameObject().name() + "+");
-    if (onEnter) onEnter(other);
-  }
-  void onTriggerExit(Collider& other) override {
-    log_->push_back(gameObject().name() + ">" + other.gameObject().name() + "-");
-    if (onExit) onExit(other);
-  }
-
- private:
-  Log log_;
-};
+using Log = testing_support::ContactLog;
+using Recorder = testing_support::ContactRecorder;
 
 // Moves its object along world z every physics step.
 class Mover : public Component {
