@@ -40,7 +40,7 @@ int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engi
     std::string why;
     auto events = play::loadScript(o.inputScript, &why);
     if (!events) {
-      std::fprintf(stderr, "posetrack: %s\n", why.c_str());
+      std::fprintf(stderr, "posetrack: --input: %s\n", why.c_str());
       return 2;
     }
     player.emplace(std::move(*events));

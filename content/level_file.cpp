@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -562,24 +561,9 @@ std::optional<LevelFile> loadLevelFile(const std::string& path, std::string* err
   // A refusal names the file by its whole path, so a player with another assets folder sees
   // which file it is; the level itself keeps the short name for its later lines.
   std::string name = std::filesystem::path(path).filename().string();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = path + ": cannot be read";
-    return std::nullopt;
-  }
-  // Read whole, in one call, at the size the file has now; a file that grows meanwhile is
-  // read on to its end.
-  std::string text;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > 0) {
-    text.resize(static_cast<size_t>(size));
-    in.read(text.data(), size);
-    text.resize(static_cast<size_t>(in.gcount()));
-  }
-  if (in) text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  auto level = parseLevelFile(text, name, error);
+  std::optional<std::string> text = pt::readTextFile(path, error);
+  if (!text) return std::nullopt;
+  auto level = parseLevelFile(*text, name, error);
   if (!level && error && error->rfind(name, 0) == 0) error->replace(0, name.size(), path);
   return level;
 }

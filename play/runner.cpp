@@ -57,7 +57,7 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     std::string why;
     auto events = loadScript(o.inputScript, &why);
     if (!events) {
-      std::fprintf(stderr, "posetrack: %s\n", why.c_str());
+      std::fprintf(stderr, "posetrack: --input: %s\n", why.c_str());
       return 2;
     }
     player.emplace(std::move(*events));

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/engine/event_system.h"
 #include "platform/engine/log.h"
@@ -185,14 +183,9 @@ std::optional<std::vector<ScriptEvent>> parseScript(const std::string& text,
 }
 
 std::optional<std::vector<ScriptEvent>> loadScript(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = path + ": cannot be read";
-    return std::nullopt;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return parseScript(ss.str(), path, error);
+  std::optional<std::string> text = pt::readTextFile(path, error);
+  if (!text) return std::nullopt;
+  return parseScript(*text, path, error);
 }
 
 ScriptPlayer::ScriptPlayer(std::vector<ScriptEvent> events) : events_(std::move(events)) {}

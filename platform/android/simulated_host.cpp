@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
@@ -55,14 +53,13 @@ int SimulatedAndroidHost::count(const std::string& name) const {
 
 std::string SimulatedAndroidHost::getLocalConfig() {
   record({"getLocalConfig", {}});
-  std::ifstream in(options_.configFile, std::ios::binary);
-  if (!in) {
-    engine::log::error("[host] getLocalConfig: cannot read " + options_.configFile);
+  std::string why;
+  std::optional<std::string> text = pt::readTextFile(options_.configFile, &why);
+  if (!text) {
+    engine::log::error("[host] getLocalConfig: " + why);
     return "";
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return *text;
 }
 
 namespace {

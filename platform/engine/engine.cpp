@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <stdexcept>
 
 #include "platform/engine/log.h"
+#include "platform/json/json.h"
 
 namespace engine {
 namespace {
@@ -57,11 +57,13 @@ std::optional<std::string> Resources::loadText(const std::string& path) const {
   if (auto it = texts_.find(path); it != texts_.end()) return it->second;
   if (folder_.empty()) return std::nullopt;
   for (const char* ext : {"", ".json", ".txt"}) {
-    std::ifstream in(folder_ + "/" + path + ext, std::ios::binary);
-    if (!in) continue;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    const std::string file = folder_ + "/" + path + ext;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) || std::filesystem::is_directory(file, ec)) continue;
+    std::string why;
+    std::optional<std::string> text = pt::readTextFile(file, &why);
+    if (!text) log::error("resource " + path + ": " + why);
+    return text;
   }
   return std::nullopt;
 }

@@ -1,12 +1,11 @@
 #include "platform/engine/figure.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/engine/log.h"
+#include "platform/json/json.h"
 
 namespace engine {
 
@@ -69,16 +68,14 @@ bool loadFigureClips(Engine& engine, const std::string& folder) {
   bool ok = true;
   for (const char* name : {kClipLean, kClipStretch}) {
     std::string file = folder + "/" + name + ".json";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      log::error("pose clip file missing: " + file);
+    std::string error;
+    std::optional<std::string> text = pt::readTextFile(file, &error);
+    if (!text) {
+      log::error("pose clip file missing or unreadable: " + error);
       ok = false;
       continue;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string error;
-    auto clip = PoseClip::fromJson(ss.str(), &error);
+    auto clip = PoseClip::fromJson(*text, &error);
     if (!clip) {
       log::error("pose clip file " + file + " is malformed: " + error);
       ok = false;

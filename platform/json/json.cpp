@@ -1,6 +1,10 @@
 #include "platform/json/json.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -282,6 +286,43 @@ std::string describeParseError(std::string_view text, const Json::parse_error& e
   // the end of the text.
   return describePosition(text, error.byte > 0 ? error.byte - 1 : 0) + ": " +
          faultText(error.what());
+}
+
+namespace {
+std::string describeBytes(size_t bytes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+}  // namespace
+
+std::optional<std::string> readTextFile(const std::string& path, std::string* error,
+                                        size_t maxBytes) {
+  auto fail = [&](const std::string& why) -> std::optional<std::string> {
+    if (error) *error = path + ": " + why;
+    return std::nullopt;
+  };
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) return fail("is a folder, not a file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot be read (" + std::string(std::strerror(errno)) + ")");
+  std::string text;
+  if (std::filesystem::is_regular_file(status)) {
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec) text.reserve(static_cast<size_t>(std::min<uintmax_t>(size, maxBytes)));
+  }
+  // A device or a pipe has no size to go by: it is read in pieces up to the limit.
+  std::vector<char> piece(size_t{1} << 16);
+  for (;;) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got > maxBytes - text.size()) return fail("is larger than " + describeBytes(maxBytes));
+    text.append(piece.data(), got);
+    if (!in) break;
+  }
+  if (in.bad()) return fail("cannot be read (" + std::string(std::strerror(errno)) + ")");
+  return text;
 }
 
 }  // namespace pt

@@ -40,4 +40,16 @@ std::string describePosition(std::string_view text, size_t offset);
 // A parse error of `text` told as parseJson() tells it: "line L, column C: <fault>".
 std::string describeParseError(std::string_view text, const Json::parse_error& error);
 
+// The most a text file from outside (settings, input scripts, level files, pose clips, the
+// resources) may hold. Reading stops there, so a device or a pipe that never ends (/dev/zero)
+// is refused instead of filling the memory.
+constexpr size_t kMaxTextFileBytes = size_t{16} << 20;
+
+// The whole of the file at `path`, read through to its end. On failure returns nullopt and,
+// when `error` is given, sets it to "<path>: <why>": "cannot be read (No such file or
+// directory)", "is a folder, not a file", "is larger than 16 MiB" (a file that grows past the
+// limit while it is read included).
+std::optional<std::string> readTextFile(const std::string& path, std::string* error = nullptr,
+                                        size_t maxBytes = kMaxTextFileBytes);
+
 }  // namespace pt

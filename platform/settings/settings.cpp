@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace settings {
 namespace {
@@ -33,14 +31,8 @@ const pt::Json* lookup(const std::string& key) {
 }  // namespace
 
 bool loadFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = path + ": cannot be read";
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return loadText(ss.str(), path, error);
+  std::optional<std::string> text = pt::readTextFile(path, error);
+  return text && loadText(*text, path, error);
 }
 
 bool loadText(std::string_view text, const std::string& source, std::string* error) {

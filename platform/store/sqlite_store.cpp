@@ -256,6 +256,17 @@ std::string schemaProblem(sqlite3* db, int* rc) {
 
 Opened openFile(const std::string& path, const SqliteOptions& options) {
   std::error_code ec;
+  // The progress and its log files must be plain files. A folder, a device or a pipe is refused
+  // before anything opens it: a link to /dev/zero, say, reads as an empty database and swallows
+  // every save.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const fs::file_status st = fs::status(path + suffix, ec);
+    if (!fs::exists(st) || fs::is_regular_file(st)) continue;
+    std::string what = fs::is_directory(st) ? "a folder" : "a device, a pipe or a socket";
+    return fail(Outcome::Failed,
+                *suffix ? "its log file " + path + suffix + " is " + what + ", not a plain file"
+                        : "is " + what + ", not a plain file");
+  }
   bool existed = fs::exists(path, ec);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

@@ -288,6 +288,9 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
       {"--dt 0", "--dt"},
       {"--platform ios", "--platform"},
       {"--input " + dir + "/missing.json", "--input"},
+      // A file that never ends is refused at a limit, named, and the run does not start.
+      {"--input /dev/zero", "--input: /dev/zero: is larger than 16 MiB"},
+      {"--settings /dev/zero", "--settings: /dev/zero: is larger than 16 MiB"},
       {"--set a=1 --set s3cr3t", "--set number 2: expected KEY=VALUE"},
       {"--scene Nowhere", "--scene"},
       {"--bot --screenshot " + dir + "/shot.png", "--screenshot"},

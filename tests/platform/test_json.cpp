@@ -3,8 +3,16 @@
 // within limits of depth and size, and no text makes the reader throw.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/json/json.h"
 
@@ -158,6 +166,60 @@ TEST(JsonFromOutside, ExcerptsCutLongTextsAtACharacterBoundary) {
   EXPECT_TRUE(pt::isUtf8("\xc3\xa9t\xc3\xa9"));
   EXPECT_FALSE(pt::isUtf8("\xff"));
   EXPECT_FALSE(pt::isUtf8("ab\xc3"));
+}
+
+// Every file from outside is read through one reader that stops at a limit: a device or a pipe
+// that never ends is refused, named, instead of filling the memory or never returning.
+TEST(TextFileFromOutside, IsReadWholeUpToItsLimitAndAnythingElseIsRefusedByName) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pt-json-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream((dir / name).string(), std::ios::binary) << text;
+    return (dir / name).string();
+  };
+  const std::string exact = write("exact.json", std::string(1000, 'x'));
+  const std::string over = write("over.json", std::string(1001, 'x'));
+  const std::string empty = write("empty.json", "");
+  const std::string fifo = (dir / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that keeps the pipe full for longer than any limit; once the reader gives up, its
+  // writes fail (without the signal that would end the test program).
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    const std::string piece(4096, 'p');
+    for (int i = 0; i < 100 && out; ++i) out << piece;
+  });
+  struct Case {
+    std::string path;
+    size_t limit;
+    std::optional<size_t> size;  // what is read, or nullopt for a refusal
+    std::string why;             // the refusal, after "<path>: "
+  } cases[] = {
+      {exact, 1000, 1000, ""},
+      {empty, 1000, 0, ""},
+      {over, 1000, std::nullopt, "is larger than 1000 bytes"},
+      {"/dev/zero", size_t{1} << 20, std::nullopt, "is larger than 1 MiB"},
+      {fifo, 1000, std::nullopt, "is larger than 1000 bytes"},
+      {dir.string(), 1000, std::nullopt, "is a folder, not a file"},
+      {(dir / "missing.json").string(), 1000, std::nullopt,
+       "cannot be read (No such file or directory)"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<std::string> text = pt::readTextFile(c.path, &error, c.limit);
+    if (c.size) {
+      ASSERT_TRUE(text) << c.path << ": " << error;
+      EXPECT_EQ(text->size(), *c.size) << c.path;
+    } else {
+      EXPECT_FALSE(text) << c.path;
+      EXPECT_EQ(error, c.path + ": " + c.why);
+    }
+  }
+  writer.join();  // its writes failed once the reader gave up and closed the pipe
+  signal(SIGPIPE, previous);
+  fs::remove_all(dir);
 }
 
 }  // namespace

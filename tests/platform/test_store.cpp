@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -500,6 +501,48 @@ INSTANTIATE_TEST_SUITE_P(Files, SqliteStoreUnwritableFile,
                          [](const ::testing::TestParamInfo<UnwritableFile>& p) {
                            return std::string(p.param.name);
                          });
+
+// Something at the progress file's place (or its log's) that is not a plain file is refused
+// before anything opens it, with its reason, and left where it is: a link to /dev/zero would
+// read as an empty store and swallow every save, a pipe would hang the open.
+TEST(SqliteStore, AFolderADeviceOrAPipeInPlaceOfTheFileIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    const char* at;  // where it stands, after the file's own path
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  } cases[] = {
+      {"a folder", "", [](const std::string& p) { fs::create_directory(p); },
+       "is a folder, not a plain file"},
+      {"a link to /dev/zero", "", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+       "is a device, a pipe or a socket, not a plain file"},
+      {"a pipe", "", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "is a device, a pipe or a socket, not a plain file"},
+      {"a folder as the log", "-wal", [](const std::string& p) { fs::create_directory(p); },
+       "its log file "},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("progress.db");
+    c.make(path + c.at);
+    std::string refusal;
+    try {
+      store::openSqliteStore(path);
+    } catch (const std::runtime_error& e) {
+      refusal = e.what();
+    }
+    EXPECT_NE(refusal.find("cannot open " + path + ": " + c.reason), std::string::npos)
+        << c.name << ": " << refusal;
+    const fs::file_status st = fs::symlink_status(path + c.at);
+    EXPECT_FALSE(fs::is_regular_file(st)) << c.name << ": replaced";
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().string().find(".corrupt-"), std::string::npos) << c.name;
+    }
+    if (*c.at) {
+      EXPECT_FALSE(fs::exists(path)) << c.name << ": a store was made beside it";
+    }
+  }
+}
 
 // --- Crash durability ----------------------------------------------------------------------
 

@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -55,12 +53,10 @@ std::string regexEscape(const std::string& text) {
 }  // namespace
 
 pt::Json readAppDataFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::stringstream text;
-  text << in.rdbuf();
   std::string error;
-  auto doc = pt::parseJson(text.str(), &error);
+  std::optional<std::string> text = pt::readTextFile(path, &error);
+  if (!text) throw std::runtime_error(error);
+  auto doc = pt::parseJson(*text, &error);
   if (!doc) throw std::runtime_error(path + " is not JSON: " + error);
   if (!doc->is_object()) throw std::runtime_error(path + " does not hold a JSON object");
   return *doc;
