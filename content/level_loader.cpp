@@ -124,12 +124,13 @@ class Builder {
       const std::string& n = ref.get_ref<const std::string&>();
       if (auto it = named_.find(n); it != named_.end()) return it->second;
       if (GameObject* o = e_.find(n)) return o;
-      err = "unknown object #ref=" + n;
+      err = "unknown object #ref=" + pt::excerpt(n);
       return nullptr;
     };
     std::string err = table.set(c, name, value, ctx);
     if (err.empty()) return;
-    std::string where = item ? "item " + std::to_string(item->index) + " (" + item->id + "): " : "";
+    std::string where =
+        item ? "item " + std::to_string(item->index) + " (" + pt::excerpt(item->id) + "): " : "";
     engine::log::error("level file " + f_.file + ": " + where + err);
   }
   void setAll(engine::Component& c, const game::FieldTable& table, const ItemRecord* item,

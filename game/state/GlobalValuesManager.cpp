@@ -11,6 +11,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
+#include "platform/json/json.h"
 #include "platform/store/store.h"
 
 namespace game {
@@ -90,7 +91,7 @@ std::optional<int32_t> GlobalValuesManager::PeekSavedInt(const std::string& key,
     int32_t n = 0;
     auto [end, ec] = std::from_chars(shown.data(), shown.data() + shown.size(), n);
     if (!shown.empty() && ec == std::errc() && end == shown.data() + shown.size()) return n;
-    shown = "\"" + shown + "\"";
+    shown = "\"" + pt::excerpt(shown) + "\"";
   }
   if (unreadable) *unreadable = shown;
   return std::nullopt;

@@ -40,7 +40,7 @@ const FieldRule* FieldTable::find(std::string_view name) const {
 std::string FieldTable::set(engine::Component& target, const std::string& name,
                             const pt::Json& value, const FieldContext& ctx) const {
   const FieldRule* f = find(name);
-  if (!f) return behaviour_ + " has no field #name=" + name;
+  if (!f) return behaviour_ + " has no field #name=" + pt::excerpt(name);
   std::string err = f->set(target, value, ctx);
   if (err.empty()) return err;
   return behaviour_ + "." + name + ": " + err;
@@ -99,7 +99,7 @@ std::string expectMoveAnimation(const pt::Json& v, MoveAnimation& out) {
         out = m;
         return {};
       }
-    return "unknown clip #value=" + s + " (anim1_1 or anim2)";
+    return "unknown clip #value=" + pt::excerpt(s) + " (anim1_1 or anim2)";
   }
   int32_t i = 0;
   if (std::string err = expectInt(v, i); !err.empty()) return "expected a clip name or number";
@@ -114,7 +114,7 @@ std::string resolveObject(const pt::Json& v, const FieldContext& ctx, engine::Ga
   if (!ctx.resolve) return "no reference resolver";
   std::string err;
   out = ctx.resolve(v, err);
-  if (!out) return err.empty() ? "unknown object #ref=" + v.dump() : err;
+  if (!out) return err.empty() ? "unknown object #ref=" + pt::excerpt(v.dump()) : err;
   return {};
 }
 

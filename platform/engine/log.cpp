@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/json/json.h"
+
 namespace engine {
 namespace {
 
@@ -35,7 +37,14 @@ const char* prefix(LogLevel level) {
 
 namespace log {
 
-void write(LogLevel level, const std::string& text) {
+void write(LogLevel level, const std::string& given) {
+  // A line is one line whatever it quotes: a line break or another control character below
+  // space from outside text (a file, an answer, a setting) is written as an escape, so it can
+  // neither split the line, forge another one nor steer the terminal.
+  const bool plain = std::none_of(given.begin(), given.end(),
+                                  [](char ch) { return static_cast<unsigned char>(ch) < 0x20; });
+  const std::string escaped = plain ? std::string() : pt::escapeControls(given);
+  const std::string& text = plain ? given : escaped;
   LogState& s = state();
   for (auto* sink : s.sinks) sink->push_back({level, text});
   if (s.console && (level != LogLevel::Debug || s.verbose)) {

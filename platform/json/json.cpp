@@ -241,10 +241,15 @@ std::string excerpt(std::string_view text, size_t max) {
     cut = max;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   }
-  // Control characters are written as escapes, so a quoted name never breaks the line.
+  std::string out = escapeControls(text.substr(0, cut));
+  if (cut < text.size()) out += "...";
+  return out;
+}
+
+std::string escapeControls(std::string_view text) {
   std::string out;
-  out.reserve(cut + 3);
-  for (const char ch : text.substr(0, cut)) {
+  out.reserve(text.size());
+  for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == '\n') {
       out += "\\n";
@@ -261,7 +266,6 @@ std::string excerpt(std::string_view text, size_t max) {
       out += ch;
     }
   }
-  if (cut < text.size()) out += "...";
   return out;
 }
 

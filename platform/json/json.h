@@ -34,6 +34,9 @@ bool isUtf8(std::string_view text);
 // in an error line stays one readable line.
 std::string excerpt(std::string_view text, size_t max = 48);
 
+// `text` with its control characters written as escapes (\n, \t, \x01), whole: one line.
+std::string escapeControls(std::string_view text);
+
 // "line L, column C" of the byte at `offset` of `text` (offsets past the end stand for the end).
 std::string describePosition(std::string_view text, size_t offset);
 

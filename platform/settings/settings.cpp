@@ -82,6 +82,19 @@ bool set(const std::string& key, const std::string& value, std::string* error) {
     if (error) *error = "the key holds a control character";
     return false;
   }
+  // Each part of a key is one level of nested objects: a key of thousands of dots would make a
+  // document too deep to write out or compare.
+  if (std::count(key.begin(), key.end(), '.') >= kMaxKeyParts) {
+    if (error)
+      *error = pt::excerpt(key) + ": the key has more than " + std::to_string(kMaxKeyParts) +
+               " dotted parts";
+    return false;
+  }
+  if (key.empty() || key.front() == '.' || key.back() == '.' ||
+      key.find("..") != std::string::npos) {
+    if (error) *error = pt::excerpt(key) + ": the key has an empty part";
+    return false;
+  }
   if (!pt::isUtf8(value)) {
     if (error) *error = pt::excerpt(key) + ": the value is not valid UTF-8 text";
     return false;

@@ -17,10 +17,13 @@ namespace settings {
 bool loadFile(const std::string& path, std::string* error);
 // The same for the text of a settings file; `source` names it in the reason.
 bool loadText(std::string_view text, const std::string& source, std::string* error);
+// The most dotted parts a key of set() may have ("analytics.host" has two).
+constexpr int kMaxKeyParts = 16;
 // Sets one dotted key; `value` text is taken as JSON when it parses, else as a string. A
 // number is kept only when it reads back as the same text, else the text is kept. A key or
-// value that is not UTF-8 text is refused: returns false with a reason in `error` that does
-// not quote the value.
+// value that is not UTF-8 text, a key with an empty part ("a..b") or with more than
+// kMaxKeyParts parts is refused: returns false with a reason in `error` that does not quote
+// the value.
 bool set(const std::string& key, const std::string& value, std::string* error = nullptr);
 void setJson(const std::string& key, pt::Json value);
 void clear();

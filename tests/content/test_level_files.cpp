@@ -270,6 +270,11 @@ TEST_F(LevelFiles, HostileFilesAreRefusedWithOneLineAndNeverCrawl) {
        "Bad.json: item 4: kind: unknown kind #kind=xxxxxxxx"},
       {"huge unknown member", edited([](pt::Json& d) { d[std::string(100000, 'y')] = 1; }),
        "Bad.json: yyyyyyyy"},
+      // A quoted value is one line of limited length (found by the level-file fuzz target).
+      {"clip name with line breaks", edited([](pt::Json& d) {
+         d["items"][0]["fields"]["moveAni"] = "a\nerror: forged\x02" + std::string(1000, 'x');
+       }),
+       "item 0 (gate1): fields.moveAni: unknown clip #value=a\\nerror: forged\\x02xxx"},
       {"invalid UTF-8 in a text", replaced("\"a\"", "\"\xff\""),
        "Bad.json: not valid JSON at line 1, column "},
       {"wrong type for the items", edited([](pt::Json& d) {

@@ -123,4 +123,34 @@ TEST(Settings, AKeyOrValueThatIsNotUtf8IsRefusedAndTheOldValueKept) {
   EXPECT_EQ(settings::getNumber("aes.password", -1), -1);
 }
 
+// Every part of a key is a level of nesting: a key of thousands of dots once built a document
+// too deep to write out (found by the settings fuzz target), so such keys are refused.
+TEST(Settings, AKeyWithTooManyOrEmptyPartsIsRefusedAndTheOldValueKept) {
+  settings::Scoped scoped;
+  std::string why;
+  ASSERT_TRUE(settings::set("aes.password", "s3cr3t", &why)) << why;
+  std::string deepest = "k";
+  for (int i = 1; i < settings::kMaxKeyParts; ++i) deepest += ".k";
+  ASSERT_TRUE(settings::set(deepest, "1", &why)) << why;
+  EXPECT_EQ(settings::getNumber(deepest, 0), 1);
+  struct Case {
+    std::string key;
+    std::string why;
+  } cases[] = {
+      {deepest + ".k", pt::excerpt(deepest + ".k") + ": the key has more than 16 dotted parts"},
+      {"aes.password" + std::string(5000, '.') + "x",
+       pt::excerpt("aes.password" + std::string(5000, '.')) +
+           ": the key has more than 16 dotted parts"},
+      {"aes..password", "aes..password: the key has an empty part"},
+      {".aes", ".aes: the key has an empty part"},
+      {"aes.", "aes.: the key has an empty part"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(settings::set(c.key, "x", &why)) << c.key;
+    EXPECT_EQ(why, c.why);
+  }
+  EXPECT_EQ(settings::getString("aes.password", ""), "s3cr3t");
+  EXPECT_NO_THROW((void)settings::get("").dump());
+}
+
 }  // namespace
