@@ -13,6 +13,7 @@
 #include "play/bot.h"
 #include "play/monkey.h"
 #include "play/runner.h"
+#include "play/setting_names.h"
 
 namespace {
 
@@ -133,6 +134,10 @@ int main(int argc, char** argv) {
   if (!settingsFile.empty()) {
     std::string why;
     if (!settings::loadFile(settingsFile, &why)) return fail("--settings: " + why);
+    // Another program's keys may share a deployment file: an unknown one is said, not refused.
+    for (const std::string& key : play::unknownSettings(settings::all()))
+      engine::log::warning("--settings: " + settingsFile + ": " + pt::excerpt(key) +
+                           " is not a setting of this game; it is ignored");
   }
   for (size_t i = 0; i < overrides.size(); ++i) {
     const std::string& kv = overrides[i];
@@ -142,6 +147,9 @@ int main(int argc, char** argv) {
       return fail("--set number " + std::to_string(i + 1) + ": expected KEY=VALUE");
     if (std::string why; !settings::set(kv.substr(0, eq), kv.substr(eq + 1), &why))
       return fail("--set number " + std::to_string(i + 1) + ": " + why);
+    if (!play::isKnownSetting(kv.substr(0, eq)))
+      return fail("--set number " + std::to_string(i + 1) + ": no setting is named \"" +
+                  pt::excerpt(kv.substr(0, eq)) + "\" (the README's Settings table lists them)");
   }
   run.platform = *engine::parsePlatform(platform);
   // The range checks above let "nan" through; these do not.

@@ -173,6 +173,10 @@ pt::Json get(const std::string& key) {
   return v ? *v : pt::Json();
 }
 
+const pt::Json& all() {
+  return root();
+}
+
 Scoped::Scoped() : saved_(root()) {}
 Scoped::~Scoped() {
   root() = saved_;

@@ -41,6 +41,8 @@ double getBoundedNumber(const std::string& key, double fallback, double low, dou
 bool getBool(const std::string& key, bool fallback);
 // The raw value (null when absent).
 pt::Json get(const std::string& key);
+// Every setting as one document: an object whose members nest the parts of the keys.
+const pt::Json& all();
 
 // Sets values for the lifetime of the object, then restores what was there (tests).
 class Scoped {

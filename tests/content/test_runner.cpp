@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
@@ -16,6 +19,7 @@
 #include "play/bot.h"
 #include "play/runner.h"
 #include "play/script_player.h"
+#include "play/setting_names.h"
 #include "support/game_fixture.h"
 #include "support/loopback_server.h"
 
@@ -267,6 +271,37 @@ TEST(Runner, ABotRunWhoseSavesFailedEndsWithOneEvenWhenItWins) {
   std::filesystem::remove_all(root);
 }
 
+// The names the game accepts are the names the README's Settings table gives, no more, no
+// fewer: a key read by the code but missing here would be refused by --set.
+TEST(CommandLine, TheSettingsAcceptedAreTheOnesTheReadmeLists) {
+  std::ifstream in(PT_SOURCE_DIR "/README.md");
+  std::string line;
+  bool inTable = false;
+  std::set<std::string> listed;
+  while (std::getline(in, line)) {
+    if (line == "## Settings") inTable = true;
+    if (!inTable) continue;
+    if (line.rfind("## ", 0) == 0 && line != "## Settings") break;
+    if (line.rfind("| `", 0) != 0) continue;
+    const std::string first = line.substr(0, line.find(" |", 2));  // the key column
+    for (size_t at = first.find('`'); at != std::string::npos; at = first.find('`', at + 1)) {
+      const size_t end = first.find('`', at + 1);
+      listed.insert(first.substr(at + 1, end - at - 1));
+      at = end;
+    }
+  }
+  std::set<std::string> known;
+  for (std::string_view k : play::knownSettings()) known.insert(std::string(k));
+  EXPECT_EQ(listed, known);
+
+  // A settings document's unknown keys are found at any depth, in order.
+  auto doc = pt::parseJson(
+      R"({"analytics":{"host":"a","hots":"b"},"wechat":{"model":"m","modle":{"x":1}},"x":{}})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(play::unknownSettings(*doc),
+            (std::vector<std::string>{"analytics.hots", "wechat.modle.x", "x"}));
+}
+
 TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
   const std::string program = PT_BINARY_DIR "/app/posetrack";
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built: " << program;
@@ -291,7 +326,9 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
       // A file that never ends is refused at a limit, named, and the run does not start.
       {"--input /dev/zero", "--input: /dev/zero: is larger than 16 MiB"},
       {"--settings /dev/zero", "--settings: /dev/zero: is larger than 16 MiB"},
-      {"--set a=1 --set s3cr3t", "--set number 2: expected KEY=VALUE"},
+      {"--set http.timeout_seconds=1 --set s3cr3t", "--set number 2: expected KEY=VALUE"},
+      {"--set analytics.hots=127.0.0.1",
+       "--set number 1: no setting is named \"analytics.hots\" (the README's Settings table"},
       {"--scene Nowhere", "--scene"},
       {"--bot --screenshot " + dir + "/shot.png", "--screenshot"},
       {"--coins -5", "--coins"},
