@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
                  "clicks and pauses keyed by time")
       ->check(CLI::ExistingFile);
   app.add_option("--seed", run.seed, "Seed of the engine's random numbers (default 1)");
-  app.add_option("--scene", run.scene, "Scene to start on (default: the game's start scene)");
+  auto* sceneOpt =
+      app.add_option("--scene", run.scene, "Scene to start on (default: the game's start scene)");
   auto* botOpt = app.add_flag(
       "--bot", bot,
       "Headless: let the bot play from the loading scene with touches only; on a game "
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
                   pt::excerpt(kv.substr(0, eq)) + "\" (the README's Settings table lists them)");
   }
   run.platform = *engine::parsePlatform(platform);
+  if (*sceneOpt && run.scene.empty()) return fail("--scene: no scene named \"\"");
   // The range checks above let "nan" through; these do not.
   if (*secOpt && !(seconds > 0 && seconds <= kMaxSeconds))
     return fail("--seconds: must be a positive number of at most " +

@@ -67,7 +67,8 @@ int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engi
     content::registerAll(e);
     std::string scene = o.scene.empty() ? content::startScene() : o.scene;
     if (!e.hasScene(scene)) {
-      std::fprintf(stderr, "posetrack: --scene: no scene named \"%s\"\n", scene.c_str());
+      std::fprintf(stderr, "posetrack: --scene: no scene named \"%s\"\n",
+                   pt::excerpt(scene).c_str());
       return 2;
     }
     installHostOverlays();

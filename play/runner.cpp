@@ -87,7 +87,7 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
   if (o.prepare) o.prepare(e);
   std::string scene = o.scene.empty() ? content::startScene() : o.scene;
   if (!e.hasScene(scene)) {
-    std::fprintf(stderr, "posetrack: --scene: no scene named \"%s\"\n", scene.c_str());
+    std::fprintf(stderr, "posetrack: --scene: no scene named \"%s\"\n", pt::excerpt(scene).c_str());
     return 2;
   }
 

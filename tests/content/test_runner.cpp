@@ -330,6 +330,8 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
       {"--set analytics.hots=127.0.0.1",
        "--set number 1: no setting is named \"analytics.hots\" (the README's Settings table"},
       {"--scene Nowhere", "--scene"},
+      {"--scene ''", "--scene: no scene named \"\""},
+      {"--scene $'Level1\\nerror: forged'", "--scene: no scene named \"Level1\\nerror: forged\""},
       {"--bot --screenshot " + dir + "/shot.png", "--screenshot"},
       {"--coins -5", "--coins"},
       {"--input " + script, script + ": event 0: unknown key"},
