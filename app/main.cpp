@@ -23,7 +23,7 @@ constexpr double kMaxSeconds = 1.0e7;
 constexpr double kMinDt = 0.0001;
 
 int fail(const std::string& why) {
-  std::fprintf(stderr, "posetrack: %s\n", why.c_str());
+  std::fprintf(stderr, "posetrack: %s\n", pt::escapeControls(why).c_str());
   return 2;
 }
 
@@ -32,7 +32,7 @@ int fail(const std::string& why) {
 const app::WindowModule* windowModule() {
   std::string why;
   const app::WindowModule* module = app::loadWindowModule(&why);
-  if (!module) std::fprintf(stderr, "posetrack: %s\n", why.c_str());
+  if (!module) std::fprintf(stderr, "posetrack: %s\n", pt::escapeControls(why).c_str());
   return module;
 }
 

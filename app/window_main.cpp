@@ -40,14 +40,15 @@ int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engi
     std::string why;
     auto events = play::loadScript(o.inputScript, &why);
     if (!events) {
-      std::fprintf(stderr, "posetrack: --input: %s\n", why.c_str());
+      std::fprintf(stderr, "posetrack: --input: %s\n", pt::escapeControls(why).c_str());
       return 2;
     }
     player.emplace(std::move(*events));
   }
   std::string why;
   if (!play::openProgressStore(o.dataDir, &why)) {
-    std::fprintf(stderr, "posetrack: cannot open the saved progress: %s\n", why.c_str());
+    std::fprintf(stderr, "posetrack: cannot open the saved progress: %s\n",
+                 pt::escapeControls(why).c_str());
     return 1;
   }
   int code = 0;
@@ -77,11 +78,12 @@ int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engi
     if (recording) wo.fixedDelta = o.dt;
     auto window = sdl::GameWindow::open(e, wo, &why);
     if (!window && recording) {
-      std::fprintf(stderr, "posetrack: %s; --record needs a window\n", why.c_str());
+      std::fprintf(stderr, "posetrack: %s; --record needs a window\n",
+                   pt::escapeControls(why).c_str());
       return 1;
     }
     if (!window) {
-      std::fprintf(stderr, "posetrack: %s; running headless\n", why.c_str());
+      std::fprintf(stderr, "posetrack: %s; running headless\n", pt::escapeControls(why).c_str());
       code = -1;
     } else {
       loadSoundFiles(e, "window");
@@ -135,7 +137,7 @@ int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engi
   if (recording) {
     engine::log::info(hash.line());
     if (!recorder.save(o.recordFile, &why)) {
-      std::fprintf(stderr, "posetrack: --record: %s\n", why.c_str());
+      std::fprintf(stderr, "posetrack: --record: %s\n", pt::escapeControls(why).c_str());
       return 1;
     }
     engine::log::info("record: " + std::to_string(recorder.eventCount()) + " events in " +
@@ -180,7 +182,7 @@ int runScreenshot(play::RunOptions o, const std::string& path, double atSeconds)
       engine::log::info("screenshot saved: " + path);
     } else {
       failed = true;
-      std::fprintf(stderr, "posetrack: --screenshot: %s\n", why.c_str());
+      std::fprintf(stderr, "posetrack: --screenshot: %s\n", pt::escapeControls(why).c_str());
     }
     return false;
   });

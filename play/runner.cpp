@@ -57,14 +57,15 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     std::string why;
     auto events = loadScript(o.inputScript, &why);
     if (!events) {
-      std::fprintf(stderr, "posetrack: --input: %s\n", why.c_str());
+      std::fprintf(stderr, "posetrack: --input: %s\n", pt::escapeControls(why).c_str());
       return 2;
     }
     player.emplace(std::move(*events));
   }
   std::string why;
   if (!openProgressStore(o.dataDir, &why)) {
-    std::fprintf(stderr, "posetrack: cannot open the saved progress: %s\n", why.c_str());
+    std::fprintf(stderr, "posetrack: cannot open the saved progress: %s\n",
+                 pt::escapeControls(why).c_str());
     return 1;
   }
 
@@ -121,7 +122,7 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
   int status = failedSavesStatus();
   if (mixdown) {
     if (!mixdown->writeWav(o.audioOut, &why)) {
-      std::fprintf(stderr, "posetrack: --audio-out: %s\n", why.c_str());
+      std::fprintf(stderr, "posetrack: --audio-out: %s\n", pt::escapeControls(why).c_str());
       return 1;
     }
     engine::log::info("run: sound written to " + o.audioOut +

@@ -399,6 +399,24 @@ int runProgram(const std::string& program, const std::string& args, const std::s
 
 // The window side is a module beside the program: a screenshot and a run with sound output
 // load it; a headless run needs it not at all, and a screenshot without it fails in one line.
+// A progress folder that cannot be made ends the run with exit 1 and one line, whatever its
+// name holds: a line break in the path is written as an escape.
+TEST(CommandLine, AProgressFolderThatCannotBeMadeIsOneLineNamingIt) {
+  const std::string program = PT_BINARY_DIR "/app/posetrack";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built: " << program;
+  std::string dir = tempDir("badfolder");
+  writeFile(dir, "file", "a file where a folder should be");
+  const std::string out = dir + "/out.txt";
+  const int status = std::system(("bash -c \"" + program + " --headless --frames 1 --data-dir " +
+                                  dir + "/file/$'x\\nerror: forged' >/dev/null 2>" + out + "\"")
+                                     .c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string line = readAll(out);
+  EXPECT_EQ(line, "posetrack: cannot open the saved progress: store: cannot create the folder " +
+                      dir + "/file/x\\nerror: forged: Not a directory\n");
+}
+
 TEST(CommandLine, TheWindowPartIsLoadedForAScreenshotAndForSoundOutputOnly) {
   const std::string program = PT_BINARY_DIR "/app/posetrack";
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built: " << program;
