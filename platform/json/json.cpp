@@ -300,6 +300,19 @@ std::string describeBytes(size_t bytes) {
 }
 }  // namespace
 
+std::string fileRefusal(const std::string& path, size_t maxBytes) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) return "cannot be read (" + ec.message() + ")";
+  if (std::filesystem::is_directory(status)) return "is a folder, not a file";
+  if (!std::filesystem::is_regular_file(status))
+    return "is a device, a pipe or a socket, not a plain file";
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return "cannot be read (" + ec.message() + ")";
+  if (size > maxBytes) return "is larger than " + describeBytes(maxBytes);
+  return "";
+}
+
 std::optional<std::string> readTextFile(const std::string& path, std::string* error,
                                         size_t maxBytes) {
   auto fail = [&](const std::string& why) -> std::optional<std::string> {

@@ -55,4 +55,13 @@ constexpr size_t kMaxTextFileBytes = size_t{16} << 20;
 std::optional<std::string> readTextFile(const std::string& path, std::string* error = nullptr,
                                         size_t maxBytes = kMaxTextFileBytes);
 
+// The most a picture, sound or font file may hold.
+constexpr size_t kMaxMediaFileBytes = size_t{64} << 20;
+
+// Why the file at `path` is not one a library may open and read whole (a library reading a pipe
+// would wait for ever, one reading a device would never stop): "is a folder, not a file", "is a
+// device, a pipe or a socket, not a plain file", "is larger than 64 MiB", "cannot be read (No
+// such file or directory)"; empty when it is a plain file within `maxBytes`.
+std::string fileRefusal(const std::string& path, size_t maxBytes = kMaxMediaFileBytes);
+
 }  // namespace pt

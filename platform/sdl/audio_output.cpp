@@ -7,6 +7,7 @@
 
 #include "platform/engine/audio_limiter.h"
 #include "platform/engine/log.h"
+#include "platform/json/json.h"
 #include "platform/sdl/sdl_util.h"
 
 #ifndef PT_SOUND_DIR
@@ -322,6 +323,10 @@ void MixerAudio::hold(bool on) {
 // ---------------------------------------------------------------- clip files
 
 bool loadWavInto(engine::AudioClip& clip, const std::string& path, std::string* why) {
+  if (std::string refusal = pt::fileRefusal(path); !refusal.empty()) {
+    if (why) *why = "cannot read " + path + ": " + refusal;
+    return false;
+  }
   SDL_AudioSpec format;
   Uint8* data = nullptr;
   Uint32 len = 0;

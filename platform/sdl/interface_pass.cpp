@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "platform/engine/log.h"
+#include "platform/json/json.h"
 #include "platform/sdl/render_pass.h"
 #include "platform/sdl/ui_look.h"
 
@@ -49,7 +51,11 @@ SDL_Texture* InterfacePass::sprite(engine::Engine& e, const std::string& name) {
   for (const char* ext : {"", ".png", ".jpg"}) {
     fs::path p = fs::path(e.resources().folder()) / (name + ext);
     std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) continue;
+    if (!fs::exists(p, ec)) continue;
+    if (std::string refusal = pt::fileRefusal(p.string()); !refusal.empty()) {
+      engine::log::warning("renderer: cannot read the picture " + p.string() + ": " + refusal);
+      continue;
+    }
     TexturePtr t(IMG_LoadTexture(renderer, p.c_str()));
     if (!t) continue;
     SDL_Texture* raw = t.get();

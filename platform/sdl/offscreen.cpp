@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "platform/engine/log.h"
+#include "platform/json/json.h"
 #include "platform/sdl/renderer.h"
 #include "platform/sdl/sdl_util.h"
 
@@ -86,6 +87,10 @@ bool savePicture(const Picture& pic, const std::string& path, std::string* why) 
 }
 
 std::optional<Picture> loadPicture(const std::string& path, std::string* why) {
+  if (std::string refusal = pt::fileRefusal(path); !refusal.empty()) {
+    if (why) *why = "cannot read " + path + ": " + refusal;
+    return std::nullopt;
+  }
   SurfacePtr raw(IMG_Load(path.c_str()));
   if (!raw) {
     if (why) *why = "cannot read " + path + ": " + IMG_GetError();

@@ -1,6 +1,7 @@
 #include "platform/sdl/text_cache.h"
 
 #include "platform/engine/log.h"
+#include "platform/json/json.h"
 
 namespace sdl {
 
@@ -8,10 +9,12 @@ TTF_Font* TextCache::font(const std::string& file, int pixelSize) {
   auto key = std::make_pair(file, pixelSize);
   if (auto it = fonts_.find(key); it != fonts_.end()) return it->second.get();
   if (!ttf_.ok() || badFonts_.count(file)) return nullptr;
-  FontPtr f(TTF_OpenFont(file.c_str(), pixelSize));
+  const std::string refusal = pt::fileRefusal(file);
+  FontPtr f(refusal.empty() ? TTF_OpenFont(file.c_str(), pixelSize) : nullptr);
   if (!f) {
     badFonts_.insert(file);
-    engine::log::warning("renderer: cannot open the font \"" + file + "\": " + TTF_GetError());
+    engine::log::warning("renderer: cannot open the font \"" + file +
+                         "\": " + (refusal.empty() ? TTF_GetError() : refusal));
     return nullptr;
   }
   TTF_Font* raw = f.get();

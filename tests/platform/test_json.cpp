@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/json/json.h"
 
@@ -219,6 +220,17 @@ TEST(TextFileFromOutside, IsReadWholeUpToItsLimitAndAnythingElseIsRefusedByName)
   }
   writer.join();  // its writes failed once the reader gave up and closed the pipe
   signal(SIGPIPE, previous);
+
+  // Files handed whole to a library (pictures, sounds, fonts) must be plain and within a limit.
+  const std::pair<std::string, std::string> media[] = {
+      {exact, ""},
+      {over, "is larger than 1000 bytes"},
+      {fifo, "is a device, a pipe or a socket, not a plain file"},
+      {"/dev/zero", "is a device, a pipe or a socket, not a plain file"},
+      {dir.string(), "is a folder, not a file"},
+      {(dir / "missing.png").string(), "cannot be read (No such file or directory)"},
+  };
+  for (const auto& [path, why] : media) EXPECT_EQ(pt::fileRefusal(path, 1000), why) << path;
   fs::remove_all(dir);
 }
 

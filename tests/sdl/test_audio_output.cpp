@@ -1,10 +1,14 @@
 // Sound output through SDL_mixer under SDL's dummy audio driver: sources overlap, pause,
 // resume, stop and change volume; the build's clip files load into the game's sound ids.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "content/sound_bank.h"
 #include "content/sounds.h"
@@ -132,13 +136,22 @@ TEST(SoundFiles, EveryClipTheBuildMadeLoadsUnderItsSoundIdAsTheGameSynthesisesIt
   EXPECT_GT(e.resources().load<AudioClip>(content::soundClipPath(0))->duration, 4.0f);
 }
 
-TEST(SoundFiles, AMissingFileIsAWarningAndLeavesTheClipAsItWas) {
-  AudioClip clip;
-  clip.duration = 0.5f;
-  std::string why;
-  EXPECT_FALSE(sdl::loadWavInto(clip, "/nonexistent/clip.wav", &why));
-  EXPECT_NE(why.find("cannot read"), std::string::npos);
-  EXPECT_FLOAT_EQ(clip.duration, 0.5f);
+// A pipe in the sounds folder once made the game wait for ever at start-up: only plain files
+// are handed to the WAV reader.
+TEST(SoundFiles, AMissingFileOrAPipeIsAWarningAndLeavesTheClipAsItWas) {
+  const std::string pipe =
+      (std::filesystem::temp_directory_path() / ("pt-clip-" + std::to_string(getpid()) + ".wav"))
+          .string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/nonexistent/clip.wav"), pipe}) {
+    AudioClip clip;
+    clip.duration = 0.5f;
+    std::string why;
+    EXPECT_FALSE(sdl::loadWavInto(clip, path, &why));
+    EXPECT_EQ(why.rfind("cannot read " + path + ": ", 0), 0u) << why;
+    EXPECT_FLOAT_EQ(clip.duration, 0.5f);
+  }
+  std::filesystem::remove(pipe);
 }
 
 }  // namespace
