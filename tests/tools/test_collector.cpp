@@ -487,7 +487,8 @@ TEST_F(CollectorTest, EventsComeInPagesThatACursorWalksInArrivalOrder) {
     EXPECT_TRUE(std::is_sorted(seqs.begin(), seqs.end())) << c.query;
     EXPECT_EQ(std::adjacent_find(seqs.begin(), seqs.end()), seqs.end()) << c.query;
   }
-  for (const char* bad : {"limit=0", "limit=1001", "limit=ten", "after=-1", "after=3x"}) {
+  for (const char* bad : {"limit=0", "limit=1001", "limit=ten", "after=-1", "after=3x",
+                          "endpoint=ae/glevels", "endpoint="}) {
     auto res = client_->Get((std::string("/events?") + bad).c_str());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400) << bad;

@@ -205,6 +205,13 @@ struct Collector::Impl {
     RequestQuery query;
     query.endpoint = req.get_param_value("endpoint");
     if (!query.endpoint.empty() && query.endpoint.front() == '/') query.endpoint.erase(0, 1);
+    // Without "endpoint" a page holds every endpoint's requests; a name of none is a mistake,
+    // not an empty list.
+    if (req.has_param("endpoint") && query.endpoint != kLoginPath && query.endpoint != kLevelPath &&
+        query.endpoint != kEventPath && query.endpoint != kAdPath) {
+      return fail(std::string("\"endpoint\" must be one of ") + kLoginPath + ", " + kLevelPath +
+                  ", " + kEventPath + " or " + kAdPath);
+    }
     const std::string outcome = req.has_param("outcome") ? req.get_param_value("outcome") : "";
     if (!outcome.empty() && outcome != kAccepted && outcome != "all") {
       return fail("\"outcome\" must be \"accepted\" or \"all\"");
