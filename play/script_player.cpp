@@ -24,7 +24,8 @@ class ScriptedClicks : public engine::EngineSystem {
     for (auto& [prefix, target] : due) {
       // A tap on the named button, as the event system sees it.
       bool ok = engine::clickButton(engine_, target);
-      engine::log::info(prefix + "click " + target + (ok ? "" : " (no such button shown)"));
+      engine::log::info(prefix + "click " + pt::excerpt(target, 128) +
+                        (ok ? "" : " (no such button shown)"));
     }
   }
 
