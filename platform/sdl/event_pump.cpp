@@ -185,6 +185,11 @@ void EventPump::handle(const SDL_Event& ev) {
     case SDL_APP_TERMINATING:
       quit_ = true;
       break;
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+      // Something dropped on the window means nothing to the game; SDL gives the name to free.
+      SDL_free(ev.drop.file);
+      break;
     default:
       break;
   }

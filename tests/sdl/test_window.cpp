@@ -224,6 +224,20 @@ TEST_F(Window, AnEscapeThroughTheEnginesInputEndsTheLoop) {
   EXPECT_EQ(frames, 2);
 }
 
+// Files and texts dropped on the window are ignored, and the names SDL hands over are freed (the
+// sanitizer run's leak check fails this test otherwise).
+TEST_F(Window, FilesDroppedOnTheWindowAreIgnoredAndFreed) {
+  for (Uint32 type : {SDL_DROPBEGIN, SDL_DROPFILE, SDL_DROPTEXT, SDL_DROPCOMPLETE}) {
+    SDL_Event ev{};
+    ev.type = type;
+    ev.drop.file =
+        type == SDL_DROPFILE || type == SDL_DROPTEXT ? SDL_strdup("/tmp/dropped.json") : nullptr;
+    ASSERT_EQ(SDL_PushEvent(&ev), 1);
+  }
+  EXPECT_TRUE(step());
+  EXPECT_EQ(e.input().touchCount(), 0);
+}
+
 TEST_F(Window, ClosingTheWindowLeaves) {
   SDL_Event ev{};
   ev.type = SDL_QUIT;
