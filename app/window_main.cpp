@@ -82,6 +82,10 @@ int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engi
                    pt::escapeControls(why).c_str());
       return 1;
     }
+    if (recording && !play::ScriptRecorder::canWrite(o.recordFile, &why)) {
+      std::fprintf(stderr, "posetrack: --record: %s\n", pt::escapeControls(why).c_str());
+      return 2;
+    }
     if (!window) {
       std::fprintf(stderr, "posetrack: %s; running headless\n", pt::escapeControls(why).c_str());
       code = -1;

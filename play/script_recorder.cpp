@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace play {
@@ -61,8 +62,26 @@ void ScriptRecorder::pause(bool paused) {
   events_.push_back(std::move(ev));
 }
 
+bool ScriptRecorder::canWrite(const std::string& path, std::string* why) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    if (why) *why = "cannot write the recording " + path + ": it is a folder";
+    return false;
+  }
+  // Opened for appending, so a file that is there stays as it is until the recording replaces it.
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  if (!out) {
+    if (why) *why = "cannot write the recording " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool ScriptRecorder::save(const std::string& path, std::string* why) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // Written beside the file and moved over it once whole: a full disk or a failed write leaves
+  // whatever was at `path` as it was.
+  const std::string part = path + ".part";
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
   if (out) {
     out << "[\n";
     for (size_t i = 0; i < events_.size(); ++i)
@@ -70,8 +89,19 @@ bool ScriptRecorder::save(const std::string& path, std::string* why) const {
     out << "]\n";
     out.flush();
   }
+  std::error_code ec;
   if (!out) {
-    if (why) *why = "cannot write the recording " + path + ": " + std::strerror(errno);
+    const std::string reason = std::strerror(errno);
+    out.close();
+    std::filesystem::remove(part, ec);
+    if (why) *why = "cannot write the recording " + path + ": " + reason;
+    return false;
+  }
+  out.close();
+  std::filesystem::rename(part, path, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    if (why) *why = "cannot write the recording " + path + ": " + ec.message();
     return false;
   }
   return true;

@@ -20,6 +20,7 @@
 #include "platform/json/json.h"
 #include "play/runner.h"
 #include "play/script_player.h"
+#include "play/script_recorder.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -134,6 +135,40 @@ TEST(RecordAndReplay, AWindowRecordingReplaysHeadlessToTheSameStateHash) {
   for (const char* name : {"work", "window", "replay", "idle"})
     fs::remove_all(fs::temp_directory_path() /
                    (std::string("pt_record_") + name + "_" + std::to_string(::getpid())));
+}
+
+// A recording that could not be written is refused before the first frame, not after an hour
+// of play; one written over an earlier file replaces it whole, and a failed write leaves it.
+TEST(RecordAndReplay, ARecordingThatCannotBeWrittenIsRefusedBeforeThePlay) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  engine::QuietConsole quiet;
+  const fs::path work = freshDir("unwritable");
+  for (const std::string& path : {(work / "missing" / "played.json").string(), work.string()}) {
+    engine::resetProcessState();
+    play::RunOptions w;
+    w.dataDir = (work / "data").string();
+    w.recordFile = path;
+    int frames = 0;
+    EXPECT_EQ(app::runWindowed(w, [&](engine::Engine&) { return ++frames < 5; }), 2) << path;
+    EXPECT_EQ(frames, 0) << path;
+  }
+  engine::resetProcessState();
+
+  const std::string earlier = (work / "earlier.json").string();
+  std::ofstream(earlier) << "[]\n";
+  play::ScriptRecorder recorder(1.0 / 60);
+  recorder.key(engine::Key::K);
+  std::string why;
+  EXPECT_FALSE(recorder.save((work / "missing" / "x.json").string(), &why));
+  EXPECT_NE(why.find("cannot write the recording"), std::string::npos) << why;
+  ASSERT_TRUE(recorder.save(earlier, &why)) << why;
+  std::ifstream in(earlier);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\"key\":\"K\""), std::string::npos) << text.str();
+  EXPECT_FALSE(fs::exists(earlier + ".part"));
+  fs::remove_all(work);
 }
 
 TEST(RecordAndReplay, RecordingWithoutADisplayFailsInsteadOfRunningHeadless) {
