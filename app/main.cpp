@@ -168,6 +168,14 @@ int main(int argc, char** argv) {
           "--input)");
     run.recordFile = record;
   }
+  // The files written at the end of a run are checked before it, so that its work is not lost.
+  for (const auto& [flag, path] :
+       {std::pair<const char*, const std::string&>{"--screenshot", screenshot},
+        {"--audio-out", audioOut}}) {
+    if (path.empty()) continue;
+    if (const std::string refusal = play::outputFileRefusal(path); !refusal.empty())
+      return fail(std::string(flag) + ": cannot write " + path + ": " + refusal);
+  }
   if (*secOpt) run.seconds = seconds;
   if (*frameOpt) run.frames = frames;
 

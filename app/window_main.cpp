@@ -35,6 +35,13 @@ int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engi
     std::fprintf(stderr, "posetrack: --record cannot be combined with --input\n");
     return 2;
   }
+  // Asked before the play, so that an hour of it is not recorded for nothing.
+  if (const std::string refusal = recording ? play::outputFileRefusal(o.recordFile) : "";
+      !refusal.empty()) {
+    std::fprintf(stderr, "posetrack: --record: cannot write the recording %s: %s\n",
+                 pt::escapeControls(o.recordFile).c_str(), refusal.c_str());
+    return 2;
+  }
   std::optional<play::ScriptPlayer> player;
   if (!o.inputScript.empty()) {
     std::string why;
@@ -81,10 +88,6 @@ int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engi
       std::fprintf(stderr, "posetrack: %s; --record needs a window\n",
                    pt::escapeControls(why).c_str());
       return 1;
-    }
-    if (recording && !play::ScriptRecorder::canWrite(o.recordFile, &why)) {
-      std::fprintf(stderr, "posetrack: --record: %s\n", pt::escapeControls(why).c_str());
-      return 2;
     }
     if (!window) {
       std::fprintf(stderr, "posetrack: %s; running headless\n", pt::escapeControls(why).c_str());

@@ -1,6 +1,10 @@
 #include "play/runner.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "content/run_state_hash.h"
@@ -37,6 +41,24 @@ bool openProgressStore(const std::string& dataDir, std::string* error) {
     if (error) *error = e.what();
     return false;
   }
+}
+
+std::string outputFileRefusal(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return "is a folder";
+  if (fs::exists(path, ec)) {
+    if (access(path.c_str(), W_OK) != 0)
+      return "cannot be written (" + std::string(std::strerror(errno)) + ")";
+    return "";
+  }
+  fs::path folder = fs::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (!fs::is_directory(folder, ec)) return "its folder " + folder.string() + " does not exist";
+  if (access(folder.c_str(), W_OK) != 0)
+    return "its folder " + folder.string() + " cannot be written (" +
+           std::string(std::strerror(errno)) + ")";
+  return "";
 }
 
 int failedSavesStatus() {

@@ -40,6 +40,12 @@ struct RunOptions {
 // false with a reason when even a fresh store cannot be made.
 bool openProgressStore(const std::string& dataDir, std::string* error);
 
+// Why a file the run writes at its end (a recording, a screenshot, a sound mix) could not be
+// written at `path`, asked before the run so that its work is not done for nothing: "is a
+// folder", "its folder /x does not exist", "its folder /x cannot be written (Permission
+// denied)", "cannot be written (Read-only file system)"; empty when it can. Creates nothing.
+std::string outputFileRefusal(const std::string& path);
+
 // 1, with one line on stderr counting them, when saves of the current store failed during the
 // run; else 0.
 int failedSavesStatus();

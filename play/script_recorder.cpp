@@ -62,21 +62,6 @@ void ScriptRecorder::pause(bool paused) {
   events_.push_back(std::move(ev));
 }
 
-bool ScriptRecorder::canWrite(const std::string& path, std::string* why) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    if (why) *why = "cannot write the recording " + path + ": it is a folder";
-    return false;
-  }
-  // Opened for appending, so a file that is there stays as it is until the recording replaces it.
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!out) {
-    if (why) *why = "cannot write the recording " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 bool ScriptRecorder::save(const std::string& path, std::string* why) const {
   // Written beside the file and moved over it once whole: a full disk or a failed write leaves
   // whatever was at `path` as it was.

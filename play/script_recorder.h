@@ -33,9 +33,6 @@ class ScriptRecorder {
   const pt::Json& script() const { return events_; }
   // Writes the script to `path` (replacing it); false with a reason naming the file.
   bool save(const std::string& path, std::string* why) const;
-  // Whether a recording can be written at `path` now (asked before the run, so that an hour of
-  // play is not recorded for nothing); creates an empty file where none was.
-  static bool canWrite(const std::string& path, std::string* why);
 
   // The script name of a key ("K", "Escape", ...).
   static const char* keyName(engine::Key key);

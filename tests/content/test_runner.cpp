@@ -333,6 +333,10 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
       {"--scene ''", "--scene: no scene named \"\""},
       {"--scene $'Level1\\nerror: forged'", "--scene: no scene named \"Level1\\nerror: forged\""},
       {"--bot --screenshot " + dir + "/shot.png", "--screenshot"},
+      // What a run writes at its end is checked before it starts.
+      {"--screenshot /nonexistent/shot.png",
+       "--screenshot: cannot write /nonexistent/shot.png: its folder /nonexistent does not exist"},
+      {"--bot --audio-out " + dir, "--audio-out: cannot write " + dir + ": is a folder"},
       {"--coins -5", "--coins"},
       {"--input " + script, script + ": event 0: unknown key"},
       // Numbers past a double, nesting past any document we read, text that is not UTF-8:
