@@ -2,6 +2,7 @@
 // form posts, as the kit sends them.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -341,6 +342,34 @@ TEST_F(CollectorTest, GarbageAnswersAreNotJsonAndAreNotStored) {
   Json s = summary();
   EXPECT_EQ(s["requests"]["ae/glevel"], json);
   EXPECT_EQ(s["not_accepted"]["garbage"], garbage);
+}
+
+// OpenSSL would read a pipe or a device as a certificate for ever: such files are refused by
+// name before anything reads them.
+TEST_F(CollectorTest, ACertificateOrKeyThatIsNotAPlainFileIsRefusedNamingIt) {
+  const std::string pipe = (dir_ / "cert.pem").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string key = (dir_ / "key.pem").string();
+  std::ofstream(key) << "not a key\n";
+  struct Case {
+    std::string cert, key, setting, why;
+  } cases[] = {
+      {pipe, key, "cert", pipe + ": is a device, a pipe or a socket, not a plain file"},
+      {key, "/dev/zero", "key", "/dev/zero: is a device, a pipe or a socket, not a plain file"},
+      {key, dir_.string(), "key", dir_.string() + ": is a folder, not a file"},
+  };
+  for (const Case& c : cases) {
+    collector::Options o = options();
+    o.certFile = c.cert;
+    o.keyFile = c.key;
+    try {
+      collector::Collector refused(std::move(o));
+      ADD_FAILURE() << "accepted " << c.cert << " and " << c.key;
+    } catch (const collector::SettingError& e) {
+      EXPECT_EQ(e.setting(), c.setting);
+      EXPECT_EQ(std::string(e.what()), c.why);
+    }
+  }
 }
 
 TEST_F(CollectorTest, ASecondCollectorCannotShareAPortThatOneAlreadyServes) {

@@ -21,6 +21,9 @@
 namespace collector {
 namespace {
 
+// The largest certificate or key file read (a chain of many certificates is far smaller).
+constexpr size_t kMaxPemBytes = size_t{1} << 20;
+
 int64_t nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -270,6 +273,15 @@ Collector::Collector(Options options) : impl_(std::make_unique<Impl>(std::move(o
   }
   if (impl_->tls() && (impl_->options.certFile.empty() || impl_->options.keyFile.empty())) {
     throw SettingError("cert", "TLS needs both a certificate and a key");
+  }
+  // OpenSSL reads a PEM file until it finds its start: a pipe would keep the collector waiting
+  // for ever and a device such as /dev/zero reading for ever.
+  for (const auto& [name, file] :
+       {std::pair<const char*, const std::string&>{"cert", impl_->options.certFile},
+        {"key", impl_->options.keyFile}}) {
+    if (file.empty()) continue;
+    if (std::string refusal = pt::fileRefusal(file, kMaxPemBytes); !refusal.empty())
+      throw SettingError(name, file + ": " + refusal);
   }
 }
 
