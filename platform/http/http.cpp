@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/json/json.h"
 #include "platform/settings/settings.h"
 
 namespace http {
@@ -19,6 +20,7 @@ constexpr double kDefaultTimeoutSeconds = 30;
 // The largest room of a finished post's body kept for the next one.
 constexpr size_t kMaxSpareBody = size_t{8} << 20;
 constexpr double kMaxTimeoutSeconds = 86400;
+constexpr size_t kMaxCaFileBytes = size_t{16} << 20;  // a whole system bundle is under 1 MiB
 
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -258,6 +260,12 @@ Request Client::Impl::start(Client& client, const std::string& url, std::optiona
   timeout = std::min(timeout, kMaxTimeoutSeconds);  // so that the milliseconds fit a long
   std::optional<std::string> caFile =
       options.caFile ? options.caFile : settings::getString("http.ca_file");
+  // The TLS library reads the CA file inside the transfer, on this thread: a pipe there would
+  // stop the game for good, a device such as /dev/zero would be read for ever.
+  if (caFile && !caFile->empty() && url.rfind("https:", 0) == 0) {
+    if (std::string refusal = pt::fileRefusal(*caFile, kMaxCaFileBytes); !refusal.empty())
+      return failEarly("the CA file " + *caFile + " " + refusal);
+  }
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -4,6 +4,7 @@
 // verification of the peer and the host name.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -359,6 +360,18 @@ TEST(HttpClientTls, PeerAndHostNameAreVerifiedAgainstTheConfiguredCaFile) {
     http::Response wrongHost = fetch(client, server.url("/hello", "https", "127.0.0.1"));
     EXPECT_FALSE(wrongHost.ok);
     EXPECT_NE(wrongHost.error, "");
+
+    // A CA file that is a pipe or a device fails the request at once, naming it: the TLS
+    // library would wait on the pipe for ever, on this thread.
+    const std::string pipe = (dir / "ca.pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& ca : {pipe, std::string("/dev/zero")}) {
+      settings::set("http.ca_file", ca);
+      http::Response refused = fetch(client, server.url("/hello", "https", "localhost"));
+      EXPECT_FALSE(refused.ok) << ca;
+      EXPECT_EQ(refused.error,
+                "the CA file " + ca + " is a device, a pipe or a socket, not a plain file");
+    }
   }  // the client and its kept-alive connections go first
   server.stop();
   std::filesystem::remove_all(dir);
