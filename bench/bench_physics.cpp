@@ -197,6 +197,11 @@ std::map<std::string, std::map<int, double>>& sweepTimes() {
   static std::map<std::string, std::map<int, double>> times;
   return times;
 }
+// Per sweep, the colliders of the scene by item count.
+std::map<std::string, std::map<int, int>>& sweepColliders() {
+  static std::map<std::string, std::map<int, int>> colliders;
+  return colliders;
+}
 
 void physicsSweep(benchmark::State& state, const std::string& sweep) {
   const int n = static_cast<int>(state.range(0));
@@ -208,6 +213,7 @@ void physicsSweep(benchmark::State& state, const std::string& sweep) {
   state.counters["colliders"] = world.lastStats().colliders;
   state.counters["broad_pairs"] = world.lastStats().broadPairs;
   sweepTimes()[sweep][n] = perStep;
+  sweepColliders()[sweep][n] = world.lastStats().colliders;
 }
 BENCHMARK_CAPTURE(physicsSweep, density, std::string("density"))
     ->Arg(100)
@@ -282,6 +288,13 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   printRatio("physics step at fixed density", sweepTimes()["density"], 2000, 10000,
              "goal <= 5, linear");
+  // The same growth told per collider: flat when the step is linear in the colliders.
+  if (!sweepColliders()["density"].empty()) {
+    std::printf("physics step at fixed density, per collider:");
+    for (const auto& [n, colliders] : sweepColliders()["density"])
+      std::printf(" %d items %.1f ns;", n, sweepTimes()["density"][n] * 1e9 / colliders);
+    std::printf("\n");
+  }
   printRatio("physics step at fixed track length", sweepTimes()["length"], 2000, 10000,
              "for reference: contacts grow with the square");
   const auto& t = teardownTimes();
