@@ -2,6 +2,7 @@
 // with fixed frame delays and scripted input.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,13 @@ int main(int argc, char** argv) {
     if (!play::isKnownSetting(kv.substr(0, eq)))
       return fail("--set number " + std::to_string(i + 1) + ": no setting is named \"" +
                   pt::excerpt(kv.substr(0, eq)) + "\" (the README's Settings table lists them)");
+  }
+  // Without its assets the game is no game: a folder that is not there is named at once rather
+  // than through a line for every file it lacks.
+  if (auto assets = settings::getString("assets_dir")) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*assets, ec))
+      return fail("setting assets_dir: " + pt::excerpt(*assets, 256) + " is not a folder");
   }
   run.platform = *engine::parsePlatform(platform);
   if (*sceneOpt && run.scene.empty()) return fail("--scene: no scene named \"\"");

@@ -331,6 +331,7 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
        "--set number 1: no setting is named \"analytics.hots\" (the README's Settings table"},
       {"--scene Nowhere", "--scene"},
       {"--scene ''", "--scene: no scene named \"\""},
+      {"--set assets_dir=/nonexistent", "setting assets_dir: /nonexistent is not a folder"},
       {"--scene $'Level1\\nerror: forged'", "--scene: no scene named \"Level1\\nerror: forged\""},
       {"--bot --screenshot " + dir + "/shot.png", "--screenshot"},
       // What a run writes at its end is checked before it starts.
