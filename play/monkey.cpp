@@ -50,9 +50,17 @@ struct RewardLedger {
     double askedAt = 0;  // unscaled engine seconds
     int answers = 0;
   };
-  std::vector<Request> requests;
+  std::vector<Request> requests;  // in the order asked, so their times never decrease
   int successes = 0;
   double now = 0;
+  // Every request before this one has been answered: the checks after each frame start here,
+  // so that hours of play cost the same per frame as the first minute.
+  size_t firstOpen = 0;
+  std::optional<size_t> answeredTwice;  // the first request that heard a second answer
+
+  void answered(size_t id) {
+    if (++requests[id].answers == 2 && !answeredTwice) answeredTwice = id;
+  }
 };
 
 // The panels' kit with every rewarded request wrapped so that its answers are counted; all
@@ -69,13 +77,13 @@ class CountingKit : public game::PanelKit {
     auto counted = std::make_shared<qo::RewardVideoCallBack>(
         [ledger, id, callback] {
           if (auto l = ledger.lock()) {
-            ++l->requests[id].answers;
+            l->answered(id);
             ++l->successes;
           }
           if (callback) callback->success();
         },
         [ledger, id, callback](const std::string& message) {
-          if (auto l = ledger.lock()) ++l->requests[id].answers;
+          if (auto l = ledger.lock()) l->answered(id);
           if (callback) callback->fail(message);
         });
     inner_->showReardVideoAd(counted);
@@ -550,17 +558,18 @@ class Monkey {
 
     // rewards
     r_.rewards = ledger->successes;
-    for (size_t i = 0; i < ledger->requests.size(); ++i) {
-      const auto& q = ledger->requests[i];
-      if (q.answers > 1)
-        return fail("every rewarded request gets exactly one answer",
-                    "request " + std::to_string(i + 1) + " answered " + std::to_string(q.answers) +
-                        " times");
-      if (q.answers == 0 && ledger->now - q.askedAt > kAnswerSeconds)
-        return fail("every rewarded request gets exactly one answer",
-                    "request " + std::to_string(i + 1) + " unanswered after " +
-                        std::to_string(static_cast<int>(kAnswerSeconds)) + " s");
-    }
+    if (ledger->answeredTwice)
+      return fail("every rewarded request gets exactly one answer",
+                  "request " + std::to_string(*ledger->answeredTwice + 1) + " answered " +
+                      std::to_string(ledger->requests[*ledger->answeredTwice].answers) + " times");
+    auto& open = ledger->firstOpen;
+    while (open < ledger->requests.size() && ledger->requests[open].answers > 0) ++open;
+    // The oldest unanswered request is the first to run out of time.
+    if (open < ledger->requests.size() &&
+        ledger->now - ledger->requests[open].askedAt > kAnswerSeconds)
+      return fail("every rewarded request gets exactly one answer",
+                  "request " + std::to_string(open + 1) + " unanswered after " +
+                      std::to_string(static_cast<int>(kAnswerSeconds)) + " s");
 
     // never stuck
     const std::string sig = signature(e, ui);

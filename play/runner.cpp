@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +43,10 @@ bool openProgressStore(const std::string& dataDir, std::string* error) {
     return false;
   }
 }
+
+namespace {
+constexpr std::chrono::seconds kProgressEvery{10};
+}  // namespace
 
 std::string outputFileRefusal(const std::string& path) {
   namespace fs = std::filesystem;
@@ -126,7 +131,18 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
                     scene + ", " + std::to_string(frames) + " frames");
   e.loadScene(scene);
   content::RunStateHash hash;
+  // A long run (hours of frame time) says how far it is every few seconds of wall time.
+  using Wall = std::chrono::steady_clock;
+  Wall::time_point lastReport = Wall::now();
   for (int64_t i = 1; i <= frames; ++i) {
+    if (i % 1024 == 0 && Wall::now() - lastReport >= kProgressEvery) {
+      lastReport = Wall::now();
+      char line[128];
+      std::snprintf(line, sizeof line, "run: %.0f of %.0f s of frame time played (%d%%)",
+                    static_cast<double>(i) * o.dt, static_cast<double>(frames) * o.dt,
+                    static_cast<int>(100 * i / frames));
+      engine::log::info(line);
+    }
     // Simulated time stands still while a network transfer runs, so a peer that is slow in
     // real time still answers within the run (every transfer has its own time-out).
     while (!http::client().settle(100)) {

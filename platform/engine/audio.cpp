@@ -35,6 +35,13 @@ void RecordingAudioBackend::record(Kind kind, int sourceId, const Voice& v) {
   calls_.push_back({kind, sourceId, v.clip ? v.clip->name : std::string(), v.volume, v.loop, now_});
 }
 
+void RecordingAudioBackend::noteActive(int sourceId, const Voice& v) {
+  if (v.playing && !v.paused)
+    active_.insert(sourceId);
+  else
+    active_.erase(sourceId);
+}
+
 void RecordingAudioBackend::play(int sourceId, std::shared_ptr<const AudioClip> clip, float volume,
                                  bool loop) {
   Voice& v = voices_[sourceId];
@@ -44,6 +51,7 @@ void RecordingAudioBackend::play(int sourceId, std::shared_ptr<const AudioClip> 
   v.playing = v.clip != nullptr;
   v.paused = false;
   v.position = 0;
+  noteActive(sourceId, v);
   record(Kind::Play, sourceId, v);
 }
 
@@ -51,18 +59,21 @@ void RecordingAudioBackend::stop(int sourceId) {
   Voice& v = voices_[sourceId];
   v.playing = v.paused = false;
   v.position = 0;
+  noteActive(sourceId, v);
   record(Kind::Stop, sourceId, v);
 }
 
 void RecordingAudioBackend::pause(int sourceId) {
   Voice& v = voices_[sourceId];
   if (v.playing) v.paused = true;
+  noteActive(sourceId, v);
   record(Kind::Pause, sourceId, v);
 }
 
 void RecordingAudioBackend::resume(int sourceId) {
   Voice& v = voices_[sourceId];
   v.paused = false;
+  noteActive(sourceId, v);
   record(Kind::Resume, sourceId, v);
 }
 
@@ -91,18 +102,24 @@ double RecordingAudioBackend::position(int sourceId) const {
 void RecordingAudioBackend::advance(double seconds) {
   if (!(seconds > 0)) return;
   now_ += seconds;
-  for (auto& [id, v] : voices_) {
-    if (!v.playing || v.paused) continue;
+  for (auto it = active_.begin(); it != active_.end();) {
+    const int id = *it;
+    Voice& v = voices_.at(id);
     v.position += seconds;
     double length = v.clip->duration;
-    if (v.position + kEndSlack < length) continue;
+    if (v.position + kEndSlack < length) {
+      ++it;
+      continue;
+    }
     if (v.loop && length > 0) {
       v.position = std::fmod(v.position, length);
       if (v.position + kEndSlack >= length) v.position = 0;
+      ++it;
     } else {
       // A looping clip of no length cannot loop; it ends like any other.
       v.playing = false;
       v.position = 0;
+      it = active_.erase(it);
       record(Kind::Ended, id, v);
     }
   }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,13 +101,18 @@ class RecordingAudioBackend : public AudioBackend {
     double position = 0;
   };
   const std::map<int, Voice>& voices() const { return voices_; }
+  // The sources playing and not paused, by id: what a frame advances. A long run keeps a voice
+  // for every source it ever played, so a frame must not walk them all.
+  const std::set<int>& activeVoices() const { return active_; }
 
  private:
   Voice* voice(int sourceId);
   const Voice* voice(int sourceId) const;
   void record(Kind kind, int sourceId, const Voice& v);
+  void noteActive(int sourceId, const Voice& v);
 
   std::map<int, Voice> voices_;
+  std::set<int> active_;
   std::vector<Call> calls_;
   double now_ = 0;
 };

@@ -18,8 +18,9 @@ void MixdownAudioBackend::advance(double seconds) {
     const auto end = static_cast<size_t>(std::llround((now() + seconds) * rate_));
     if (end > from) {
       track_.resize(end, 0.0f);
-      for (const auto& [id, v] : voices()) {
-        if (!v.playing || v.paused || !v.clip) continue;
+      for (const int id : activeVoices()) {
+        const Voice& v = voices().at(id);
+        if (!v.clip) continue;
         const AudioClip& clip = *v.clip;
         const std::vector<int16_t>& pcm = clip.pcm();
         const size_t channels = static_cast<size_t>(std::max(1, clip.channels));

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -346,4 +348,50 @@ TEST(AudioMixdown, AClipMadeOnDemandIsMadeOnceByTheMixdownAndNeverByTheRecorder)
   EXPECT_EQ(mix.track(), (std::vector<float>{10, 20, 30, 40, 10, 20}));
   EXPECT_EQ(clip->pcm(), (std::vector<int16_t>{10, 20, 30, 40}));
   EXPECT_EQ(made, 1);
+}
+
+// A frame advances only the sources that play: a long run keeps a voice for every source it
+// ever played (hours of play made every frame walk them all). Over random plays, stops,
+// pauses, resumes, loop changes and clips ending, the set a frame walks is exactly the voices
+// playing and not paused.
+TEST(AudioRecorder, AFrameWalksExactlyTheVoicesThatPlay) {
+  struct Open : RecordingAudioBackend {
+    using RecordingAudioBackend::activeVoices;
+    using RecordingAudioBackend::voices;
+  } rec;
+  std::mt19937 rnd(7);
+  auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
+  std::vector<std::shared_ptr<AudioClip>> clips = {clipOf("short", 0.1f), clipOf("long", 3.0f),
+                                                   clipOf("empty", 0.0f)};
+  int ended = 0;
+  for (int step = 0; step < 20000; ++step) {
+    const int id = pick(400);
+    switch (pick(7)) {
+      case 0:
+      case 1:
+        rec.play(id, clips[static_cast<size_t>(pick(3))], 1.0f, pick(4) == 0);
+        break;
+      case 2:
+        rec.stop(id);
+        break;
+      case 3:
+        rec.pause(id);
+        break;
+      case 4:
+        rec.resume(id);
+        break;
+      case 5:
+        rec.setLoop(id, pick(2) == 0);
+        break;
+      default:
+        rec.advance(0.05 * pick(4));
+    }
+    std::set<int> playing;
+    for (const auto& [voice, v] : rec.voices()) {
+      if (v.playing && !v.paused) playing.insert(voice);
+    }
+    ASSERT_EQ(rec.activeVoices(), playing) << "after step " << step;
+  }
+  for (const auto& c : rec.calls()) ended += c.kind == Kind::Ended;
+  EXPECT_GT(ended, 100);  // clips did end along the way
 }
