@@ -236,12 +236,17 @@ TEST_F(CollectorProgram, FiftyClientsStoreEveryAcceptedEventInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   // The address sanitizer keeps up to 256 MB of freed blocks aside before reusing them, which
   // would be counted as the collector's own memory; the child keeps a small quarantine instead.
+  // Its allocator's own caches and shadow memory still come to about 370 MB under this load on
+  // an idle 15-core machine, so the sanitized program is held to twice the bound; the release
+  // build and the long attack tool hold the collector itself to 256 MB.
+  constexpr int64_t kBoundKb = 512 * 1024;
   const char* inherited = std::getenv("ASAN_OPTIONS");
   const std::string saved = inherited ? inherited : "";
   setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=16").c_str(), 1);
   auto server = run(db());
   setenv("ASAN_OPTIONS", saved.c_str(), 1);
 #else
+  constexpr int64_t kBoundKb = 256 * 1024;
   auto server = run(db());
 #endif
   std::atomic<bool> running{true};
@@ -259,7 +264,7 @@ TEST_F(CollectorProgram, FiftyClientsStoreEveryAcceptedEventInBoundedMemory) {
   EXPECT_EQ(r.failed, 0) << r.firstFailure;
   EXPECT_EQ(attack::storedLevelEvents(kHost, server->port()), r.accepted);
   EXPECT_GT(peakKb, 0);
-  EXPECT_LT(peakKb, 256 * 1024) << "resident memory in KB";
+  EXPECT_LT(peakKb, kBoundKb) << "resident memory in KB";
 }
 
 TEST_F(CollectorProgram, SigtermUnderLoadStopsWithinTwoSecondsAndClosesTheDatabase) {
