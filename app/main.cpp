@@ -24,7 +24,7 @@ constexpr double kMaxSeconds = 1.0e7;
 constexpr double kMinDt = 0.0001;
 
 int fail(const std::string& why) {
-  std::fprintf(stderr, "posetrack: %s\n", pt::escapeControls(why).c_str());
+  play::sayError(why);
   return 2;
 }
 
@@ -33,7 +33,7 @@ int fail(const std::string& why) {
 const app::WindowModule* windowModule() {
   std::string why;
   const app::WindowModule* module = app::loadWindowModule(&why);
-  if (!module) std::fprintf(stderr, "posetrack: %s\n", pt::escapeControls(why).c_str());
+  if (!module) play::sayError(why);
   return module;
 }
 

@@ -32,14 +32,13 @@ std::string fontSetting() {
 int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engine&)>& perFrame) {
   const bool recording = !o.recordFile.empty();
   if (recording && !o.inputScript.empty()) {
-    std::fprintf(stderr, "posetrack: --record cannot be combined with --input\n");
+    play::sayError("--record cannot be combined with --input");
     return 2;
   }
   // Asked before the play, so that an hour of it is not recorded for nothing.
   if (const std::string refusal = recording ? play::outputFileRefusal(o.recordFile) : "";
       !refusal.empty()) {
-    std::fprintf(stderr, "posetrack: --record: cannot write the recording %s: %s\n",
-                 pt::escapeControls(o.recordFile).c_str(), refusal.c_str());
+    play::sayError("--record: cannot write the recording " + o.recordFile + ": " + refusal);
     return 2;
   }
   std::optional<play::ScriptPlayer> player;
@@ -47,15 +46,14 @@ int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engi
     std::string why;
     auto events = play::loadScript(o.inputScript, &why);
     if (!events) {
-      std::fprintf(stderr, "posetrack: --input: %s\n", pt::escapeControls(why).c_str());
+      play::sayError("--input: " + why);
       return 2;
     }
     player.emplace(std::move(*events));
   }
   std::string why;
   if (!play::openProgressStore(o.dataDir, &why)) {
-    std::fprintf(stderr, "posetrack: cannot open the saved progress: %s\n",
-                 pt::escapeControls(why).c_str());
+    play::sayError("cannot open the saved progress: " + why);
     return 1;
   }
   int code = 0;
@@ -75,8 +73,7 @@ int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engi
     content::registerAll(e);
     std::string scene = o.scene.empty() ? content::startScene() : o.scene;
     if (!e.hasScene(scene)) {
-      std::fprintf(stderr, "posetrack: --scene: no scene named \"%s\"\n",
-                   pt::excerpt(scene).c_str());
+      play::sayError("--scene: no scene named \"" + pt::excerpt(scene) + "\"");
       return 2;
     }
     installHostOverlays();
@@ -85,12 +82,11 @@ int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engi
     if (recording) wo.fixedDelta = o.dt;
     auto window = sdl::GameWindow::open(e, wo, &why);
     if (!window && recording) {
-      std::fprintf(stderr, "posetrack: %s; --record needs a window\n",
-                   pt::escapeControls(why).c_str());
+      play::sayError(why + "; --record needs a window");
       return 1;
     }
     if (!window) {
-      std::fprintf(stderr, "posetrack: %s; running headless\n", pt::escapeControls(why).c_str());
+      play::sayError(why + "; running headless");
       code = -1;
     } else {
       loadSoundFiles(e, "window");
@@ -144,7 +140,7 @@ int runWindowed(const play::RunOptions& o, const std::function<bool(engine::Engi
   if (recording) {
     engine::log::info(hash.line());
     if (!recorder.save(o.recordFile, &why)) {
-      std::fprintf(stderr, "posetrack: --record: %s\n", pt::escapeControls(why).c_str());
+      play::sayError("--record: " + why);
       return 1;
     }
     engine::log::info("record: " + std::to_string(recorder.eventCount()) + " events in " +
@@ -170,11 +166,11 @@ void loadSoundFiles(engine::Engine& e, const std::string& who) {
 
 int runScreenshot(play::RunOptions o, const std::string& path, double atSeconds) {
   if (o.frames && static_cast<double>(*o.frames) * o.dt + 1e-9 < atSeconds) {
-    std::fprintf(stderr, "posetrack: --at is past the end of the run\n");
+    play::sayError("--at is past the end of the run");
     return 2;
   }
   if (o.seconds && *o.seconds + 1e-9 < atSeconds) {
-    std::fprintf(stderr, "posetrack: --at is past the end of the run\n");
+    play::sayError("--at is past the end of the run");
     return 2;
   }
   if (!o.frames) o.seconds = atSeconds + o.dt;
@@ -189,14 +185,14 @@ int runScreenshot(play::RunOptions o, const std::string& path, double atSeconds)
       engine::log::info("screenshot saved: " + path);
     } else {
       failed = true;
-      std::fprintf(stderr, "posetrack: --screenshot: %s\n", pt::escapeControls(why).c_str());
+      play::sayError("--screenshot: " + why);
     }
     return false;
   });
   if (code != 0) return code;
   if (failed) return 1;
   if (!saved) {
-    std::fprintf(stderr, "posetrack: --screenshot: the run ended before --at\n");
+    play::sayError("--screenshot: the run ended before --at");
     return 1;
   }
   return 0;

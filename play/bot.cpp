@@ -348,8 +348,7 @@ BotResult runBot(RunOptions run, const BotOptions& options) {
   if (options.level > 0) {
     std::string why;
     if (!openProgressStore(run.dataDir, &why)) {
-      std::fprintf(stderr, "posetrack: cannot open the saved progress: %s\n",
-                   pt::escapeControls(why).c_str());
+      sayError("cannot open the saved progress: " + why);
       result.outcome = BotOutcome::Timeout;
       return result;
     }

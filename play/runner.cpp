@@ -48,6 +48,10 @@ namespace {
 constexpr std::chrono::seconds kProgressEvery{10};
 }  // namespace
 
+void sayError(const std::string& line) {
+  std::fprintf(stderr, "posetrack: %s\n", pt::escapeControls(line).c_str());
+}
+
 std::string outputFileRefusal(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -84,15 +88,14 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     std::string why;
     auto events = loadScript(o.inputScript, &why);
     if (!events) {
-      std::fprintf(stderr, "posetrack: --input: %s\n", pt::escapeControls(why).c_str());
+      sayError("--input: " + why);
       return 2;
     }
     player.emplace(std::move(*events));
   }
   std::string why;
   if (!openProgressStore(o.dataDir, &why)) {
-    std::fprintf(stderr, "posetrack: cannot open the saved progress: %s\n",
-                 pt::escapeControls(why).c_str());
+    sayError("cannot open the saved progress: " + why);
     return 1;
   }
 
@@ -115,7 +118,7 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
   if (o.prepare) o.prepare(e);
   std::string scene = o.scene.empty() ? content::startScene() : o.scene;
   if (!e.hasScene(scene)) {
-    std::fprintf(stderr, "posetrack: --scene: no scene named \"%s\"\n", pt::excerpt(scene).c_str());
+    sayError("--scene: no scene named \"" + pt::excerpt(scene) + "\"");
     return 2;
   }
 
@@ -160,7 +163,7 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
   int status = failedSavesStatus();
   if (mixdown) {
     if (!mixdown->writeWav(o.audioOut, &why)) {
-      std::fprintf(stderr, "posetrack: --audio-out: %s\n", pt::escapeControls(why).c_str());
+      sayError("--audio-out: " + why);
       return 1;
     }
     engine::log::info("run: sound written to " + o.audioOut +

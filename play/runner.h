@@ -40,6 +40,10 @@ struct RunOptions {
 // false with a reason when even a fresh store cannot be made.
 bool openProgressStore(const std::string& dataDir, std::string* error);
 
+// Prints "posetrack: <line>" on stderr, its control characters written as escapes: the
+// program's own error lines stay one line whatever path or name they quote.
+void sayError(const std::string& line);
+
 // Why a file the run writes at its end (a recording, a screenshot, a sound mix) could not be
 // written at `path`, asked before the run so that its work is not done for nothing: "is a
 // folder", "its folder /x does not exist", "its folder /x cannot be written (Permission

@@ -59,7 +59,8 @@ std::optional<std::string> Resources::loadText(const std::string& path) const {
   for (const char* ext : {"", ".json", ".txt"}) {
     const std::string file = folder_ + "/" + path + ext;
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec) || std::filesystem::is_directory(file, ec)) continue;
+    const auto status = std::filesystem::status(file, ec);
+    if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) continue;
     std::string why;
     std::optional<std::string> text = pt::readTextFile(file, &why);
     if (!text) log::error("resource " + path + ": " + why);
