@@ -1,6 +1,5 @@
 #include "app/window_main.h"
 
-#include <cstdio>
 #include <optional>
 
 #include "app/host_overlays.h"
