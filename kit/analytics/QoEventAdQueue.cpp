@@ -503,7 +503,7 @@ void QoEventAdQueue::EventAd(LmAdType type, LmAdStatus status) {
   info.adType = type;
   info.adStatus = status;
   info.time = QoUtils::ConvertDateTimeToLong();
-  eventAdList_.push_back(std::move(info));
+  keep(std::move(info));
 }
 
 void QoEventAdQueue::EventAdWithObj(LmAdType type, LmAdStatus status,
@@ -514,7 +514,19 @@ void QoEventAdQueue::EventAdWithObj(LmAdType type, LmAdStatus status,
   info.adStatus = status;
   info.adEventParameter = parameter;
   info.time = QoUtils::ConvertDateTimeToLong();
+  keep(std::move(info));
+}
+
+void QoEventAdQueue::keep(EventAdInfo info) {
   eventAdList_.push_back(std::move(info));
+  // A server that stays away must not let the queue take the memory: the oldest go first.
+  while (eventAdList_.size() > kMaxQueuedEvents) {
+    eventAdList_.pop_front();
+    if (++dropped_ % 1000 == 1)
+      QoUtils::showLog(QoLogType::Warn,
+                       "广告事件队列已满" + std::to_string(kMaxQueuedEvents) +
+                           "条，丢弃最早的事件 #dropped=" + std::to_string(dropped_));
+  }
 }
 
 void QoEventAdQueue::startEventAdTask() {
@@ -572,15 +584,18 @@ void QoEventAdQueue::processEventAdQueue() {
   if (logged) request["ad_data"] = std::move(adData);
 
   const uint64_t batch = generation_;
+  const uint64_t droppedBefore = dropped_;
   QoGameAnalytics::connectBody(
       QoGameAnalytics::EVENT_AD_URL(), std::move(body), request,
-      [n, batch](bool ok, const std::string& answer) {
+      [n, batch, droppedBefore](bool ok, const std::string& answer) {
         if (batch != generation_) return;  // the queue was reset meanwhile
         isProcessQueue_ = false;
         if (ok && accepted(answer)) {
-          eventAdList_.erase(
-              eventAdList_.begin(),
-              eventAdList_.begin() + static_cast<std::ptrdiff_t>(std::min(n, eventAdList_.size())));
+          // Events of this batch dropped while it was on its way are no longer at the front.
+          const uint64_t gone = std::min<uint64_t>(n, dropped_ - droppedBefore);
+          const size_t carried = std::min(n - static_cast<size_t>(gone), eventAdList_.size());
+          eventAdList_.erase(eventAdList_.begin(),
+                             eventAdList_.begin() + static_cast<std::ptrdiff_t>(carried));
           QoGameAnalytics::showLog("上报广告事件队列成功!");
         } else {
           QoGameAnalytics::showLog("上报广告事件队列失败！");
@@ -597,6 +612,7 @@ void QoEventAdQueue::resetForTesting() {
   isProcessQueue_ = false;
   taskTimer_ = -1;
   ++generation_;
+  dropped_ = 0;
 }
 
 namespace {

@@ -3,9 +3,10 @@
 // a task that runs every 10 seconds once a login has succeeded. Only one batch is in flight at
 // a time; a batch covers the n oldest events queued when it was built (all of them, up to the
 // batch's limits below), and they leave the queue only when the server answers {"code": 0}.
-// Anything else keeps every event for the next batch, so
-// no event is lost while the process runs (nothing is persisted). Appends never send by
-// themselves. Main thread only.
+// Anything else keeps every event for the next batch, so no event is lost while the process
+// runs (nothing is persisted), short of the queue's own limit: while the server stays away the
+// queue holds the newest kMaxQueuedEvents, the oldest dropped beyond that. Appends never send
+// by themselves. Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,9 @@ class QoEventAdQueue {
   // collector takes 50,000 events in a batch.
   static constexpr size_t kMaxBatchEvents = 10000;
   static constexpr size_t kMaxBatchTextBytes = size_t{1280} << 10;
+  // The queue holds at most this many events (five full batches, some 10 MB): an append beyond
+  // it drops the oldest, with a Warn line at the first drop and at every 1,000th after it.
+  static constexpr size_t kMaxQueuedEvents = 5 * kMaxBatchEvents;
 
   // Appends an event without details when the reporting switch is on.
   static void EventAd(LmAdType type, LmAdStatus status);
@@ -74,6 +78,8 @@ class QoEventAdQueue {
   static bool isProcessQueue() { return isProcessQueue_; }
   // The task's timer tag, -1 before it starts.
   static int32_t taskTimer() { return taskTimer_; }
+  // Events dropped for want of room since start-up.
+  static uint64_t droppedCount() { return dropped_; }
 
   // Lets a successful analytics login start the task.
   static void registerWithAnalytics();
@@ -85,6 +91,9 @@ class QoEventAdQueue {
   static inline bool isProcessQueue_ = false;
   static inline int32_t taskTimer_ = -1;
   static inline uint64_t generation_ = 0;
+  static inline uint64_t dropped_ = 0;
+
+  static void keep(EventAdInfo info);
 };
 
 }  // namespace qo

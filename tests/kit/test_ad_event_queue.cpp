@@ -310,6 +310,56 @@ TEST_F(AdEventQueue, RejectedBatchKeepsEveryEventForTheNextTick) {
   }
 }
 
+// While the server stays away the queue keeps the newest events up to its limit, not every
+// event of the outage; a batch accepted after drops removes only the events it carried, and the
+// ones appended since it left go in the next.
+TEST_F(AdEventQueue, ALongOutageKeepsTheNewestEventsUpToTheLimitAndTheServerGetsThemBack) {
+  startKit();
+  const size_t most = QoEventAdQueue::kMaxQueuedEvents;
+  auto appendCode = [](size_t code) {
+    QoEventAdQueue::EventAdWithObj(LmAdType::REWARD_VIDEO, LmAdStatus::REQUEST,
+                                   AdEventParameter("u", static_cast<int32_t>(code), ""));
+  };
+  answerWith(503, "down");
+  size_t next = 0;
+  for (; next < most + 2500; ++next) appendCode(next);
+  EXPECT_EQ(QoEventAdQueue::eventAdList().size(), most);
+  EXPECT_EQ(QoEventAdQueue::droppedCount(), 2500u);
+  EXPECT_EQ(QoEventAdQueue::eventAdList().front().adEventParameter->code, 2500);
+
+  // The server is back: a batch of the oldest goes out, and 300 more events arrive (and push
+  // 300 of that batch out) before its answer.
+  answerWith(200, R"({"code":0})");
+  QoEventAdQueue::processEventAdQueue();
+  for (size_t i = 0; i < 300; ++i) appendCode(next++);
+  ASSERT_TRUE(answered());
+  ASSERT_FALSE(QoEventAdQueue::eventAdList().empty());
+  EXPECT_EQ(QoEventAdQueue::eventAdList().front().adEventParameter->code,
+            static_cast<int32_t>(2500 + QoEventAdQueue::kMaxBatchEvents))
+      << "the first event the batch did not carry";
+  std::vector<int32_t> received;
+  auto collect = [&] {
+    for (const std::string& data : takePosted()) {
+      auto request = pt::parseJson(data);
+      ASSERT_TRUE(request);
+      auto events = pt::parseJson((*request)["ad_data"].get<std::string>());
+      ASSERT_TRUE(events && events->is_array());
+      for (const auto& e : *events) received.push_back(e["ad_info"]["code"].get<int32_t>());
+    }
+  };
+  collect();
+  for (int batch = 0; batch < 10 && !QoEventAdQueue::eventAdList().empty(); ++batch) {
+    QoEventAdQueue::processEventAdQueue();
+    ASSERT_TRUE(answered());
+    collect();
+  }
+  EXPECT_TRUE(QoEventAdQueue::eventAdList().empty());
+  // Every event kept reached the server once, in order: from the oldest kept to the last.
+  std::vector<int32_t> expected;
+  for (size_t code = 2500; code < next; ++code) expected.push_back(static_cast<int32_t>(code));
+  EXPECT_EQ(received, expected);
+}
+
 TEST_F(AdEventQueue, CodeWrittenAsDecimalTextIsAccepted) {
   startKit();
   answerWith(200, R"({"code":"0","msg":"ok"})");
