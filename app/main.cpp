@@ -160,6 +160,8 @@ int main(int argc, char** argv) {
     if (!std::filesystem::is_directory(*assets, ec))
       return fail("setting assets_dir: " + pt::excerpt(*assets, 256) + " is not a folder");
   }
+  // An address the kit cannot use is named once here, not in a failure of every request.
+  if (std::string why = play::addressSettingsRefusal(); !why.empty()) return fail(why);
   run.platform = *engine::parsePlatform(platform);
   if (*sceneOpt && run.scene.empty()) return fail("--scene: no scene named \"\"");
   // The range checks above let "nan" through; these do not.

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <iterator>
 
+#include "kit/analytics/QoGameAnalytics.h"
+#include "platform/http/http.h"
+#include "platform/settings/settings.h"
+
 namespace play {
 namespace {
 
@@ -72,6 +76,17 @@ std::vector<std::string> unknownSettings(const pt::Json& settings) {
   std::vector<std::string> out;
   collect(settings, "", out);
   return out;
+}
+
+std::string addressSettingsRefusal() {
+  if (std::string why = qo::QoGameAnalytics::addressRefusal(); !why.empty()) return why;
+  for (const char* key : {"android.stat_url", "android.report_url"}) {
+    const std::string url = settings::getString(key, "");
+    if (url.empty()) continue;  // none
+    if (std::string why = http::urlRefusal(url); !why.empty())
+      return std::string("setting ") + key + ": " + why;
+  }
+  return "";
 }
 
 }  // namespace play

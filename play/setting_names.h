@@ -17,5 +17,10 @@ bool isKnownSetting(std::string_view key);
 // The dotted keys of the values in `settings` (a settings document: objects nest the parts of
 // a key) that name no known setting, in document order.
 std::vector<std::string> unknownSettings(const pt::Json& settings);
+// Why the web addresses the settings give cannot be used, naming the first such setting, or
+// empty: the analytics host, port and base path (see QoGameAnalytics::addressRefusal), and
+// "android.stat_url" and "android.report_url", which must be http or https addresses when set.
+// The program refuses to start on them instead of failing every request.
+std::string addressSettingsRefusal();
 
 }  // namespace play

@@ -18,6 +18,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
 #include "platform/engine/routine.h"
+#include "platform/http/http.h"
 #include "platform/settings/settings.h"
 
 namespace qo {
@@ -108,21 +109,58 @@ pt::Json EventLevelInfo::toJson() const {
 
 // ---------------------------------------------------------------- addresses
 
-std::string QoGameAnalytics::MAIN_URL() {
+namespace {
+
+// The base address the settings give, and why it is refused (both empty without a host).
+struct Address {
+  std::string url;
+  std::string refusal;
+};
+
+Address analyticsAddress(const std::string& scheme) {
   const std::string host = settings::getString("analytics.host", "");
-  if (host.empty()) return "";
-  std::string url = PlatUtils::platform() == KitPlatform::Wechat ? "https://" : "http://";
-  url += host;
+  if (host.empty()) return {};
+  std::string url = scheme + host;
   const pt::Json port = settings::get("analytics.port");
+  std::string portText;
   if (!port.is_null()) {
     std::optional<int32_t> p = int32Of(port);
-    if (!p || *p < 1 || *p > 65535) return "";
-    url += ":" + std::to_string(*p);
+    if (!p || *p < 1 || *p > 65535)
+      return {"", "setting analytics.port: must be a whole number from 1 to 65535"};
+    portText = std::to_string(*p);
+    url += ":" + portText;
   }
+  // The address libcurl reads must be the host, port and path the settings name, no more: a
+  // host such as "file:///x", "user:password@name" or "name/x?" would send the requests to
+  // another server, another port or a query, or a password to the log.
+  http::UrlParts parts;
+  std::string why = http::urlRefusal(url + "/", &parts);
+  if (!why.empty() || parts.host != host || parts.port != portText)
+    return {"",
+            "setting analytics.host: must be a host name or address, without a scheme, "
+            "port, path, space or line break" +
+                (why.empty() ? std::string() : " (the address " + why + ")")};
   std::string path = settings::getString("analytics.base_path", "/");
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
   if (path.back() != '/') path += '/';
-  return url + path;
+  url += path;
+  why = http::urlRefusal(url, &parts);
+  if (!why.empty() || parts.path != path)
+    return {"",
+            "setting analytics.base_path: must be a path without a space, line break, "
+            "\"?\", \"#\" or \"..\""};
+  return {url, ""};
+}
+
+}  // namespace
+
+std::string QoGameAnalytics::MAIN_URL() {
+  return analyticsAddress(PlatUtils::platform() == KitPlatform::Wechat ? "https://" : "http://")
+      .url;
+}
+
+std::string QoGameAnalytics::addressRefusal() {
+  return analyticsAddress("http://").refusal;
 }
 
 std::string QoGameAnalytics::LOGIN_URL() {
@@ -332,9 +370,13 @@ bool QoGameAnalytics::refusedWithoutAddress(const std::string& url, QoResultCall
   if (!url.empty()) return false;
   // Not a fault of a server: a run without one (the desktop, a first try). A plain line, so
   // that the console shows it before start-up ends too, once.
-  if (!toldNoAddress)
-    engine::log::info(
-        "[QoCommon]:分析服务器地址未配置（analytics.host / analytics.port），不发送请求");
+  if (!toldNoAddress) {
+    if (const std::string refusal = addressRefusal(); !refusal.empty())
+      engine::log::error("[QoCommon]:" + refusal + "; nothing is sent");
+    else
+      engine::log::info(
+          "[QoCommon]:分析服务器地址未配置（analytics.host / analytics.port），不发送请求");
+  }
   toldNoAddress = true;
   // Like any failed post: in a later frame on the facade (at once without a facade).
   if (QoUtils* facade = QoUtils::instance.get())

@@ -49,8 +49,13 @@ class QoGameAnalytics {
   // plain console line per run says so, and the login's failure lines leave it out.
   static constexpr const char* kNoServerAddress = "analytics server address is not set";
 
-  // ---- addresses: the base address ends with "/"; empty when "analytics.host" is not set
+  // ---- addresses: the base address ends with "/"; empty when "analytics.host" is not set or
+  // the settings are refused (see addressRefusal)
   static std::string MAIN_URL();
+  // Why the analytics settings give no address, naming the setting, or empty when they give
+  // one or name no host: the port must be 1 to 65535, the host a bare host name or address
+  // and the base path a bare path, so that libcurl reads back exactly that host, port and path.
+  static std::string addressRefusal();
   static std::string LOGIN_URL();
   static std::string EVENT_LEVEL_URL();
   static std::string EVENT_URL();

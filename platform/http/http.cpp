@@ -418,4 +418,31 @@ std::string encodeForm(const Form& form) {
   return body.release();
 }
 
+std::string urlRefusal(const std::string& url, UrlParts* parts) {
+  globalInit();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u) return "could not be read (out of memory)";
+  // Without CURLU_DEFAULT_SCHEME: a text with no scheme is refused, not taken for http.
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
+    return std::string("is not a web address (") + curl_url_strerror(rc) + ")";
+  auto part = [&u](CURLUPart which) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+    std::string value = text;
+    curl_free(text);
+    return value;
+  };
+  UrlParts read;
+  read.scheme = part(CURLUPART_SCHEME).value_or("");
+  if (read.scheme != "http" && read.scheme != "https") return "is not an http or https address";
+  read.host = part(CURLUPART_HOST).value_or("");
+  if (read.host.empty()) return "names no host";
+  if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD))
+    return "carries a user name or password, which would be logged with it";
+  read.port = part(CURLUPART_PORT).value_or("");
+  read.path = part(CURLUPART_PATH).value_or("/");
+  if (parts) *parts = std::move(read);
+  return "";
+}
+
 }  // namespace http

@@ -167,4 +167,18 @@ Client& client();
 // The application/x-www-form-urlencoded body of `form`: name=value pairs joined by '&'.
 std::string encodeForm(const Form& form);
 
+// The parts of a URL as libcurl reads it.
+struct UrlParts {
+  std::string scheme;  // "http" or "https"
+  std::string host;
+  std::string port;  // empty when the URL names none
+  std::string path;  // "/" at least
+};
+
+// Why `url` is not an address this client speaks to, or empty when it is one: libcurl must read
+// it (no space, line break or other control character), its scheme must be http or https, it
+// must name a host, and it must carry no user name or password (the URL goes to the log). The
+// reason never quotes the URL. `parts` (may be null) receives what was read.
+std::string urlRefusal(const std::string& url, UrlParts* parts = nullptr);
+
 }  // namespace http

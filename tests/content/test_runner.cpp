@@ -332,6 +332,18 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
       {"--scene Nowhere", "--scene"},
       {"--scene ''", "--scene: no scene named \"\""},
       {"--set assets_dir=/nonexistent", "setting assets_dir: /nonexistent is not a folder"},
+      // An address the kit cannot use is named at start, its value (maybe a password) not
+      // quoted, instead of failing every request of the run.
+      {"--set analytics.host=file:///etc/passwd", "setting analytics.host: must be a host name"},
+      {"--set $'analytics.host=127.0.0.1\\nX: 1'", "setting analytics.host: must be a host"},
+      {"--set analytics.host=u:s3cr3t@127.0.0.1", "setting analytics.host: must be a host name"},
+      {"--set analytics.host=127.0.0.1 --set analytics.port=0", "setting analytics.port: must"},
+      {"--set analytics.host=127.0.0.1 --set 'analytics.base_path=/a b'",
+       "setting analytics.base_path: must be a path"},
+      {"--set android.stat_url=gopher://127.0.0.1/gss?",
+       "setting android.stat_url: is not an http or https address"},
+      {"--set android.report_url=file:///tmp/gss?",
+       "setting android.report_url: is not an http or https address"},
       {"--scene $'Level1\\nerror: forged'", "--scene: no scene named \"Level1\\nerror: forged\""},
       {"--bot --screenshot " + dir + "/shot.png", "--screenshot"},
       // What a run writes at its end is checked before it starts.

@@ -343,6 +343,59 @@ TEST_F(AnalyticsWire, AddressesComeFromTheSettingsWithHttpsOnlyOnWechat) {
   EXPECT_EQ(QoGameAnalytics::MAIN_URL(), "") << "no built-in server";
 }
 
+// A host, port or base path that libcurl would read as something else (another scheme, another
+// host or port, a user and password, a query) gives no address at all, and the refusal names the
+// setting; a bare host name, address or path is kept.
+TEST_F(AnalyticsWire, AnAddressSettingThatIsNotABareHostPortOrPathIsRefusedByName) {
+  struct Row {
+    std::string host;
+    const char* basePath;  // null: not set
+    const char* refused;   // the setting named; null: accepted
+  };
+  const std::vector<Row> rows = {
+      {"stats.example", "/v1/x", nullptr},
+      {"127.0.0.1", nullptr, nullptr},
+      {"[::1]", nullptr, nullptr},
+      {"file:///etc/passwd", nullptr, "analytics.host"},
+      {"gopher://stats.example", nullptr, "analytics.host"},
+      {"ftp://stats.example", nullptr, "analytics.host"},
+      {"stats example", nullptr, "analytics.host"},
+      {"127.0.0.1\nX-Forged: 1", nullptr, "analytics.host"},
+      {"127.0.0.1\r", nullptr, "analytics.host"},
+      {"user:s3cr3t@stats.example", nullptr, "analytics.host"},
+      {"stats.example/x?y#", nullptr, "analytics.host"},
+      {"stats.example:81", nullptr, "analytics.host"},
+      {"stats.example", "/v1?x=1", "analytics.base_path"},
+      {"stats.example", "/v1#x", "analytics.base_path"},
+      {"stats.example", "/a b/", "analytics.base_path"},
+      {"stats.example", "/a\nb/", "analytics.base_path"},
+      {"stats.example", "/a/../b/", "analytics.base_path"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.host + (r.basePath ? std::string(" ") + r.basePath : std::string()));
+    settings::clear();
+    settings::set("analytics.host", r.host);
+    settings::set("analytics.port", "8080");
+    if (r.basePath) settings::set("analytics.base_path", r.basePath);
+    engine::Engine e(engine::EngineOptions{P::Wechat});
+    const std::string refusal = QoGameAnalytics::addressRefusal();
+    if (!r.refused) {
+      EXPECT_EQ(refusal, "");
+      EXPECT_EQ(QoGameAnalytics::MAIN_URL().rfind("https://" + r.host + ":8080/", 0), 0u)
+          << QoGameAnalytics::MAIN_URL();
+      continue;
+    }
+    EXPECT_EQ(QoGameAnalytics::MAIN_URL(), "");
+    EXPECT_EQ(QoGameAnalytics::LOGIN_URL(), "");
+    EXPECT_EQ(refusal.rfind(std::string("setting ") + r.refused + ": ", 0), 0u) << refusal;
+    EXPECT_EQ(refusal.find("s3cr3t"), std::string::npos) << "a password is never quoted";
+  }
+  settings::clear();
+  settings::set("analytics.host", "stats.example");
+  settings::set("analytics.port", "70000");
+  EXPECT_EQ(QoGameAnalytics::addressRefusal().rfind("setting analytics.port: ", 0), 0u);
+}
+
 TEST_F(AnalyticsWire, WithoutAServerAddressAPostFailsInALaterFrameWithoutARequest) {
   startDesktopKit();
   settings::clear();
@@ -351,6 +404,21 @@ TEST_F(AnalyticsWire, WithoutAServerAddressAPostFailsInALaterFrameWithoutAReques
   EXPECT_EQ(r.calls, 0) << "not inside the call";
   EXPECT_EQ(http::client().pending(), 0);
   EXPECT_TRUE(logs.contains("analytics.host"));
+  kit->frame(1.0f / 60.0f);
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(takePosted().empty());
+}
+
+TEST_F(AnalyticsWire, ARefusedAddressSendsNothingAndItsOneLineNamesTheSetting) {
+  startDesktopKit();
+  settings::clear();
+  settings::set("analytics.host", "user:s3cr3t@127.0.0.1");
+  LoginResult r;
+  QoGameAnalytics::connect(QoGameAnalytics::EVENT_URL(), pt::Json::object(), r.callBack());
+  EXPECT_EQ(http::client().pending(), 0);
+  EXPECT_TRUE(logs.contains("setting analytics.host: "));
+  EXPECT_FALSE(logs.contains("s3cr3t"));
   kit->frame(1.0f / 60.0f);
   EXPECT_EQ(r.calls, 1);
   EXPECT_FALSE(r.ok);

@@ -444,6 +444,46 @@ TEST(HttpClientRedirects, ARedirectIsAFailureAndItsTargetIsNeverAsked) {
   std::filesystem::remove_all(dir);
 }
 
+// ---------------------------------------------------------------- addresses
+
+TEST(HttpUrls, OnlyAnHttpOrHttpsAddressWithAHostAndNoPasswordIsTakenAndTheReasonQuotesNothing) {
+  struct Case {
+    std::string url;
+    const char* reason;  // a fragment of the refusal; null: taken
+  };
+  const std::vector<Case> cases = {
+      {"http://stats.example/", nullptr},
+      {"https://127.0.0.1:8443/a/gss?", nullptr},
+      {"", "is not a web address"},
+      {"stats.example/x", "is not a web address"},
+      {"file:///etc/passwd", "is not an http or https address"},
+      {"ftp://stats.example/", "is not an http or https address"},
+      {"gopher://stats.example/", "is not an http or https address"},
+      {"http://stats example/", "is not a web address"},
+      {"http://stats.example/a b", "is not a web address"},
+      {"http://stats.example/\nX-Forged: 1", "is not a web address"},
+      {"http://user:s3cr3t@stats.example/", "user name or password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    http::UrlParts parts;
+    const std::string why = http::urlRefusal(c.url, &parts);
+    if (!c.reason) {
+      EXPECT_EQ(why, "");
+      EXPECT_TRUE(parts.scheme == "http" || parts.scheme == "https");
+      continue;
+    }
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_EQ(why.find("s3cr3t"), std::string::npos) << why;
+    EXPECT_EQ(why.find("stats"), std::string::npos) << why;
+  }
+  http::UrlParts parts;
+  ASSERT_EQ(http::urlRefusal("https://[::1]:8443/v1/", &parts), "");
+  EXPECT_EQ(parts.host, "[::1]");
+  EXPECT_EQ(parts.port, "8443");
+  EXPECT_EQ(parts.path, "/v1/");
+}
+
 }  // namespace
 
 namespace {
