@@ -145,6 +145,8 @@ int main(int argc, char** argv) {
   if (!settingsFile.empty()) {
     std::string why;
     if (!settings::loadFile(settingsFile, &why)) return fail("--settings: " + why);
+    if (std::string problem = play::settingsProblem(settings::all()); !problem.empty())
+      return fail("--settings: " + settingsFile + ": " + problem);
     // Another program's keys may share a deployment file: an unknown one is said, not refused.
     for (const std::string& key : play::unknownSettings(settings::all()))
       engine::log::warning("--settings: " + settingsFile + ": " + pt::excerpt(key) +
@@ -161,6 +163,10 @@ int main(int argc, char** argv) {
     if (!play::isKnownSetting(kv.substr(0, eq)))
       return fail("--set number " + std::to_string(i + 1) + ": no setting is named \"" +
                   pt::excerpt(kv.substr(0, eq)) + "\" (the README's Settings table lists them)");
+    if (std::string problem =
+            play::settingValueProblem(kv.substr(0, eq), settings::get(kv.substr(0, eq)));
+        !problem.empty())
+      return fail("--set number " + std::to_string(i + 1) + ": " + problem);
   }
   // Without its assets the game is no game: a folder that is not there is named at once rather
   // than through a line for every file it lacks.

@@ -371,6 +371,67 @@ TEST(CommandLine, NumbersAreReadStrictlyWithinTheirRange) {
   EXPECT_EQ(play::numberFlag("--at", "0", 0, 1e7, &why), 0.0);
 }
 
+// Every known setting has a kind, and a value not of it is refused by name: text (never
+// quoted, it may be a secret), true or false, a number or whole number within the range its
+// reader holds to, one of two words.
+TEST(CommandLine, ASettingsValueOfTheWrongKindIsRefusedNamingTheKey) {
+  struct Case {
+    std::string key;
+    std::string json;     // the value, as JSON
+    std::string problem;  // "" when it is fine
+  } cases[] = {
+      {"http.timeout_seconds", "30", ""},
+      {"http.timeout_seconds", "\"0.5\"", ""},
+      {"http.timeout_seconds", "0",
+       "setting http.timeout_seconds: \"0\" is not a number more than 0 and at most 86400"},
+      {"http.timeout_seconds", "\"nan\"",
+       "setting http.timeout_seconds: \"nan\" is not a number more than 0 and at most 86400"},
+      {"http.timeout_seconds", "-1",
+       "setting http.timeout_seconds: \"-1\" is not a number more than 0 and at most 86400"},
+      {"http.timeout_seconds", "true", "setting http.timeout_seconds: \"true\" is not a number"},
+      {"analytics.port", "8080", ""},
+      {"analytics.port", "\"8080\"", ""},
+      {"analytics.port", "0",
+       "setting analytics.port: \"0\" is not a whole number from 1 to 65535"},
+      {"analytics.port", "70000",
+       "setting analytics.port: \"70000\" is not a whole number from 1 to 65535"},
+      {"analytics.port", "80.5",
+       "setting analytics.port: \"80.5\" is not a whole number from 1 to 65535"},
+      {"wechat.init_code", "-5", ""},
+      {"wechat.init_code", "2147483648",
+       "setting wechat.init_code: \"2147483648\" is not a whole number from -2147483648 to "
+       "2147483647"},
+      {"wechat.video_seconds", "0", ""},
+      {"wechat.video_seconds", "86401",
+       "setting wechat.video_seconds: \"86401\" is not a number from 0 to 86400"},
+      {"store.sync_every_write", "true", ""},
+      {"store.sync_every_write", "\"0\"", ""},
+      {"store.sync_every_write", "\"yes\"",
+       "setting store.sync_every_write: \"yes\" is not true or false"},
+      {"wechat.video_close", "\"early\"", ""},
+      {"wechat.video_close", "\"late\"",
+       "setting wechat.video_close: \"late\" is not \"watched\" or \"early\""},
+      {"aes.password", "\"nan\"", ""},
+      {"aes.password", "123", ""},
+      {"aes.password", "{\"s3cr3t\":1}", "setting aes.password: must be text, not a JSON object"},
+      {"analytics.host", "null", ""},
+      {"no.such.key", "\"x\"", ""},
+  };
+  for (const Case& c : cases) {
+    auto value = pt::parseJson(c.json);
+    ASSERT_TRUE(value) << c.json;
+    EXPECT_EQ(play::settingValueProblem(c.key, *value), c.problem) << c.key << " = " << c.json;
+  }
+  // A document is looked through at every known key's place.
+  auto doc = pt::parseJson(R"({"analytics":{"host":"h","port":65536},"wechat":{"login":"ok"}})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(play::settingsProblem(*doc),
+            "setting analytics.port: \"65536\" is not a whole number from 1 to 65535");
+  doc = pt::parseJson(R"({"analytics":"h","wechat":{"login":"ok"}})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(play::settingsProblem(*doc), "");
+}
+
 TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
   const std::string program = PT_BINARY_DIR "/app/posetrack";
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built: " << program;
@@ -424,6 +485,14 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
       {"--seconds 0x10", "--seconds: \"0x10\" is not a number more than 0 and at most 10000000"},
       {"--dt 1e-5", "--dt: \"1e-5\" is not a number from 0.0001 to 1"},
       {"--screenshot " + dir + "/s.png --at nan", "--at: \"nan\" is not a number from 0 to"},
+      // A setting's value of the wrong kind, from --set or a settings file.
+      {"--set http.timeout_seconds=nan",
+       "--set number 1: setting http.timeout_seconds: \"nan\" is not a number more than 0"},
+      {"--set analytics.port=70000", "--set number 1: setting analytics.port: \"70000\""},
+      {"--set store.sync_every_write=maybe",
+       "--set number 1: setting store.sync_every_write: \"maybe\" is not true or false"},
+      {"--settings " + writeFile(dir, "port.json", "{\"analytics\":{\"port\":0}}"),
+       "port.json: setting analytics.port: \"0\" is not a whole number from 1 to 65535"},
       {"--input " + script, script + ": event 0: unknown key"},
       // Numbers past a double, nesting past any document we read, text that is not UTF-8:
       // named by file and position, the value never echoed.
