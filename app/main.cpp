@@ -1,6 +1,7 @@
 // posetrack: the game. Opens a window where a display exists; --headless runs the same game
 // with fixed frame delays and scripted input.
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 #include "play/bot.h"
+#include "play/flag_values.h"
 #include "play/monkey.h"
 #include "play/runner.h"
 #include "play/setting_names.h"
@@ -48,12 +50,12 @@ int main(int argc, char** argv) {
   std::string platform = "editor";
   std::string settingsFile;
   std::vector<std::string> overrides;
-  double seconds = 0;
-  int64_t frames = 0;
+  // The numbers are read as text and checked by play/flag_values.h, which takes no hexadecimal,
+  // octal, surrounding junk or out-of-range value (the command-line library wraps "-1" into an
+  // unsigned seed and clamps 2^64 to the largest one).
+  std::string secondsText, framesText, dtText, seedText, levelText, coinsText, atText;
   std::string screenshot;
-  double at = 0;
   bool bot = false;
-  int level = 0;
 
   app.add_flag("--headless", headless, "Run without a window (fixed frame delays, scripted input)");
   app.add_option("--platform", platform,
@@ -62,16 +64,21 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"editor", "desktop", "android", "wechat"}));
   app.add_option("--data-dir", run.dataDir,
                  "Folder of the saved progress (default: $XDG_DATA_HOME/posetrack)");
-  auto* secOpt = app.add_option("--seconds", seconds, "Headless: run this many seconds of frames");
-  auto* frameOpt = app.add_option("--frames", frames, "Headless: run this many frames");
+  auto* secOpt =
+      app.add_option("--seconds", secondsText, "Headless: run this many seconds of frames")
+          ->type_name("SECONDS");
+  auto* frameOpt =
+      app.add_option("--frames", framesText, "Headless: run this many frames")->type_name("N");
   secOpt->excludes(frameOpt);
-  app.add_option("--dt", run.dt, "Headless: frame delay in seconds (default 1/60)")
-      ->check(CLI::Range(kMinDt, 1.0));
+  auto* dtOpt = app.add_option("--dt", dtText, "Headless: frame delay in seconds (default 1/60)")
+                    ->type_name("SECONDS");
   app.add_option("--input", run.inputScript,
                  "Headless: JSON script of touches, drags, keys, "
                  "clicks and pauses keyed by time")
       ->check(CLI::ExistingFile);
-  app.add_option("--seed", run.seed, "Seed of the engine's random numbers (default 1)");
+  auto* seedOpt =
+      app.add_option("--seed", seedText, "Seed of the engine's random numbers (default 1)")
+          ->type_name("N");
   auto* sceneOpt =
       app.add_option("--scene", run.scene, "Scene to start on (default: the game's start scene)");
   auto* botOpt = app.add_flag(
@@ -91,12 +98,13 @@ int main(int argc, char** argv) {
   app.add_flag("--bot-no-panels", botNoPanels,
                "Headless: the bot ends at the first game over or win instead of playing the "
                "panels");
-  app.add_option("--level", level, "Save this level (1..30) as the current level before the start")
-      ->check(CLI::Range(1, 30));
-  int64_t coins = 0;
-  auto* coinsOpt =
-      app.add_option("--coins", coins, "Save this coin balance before the start (to try the shop)")
-          ->check(CLI::Range(int64_t{0}, int64_t{2147483647}));
+  auto* levelOpt = app.add_option("--level", levelText,
+                                  "Save this level (1..30) as the current level before the start")
+                       ->type_name("N");
+  auto* coinsOpt = app.add_option("--coins", coinsText,
+                                  "Save this coin balance (0..2147483647) before the start (to "
+                                  "try the shop)")
+                       ->type_name("N");
   app.add_option("--settings", settingsFile, "JSON settings file (deployment settings)")
       ->check(CLI::ExistingFile);
   app.add_option("--set", overrides, "Override one setting: KEY=VALUE (repeatable)");
@@ -119,9 +127,10 @@ int main(int argc, char** argv) {
   app.add_flag("--verbose", verbose,
                "Also print the debug lines (what changes every frame, such as each steering "
                "change)");
-  app.add_option("--at", at, "Screenshot: seconds of frame time to run first (default 0)")
-      ->check(CLI::Range(0.0, kMaxSeconds))
-      ->needs(shotOpt);
+  auto* atOpt =
+      app.add_option("--at", atText, "Screenshot: seconds of frame time to run first (default 0)")
+          ->type_name("SECONDS")
+          ->needs(shotOpt);
 
   try {
     app.parse(argc, argv);
@@ -136,6 +145,8 @@ int main(int argc, char** argv) {
   if (!settingsFile.empty()) {
     std::string why;
     if (!settings::loadFile(settingsFile, &why)) return fail("--settings: " + why);
+    if (std::string problem = play::settingsProblem(settings::all()); !problem.empty())
+      return fail("--settings: " + settingsFile + ": " + problem);
     // Another program's keys may share a deployment file: an unknown one is said, not refused.
     for (const std::string& key : play::unknownSettings(settings::all()))
       engine::log::warning("--settings: " + settingsFile + ": " + pt::excerpt(key) +
@@ -152,6 +163,10 @@ int main(int argc, char** argv) {
     if (!play::isKnownSetting(kv.substr(0, eq)))
       return fail("--set number " + std::to_string(i + 1) + ": no setting is named \"" +
                   pt::excerpt(kv.substr(0, eq)) + "\" (the README's Settings table lists them)");
+    if (std::string problem =
+            play::settingValueProblem(kv.substr(0, eq), settings::get(kv.substr(0, eq)));
+        !problem.empty())
+      return fail("--set number " + std::to_string(i + 1) + ": " + problem);
   }
   // Without its assets the game is no game: a folder that is not there is named at once rather
   // than through a line for every file it lacks.
@@ -164,13 +179,50 @@ int main(int argc, char** argv) {
   if (std::string why = play::addressSettingsRefusal(); !why.empty()) return fail(why);
   run.platform = *engine::parsePlatform(platform);
   if (*sceneOpt && run.scene.empty()) return fail("--scene: no scene named \"\"");
-  // The range checks above let "nan" through; these do not.
-  if (*secOpt && !(seconds > 0 && seconds <= kMaxSeconds))
-    return fail("--seconds: must be a positive number of at most " +
-                std::to_string(static_cast<int64_t>(kMaxSeconds)));
-  if (*frameOpt && frames <= 0) return fail("--frames: must be a positive whole number");
-  if (!(run.dt >= kMinDt && run.dt <= 1.0)) return fail("--dt: must be between 0.0001 and 1");
-  if (!(at >= 0 && at <= kMaxSeconds)) return fail("--at: must be a number of seconds, 0 or more");
+  std::string badValue;
+  double seconds = 0;
+  int64_t frames = 0;
+  double at = 0;
+  int level = 0;
+  int64_t coins = 0;
+  if (*dtOpt) {
+    auto v = play::numberFlag("--dt", dtText, kMinDt, 1.0, &badValue);
+    if (!v) return fail(badValue);
+    run.dt = *v;
+  }
+  if (*secOpt) {
+    auto v = play::numberFlag("--seconds", secondsText, 0, kMaxSeconds, &badValue, true);
+    if (!v) return fail(badValue);
+    seconds = *v;
+  }
+  if (*frameOpt) {
+    // As many frames as --seconds allows at this --dt: a frame count near 2^63 would play for
+    // ever.
+    auto v = play::wholeFlag("--frames", framesText, 1,
+                             static_cast<int64_t>(std::floor(kMaxSeconds / run.dt)), &badValue);
+    if (!v) return fail(badValue);
+    frames = *v;
+  }
+  if (*seedOpt) {
+    auto v = play::seedFlag("--seed", seedText, &badValue);
+    if (!v) return fail(badValue);
+    run.seed = *v;
+  }
+  if (*levelOpt) {
+    auto v = play::wholeFlag("--level", levelText, 1, 30, &badValue);
+    if (!v) return fail(badValue);
+    level = static_cast<int>(*v);
+  }
+  if (*coinsOpt) {
+    auto v = play::wholeFlag("--coins", coinsText, 0, 2147483647, &badValue);
+    if (!v) return fail(badValue);
+    coins = *v;
+  }
+  if (*atOpt) {
+    auto v = play::numberFlag("--at", atText, 0, kMaxSeconds, &badValue);
+    if (!v) return fail(badValue);
+    at = *v;
+  }
   if (!record.empty()) {
     if (headless || bot || *shotOpt || *audioOpt || !run.inputScript.empty())
       return fail(

@@ -22,5 +22,12 @@ std::vector<std::string> unknownSettings(const pt::Json& settings);
 // "android.stat_url" and "android.report_url", which must be http or https addresses when set.
 // The program refuses to start on them instead of failing every request.
 std::string addressSettingsRefusal();
+// Why `value` cannot be the value of the known setting `key` ("" when it can, and for a key
+// that is not known): each setting is text, true or false, a number or whole number within a
+// range, or one of two words (the README's Settings table). The reason names the key, and the
+// value unless the setting is text (which may be a secret).
+std::string settingValueProblem(std::string_view key, const pt::Json& value);
+// The first such reason among the known settings of a settings document, or "".
+std::string settingsProblem(const pt::Json& settings);
 
 }  // namespace play

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -39,9 +40,11 @@ constexpr const char* kCreateSchema =
     "  value"
     ") WITHOUT ROWID;"
     "PRAGMA application_id = 1347703601;"
-    "PRAGMA user_version = 1;"
+    "PRAGMA user_version = 1;"  // kSchemaVersion
     "COMMIT;";
 constexpr int32_t kApplicationId = 1347703601;
+// The store layout this build reads and writes (PRAGMA user_version of kCreateSchema).
+constexpr int kSchemaVersion = 1;
 constexpr const char* kColumns[] = {"key", "type", "value"};
 
 constexpr const char* kTypeInt = "int";
@@ -315,6 +318,19 @@ Opened openFile(const std::string& path, const SqliteOptions& options) {
     std::string problem = schemaProblem(db.get(), &rc);
     if (!problem.empty()) {
       return rc == SQLITE_OK ? fail(Outcome::Unusable, problem) : failSql(db.get(), rc);
+    }
+    // A store of a later build is healthy, and its values may mean what this build cannot
+    // know: it is left as it is, neither written nor moved aside.
+    std::string version;
+    rc = queryText(db.get(), "PRAGMA user_version", &version);
+    if (rc != SQLITE_OK) return failSql(db.get(), rc);
+    int64_t number = 0;
+    auto [end, parsed] = std::from_chars(version.data(), version.data() + version.size(), number);
+    if (parsed != std::errc() || end != version.data() + version.size() ||
+        number > kSchemaVersion) {
+      return fail(Outcome::Failed, "was written by a newer version of the game (store version " +
+                                       version + "; this one reads version " +
+                                       std::to_string(kSchemaVersion) + ")");
     }
   }
 

@@ -67,7 +67,8 @@ std::unique_ptr<KeyValueStore> makeMemoryStore();
 // throws for a damaged file; throws std::runtime_error when even a fresh file cannot be
 // created, when a damaged file cannot be moved, or when the file is fine but cannot be used
 // now (read-only, owned by another user, locked by another process for more than two seconds,
-// out of disk space): such a file is left untouched.
+// out of disk space, written by a newer build with a higher store version): such a file is left
+// untouched.
 // One process at a time uses a data folder: while a store is open, opening a store in that
 // folder from another process throws, naming that process (stores of one process share it).
 // The kernel holds that lock on the folder itself, so no file deleted or left behind changes

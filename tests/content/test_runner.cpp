@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "platform/http/http.h"
 #include "platform/store/store.h"
 #include "play/bot.h"
+#include "play/flag_values.h"
 #include "play/runner.h"
 #include "play/script_player.h"
 #include "play/setting_names.h"
@@ -302,6 +304,134 @@ TEST(CommandLine, TheSettingsAcceptedAreTheOnesTheReadmeLists) {
             (std::vector<std::string>{"analytics.hots", "wechat.modle.x", "x"}));
 }
 
+// The numbers of the command line: decimal only, nothing around them, within range; what is
+// refused is never wrapped (a seed of -1) or clamped (2^64), and the line quotes it.
+TEST(CommandLine, NumbersAreReadStrictlyWithinTheirRange) {
+  struct Whole {
+    std::string text;
+    std::optional<int64_t> value;
+  } wholes[] = {
+      {"3", 3},
+      {"+3", 3},
+      {"30", 30},
+      {"010", 10},
+      {"0x10", {}},
+      {" 3", {}},
+      {"3 ", {}},
+      {"3x", {}},
+      {"", {}},
+      {"+", {}},
+      {"+-3", {}},
+      {"3.0", {}},
+      {"1e1", {}},
+      {"0", {}},
+      {"31", {}},
+      {"-1", {}},
+      {"nan", {}},
+      {"9223372036854775807", {}},
+      {"9223372036854775808", {}},
+      {"18446744073709551616", {}},
+  };
+  for (const Whole& c : wholes) {
+    std::string why;
+    EXPECT_EQ(play::wholeFlag("--level", c.text, 1, 30, &why), c.value) << c.text;
+    if (!c.value) {
+      EXPECT_EQ(why, "--level: \"" + c.text + "\" is not a whole number from 1 to 30");
+    }
+  }
+  struct Seed {
+    std::string text;
+    std::optional<uint64_t> value;
+  } seeds[] = {
+      {"0", 0},   {"18446744073709551615", 18446744073709551615u},
+      {"-1", {}}, {"18446744073709551616", {}},
+      {"", {}},   {"0x1", {}},
+      {"1 ", {}},
+  };
+  for (const Seed& c : seeds)
+    EXPECT_EQ(play::seedFlag("--seed", c.text, nullptr), c.value) << c.text;
+  struct Number {
+    std::string text;
+    std::optional<double> value;
+  } numbers[] = {
+      {"0.5", 0.5}, {"1", 1.0},   {"+1", 1.0},  {"1e-1", 0.1}, {"0", {}},     {"-0", {}},
+      {"nan", {}},  {"inf", {}},  {"-inf", {}}, {"1e308", {}}, {"1.5", {}},   {"0x1p-1", {}},
+      {" 0.5", {}}, {"0.5s", {}}, {"", {}},     {".", {}},     {"1e999", {}},
+  };
+  for (const Number& c : numbers) {
+    std::string why;
+    EXPECT_EQ(play::numberFlag("--dt", c.text, 0, 1, &why, true), c.value) << c.text;
+    if (!c.value) {
+      EXPECT_EQ(why, "--dt: \"" + c.text + "\" is not a number more than 0 and at most 1");
+    }
+  }
+  std::string why;
+  EXPECT_FALSE(play::numberFlag("--at", "-0.5", 0, 1e7, &why));
+  EXPECT_EQ(why, "--at: \"-0.5\" is not a number from 0 to 10000000");
+  EXPECT_EQ(play::numberFlag("--at", "0", 0, 1e7, &why), 0.0);
+}
+
+// Every known setting has a kind, and a value not of it is refused by name: text (never
+// quoted, it may be a secret), true or false, a number or whole number within the range its
+// reader holds to, one of two words.
+TEST(CommandLine, ASettingsValueOfTheWrongKindIsRefusedNamingTheKey) {
+  struct Case {
+    std::string key;
+    std::string json;     // the value, as JSON
+    std::string problem;  // "" when it is fine
+  } cases[] = {
+      {"http.timeout_seconds", "30", ""},
+      {"http.timeout_seconds", "\"0.5\"", ""},
+      {"http.timeout_seconds", "0",
+       "setting http.timeout_seconds: \"0\" is not a number more than 0 and at most 86400"},
+      {"http.timeout_seconds", "\"nan\"",
+       "setting http.timeout_seconds: \"nan\" is not a number more than 0 and at most 86400"},
+      {"http.timeout_seconds", "-1",
+       "setting http.timeout_seconds: \"-1\" is not a number more than 0 and at most 86400"},
+      {"http.timeout_seconds", "true", "setting http.timeout_seconds: \"true\" is not a number"},
+      {"analytics.port", "8080", ""},
+      {"analytics.port", "\"8080\"", ""},
+      {"analytics.port", "0",
+       "setting analytics.port: \"0\" is not a whole number from 1 to 65535"},
+      {"analytics.port", "70000",
+       "setting analytics.port: \"70000\" is not a whole number from 1 to 65535"},
+      {"analytics.port", "80.5",
+       "setting analytics.port: \"80.5\" is not a whole number from 1 to 65535"},
+      {"wechat.init_code", "-5", ""},
+      {"wechat.init_code", "2147483648",
+       "setting wechat.init_code: \"2147483648\" is not a whole number from -2147483648 to "
+       "2147483647"},
+      {"wechat.video_seconds", "0", ""},
+      {"wechat.video_seconds", "86401",
+       "setting wechat.video_seconds: \"86401\" is not a number from 0 to 86400"},
+      {"store.sync_every_write", "true", ""},
+      {"store.sync_every_write", "\"0\"", ""},
+      {"store.sync_every_write", "\"yes\"",
+       "setting store.sync_every_write: \"yes\" is not true or false"},
+      {"wechat.video_close", "\"early\"", ""},
+      {"wechat.video_close", "\"late\"",
+       "setting wechat.video_close: \"late\" is not \"watched\" or \"early\""},
+      {"aes.password", "\"nan\"", ""},
+      {"aes.password", "123", ""},
+      {"aes.password", "{\"s3cr3t\":1}", "setting aes.password: must be text, not a JSON object"},
+      {"analytics.host", "null", ""},
+      {"no.such.key", "\"x\"", ""},
+  };
+  for (const Case& c : cases) {
+    auto value = pt::parseJson(c.json);
+    ASSERT_TRUE(value) << c.json;
+    EXPECT_EQ(play::settingValueProblem(c.key, *value), c.problem) << c.key << " = " << c.json;
+  }
+  // A document is looked through at every known key's place.
+  auto doc = pt::parseJson(R"({"analytics":{"host":"h","port":65536},"wechat":{"login":"ok"}})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(play::settingsProblem(*doc),
+            "setting analytics.port: \"65536\" is not a whole number from 1 to 65535");
+  doc = pt::parseJson(R"({"analytics":"h","wechat":{"login":"ok"}})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(play::settingsProblem(*doc), "");
+}
+
 TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
   const std::string program = PT_BINARY_DIR "/app/posetrack";
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built: " << program;
@@ -351,6 +481,30 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
        "--screenshot: cannot write /nonexistent/shot.png: its folder /nonexistent does not exist"},
       {"--bot --audio-out " + dir, "--audio-out: cannot write " + dir + ": is a folder"},
       {"--coins -5", "--coins"},
+      // Every number flag names itself and its value; none wraps, clamps or reads another base.
+      {"--seed -1", "--seed: \"-1\" is not a whole number from 0 to 18446744073709551615"},
+      {"--seed 18446744073709551616", "--seed: \"18446744073709551616\" is not a whole number"},
+      {"--seed ''", "--seed: \"\" is not a whole number"},
+      // A frame count that would play for ever.
+      {"--frames 9223372036854775807",
+       "--frames: \"9223372036854775807\" is not a whole number from 1 to 600000000"},
+      {"--frames 10000001 --dt 1",
+       "--frames: \"10000001\" is not a whole number from 1 to 10000000"},
+      {"--frames 3x", "--frames: \"3x\""},
+      {"--level 0x10", "--level: \"0x10\" is not a whole number from 1 to 30"},
+      {"--level \\\" 3\\\"", "--level: \" 3\" is not a whole number from 1 to 30"},
+      {"--coins 2147483648", "--coins: \"2147483648\" is not a whole number from 0 to 2147483647"},
+      {"--seconds 0x10", "--seconds: \"0x10\" is not a number more than 0 and at most 10000000"},
+      {"--dt 1e-5", "--dt: \"1e-5\" is not a number from 0.0001 to 1"},
+      {"--screenshot " + dir + "/s.png --at nan", "--at: \"nan\" is not a number from 0 to"},
+      // A setting's value of the wrong kind, from --set or a settings file.
+      {"--set http.timeout_seconds=nan",
+       "--set number 1: setting http.timeout_seconds: \"nan\" is not a number more than 0"},
+      {"--set analytics.port=70000", "--set number 1: setting analytics.port: \"70000\""},
+      {"--set store.sync_every_write=maybe",
+       "--set number 1: setting store.sync_every_write: \"maybe\" is not true or false"},
+      {"--settings " + writeFile(dir, "port.json", "{\"analytics\":{\"port\":0}}"),
+       "port.json: setting analytics.port: \"0\" is not a whole number from 1 to 65535"},
       {"--input " + script, script + ": event 0: unknown key"},
       // Numbers past a double, nesting past any document we read, text that is not UTF-8:
       // named by file and position, the value never echoed.

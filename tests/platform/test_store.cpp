@@ -502,6 +502,42 @@ INSTANTIATE_TEST_SUITE_P(Files, SqliteStoreUnwritableFile,
                            return std::string(p.param.name);
                          });
 
+// A store written by a later build (a higher store version) is healthy but may hold what this
+// build cannot read: it is refused with its reason and left exactly as it was, never moved
+// aside or written, so that the later build finds every coin again. Versions up to this
+// build's open as before.
+TEST(SqliteStore, AStoreOfANewerVersionIsRefusedAndLeftUntouched) {
+  struct Case {
+    const char* version;
+    bool opens;
+  } cases[] = {{"0", true}, {"1", true}, {"2", false}, {"2147483647", false}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("progress.db");
+    store::openSqliteStore(path)->setInt("Coin", 210);
+    execSql(path, std::string("PRAGMA user_version = ") + c.version);
+    const std::string original = readBytes(path);
+    engine::LogCapture log;
+    std::string refusal;
+    try {
+      EXPECT_EQ(store::openSqliteStore(path)->getInt("Coin", -1), 210) << c.version;
+    } catch (const std::runtime_error& e) {
+      refusal = e.what();
+    }
+    if (c.opens) {
+      EXPECT_EQ(refusal, "") << c.version;
+      continue;
+    }
+    EXPECT_EQ(refusal, "store: cannot open " + path +
+                           ": was written by a newer version of the game (store version " +
+                           c.version + "; this one reads version 1)");
+    EXPECT_TRUE(readBytes(path) == original) << "the file changed";
+    EXPECT_EQ(errorLines(log), std::vector<std::string>{});
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().string().find(".corrupt-"), std::string::npos) << entry.path();
+  }
+}
+
 // Something at the progress file's place (or its log's) that is not a plain file is refused
 // before anything opens it, with its reason, and left where it is: a link to /dev/zero would
 // read as an empty store and swallow every save, a pipe would hang the open.
