@@ -63,7 +63,8 @@ std::unique_ptr<KeyValueStore> makeMemoryStore();
 // The SQLite store at `path` (created with its folder if missing). A file the database calls
 // damaged is moved aside to `path` + ".corrupt-<ms>" with one error line naming both files,
 // and the store starts empty; its log file ("-wal") moves along with it. Damaged means: not a
-// database, failing the integrity check, or holding tables other than the store's. Never
+// database, a database of another program, failing the integrity check, or its key-value
+// table laid out otherwise than the store's (a table added beside it is kept). Never
 // throws for a damaged file; throws std::runtime_error when even a fresh file cannot be
 // created, when a damaged file cannot be moved, or when the file is fine but cannot be used
 // now (read-only, owned by another user, locked by another process for more than two seconds,
