@@ -346,8 +346,11 @@ int Collector::start() {
                // The library answers 413 itself for a declared length over the limit.
                if (over || res.status == 413) return im.tooLarge(name, req, body, res);
                if (!complete) {
+                 // What is left of a body cut short or of malformed chunks is no request.
+                 ConnectionGuard::closeAfterAnswer();
                  res.status = 400;
-                 res.set_content("the request body ended early\n", "text/plain");
+                 res.set_content("the request body ended early or its chunks are malformed\n",
+                                 "text/plain");
                  return;
                }
                im.handleKit(name, req, body, res);
