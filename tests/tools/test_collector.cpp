@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -368,6 +369,29 @@ TEST_F(CollectorTest, ACertificateOrKeyThatIsNotAPlainFileIsRefusedNamingIt) {
     } catch (const collector::SettingError& e) {
       EXPECT_EQ(e.setting(), c.setting);
       EXPECT_EQ(std::string(e.what()), c.why);
+    }
+  }
+}
+
+TEST_F(CollectorTest, AFaultShareThatIsNoShareIsRefusedNamingIt) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double fail, garbage;
+    std::string setting;
+  } cases[] = {
+      {nan, 0.0, "fail-share"},    {0.0, nan, "garbage-share"}, {-0.1, 0.0, "fail-share"},
+      {0.0, 1.5, "garbage-share"}, {inf, 0.0, "fail-share"},    {0.6, 0.6, "garbage-share"},
+  };
+  for (const Case& c : cases) {
+    collector::Options o = options();
+    o.failShare = c.fail;
+    o.garbageShare = c.garbage;
+    try {
+      collector::Collector refused(std::move(o));
+      ADD_FAILURE() << "accepted shares " << c.fail << " and " << c.garbage;
+    } catch (const collector::SettingError& e) {
+      EXPECT_EQ(e.setting(), c.setting) << c.fail << " and " << c.garbage << ": " << e.what();
     }
   }
 }

@@ -271,6 +271,16 @@ Collector::Collector(Options options) : impl_(std::make_unique<Impl>(std::move(o
   if (base.empty() || base.front() != '/' || base.back() != '/') {
     throw SettingError("base-path", "must start and end with /");
   }
+  // A share that is not a number compares false with every draw and would inject nothing.
+  const double failShare = impl_->options.failShare;
+  const double garbageShare = impl_->options.garbageShare;
+  for (const auto& [name, share] :
+       {std::pair{"fail-share", failShare}, {"garbage-share", garbageShare}}) {
+    if (!(share >= 0.0 && share <= 1.0)) throw SettingError(name, "must be a number from 0 to 1");
+  }
+  if (!(failShare + garbageShare <= 1.0)) {
+    throw SettingError("garbage-share", "--fail-share plus --garbage-share exceeds 1");
+  }
   if (impl_->tls() && (impl_->options.certFile.empty() || impl_->options.keyFile.empty())) {
     throw SettingError("cert", "TLS needs both a certificate and a key");
   }
