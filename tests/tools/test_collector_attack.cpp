@@ -254,6 +254,29 @@ TEST_F(CollectorAttack, IdleAndTricklingClientsOfManyAddressesGiveWayToOthers) {
   }
 }
 
+// A burst of connections that send nothing, from many addresses, each within its limit: each
+// is closed as soon as a worker takes it, so a client behind hundreds of them is served at once
+// (when each held its worker for a further 50 ms, one worker took some 15 s for 300).
+TEST_F(CollectorAttack, ABurstOfIdleConnectionsIsClosedAsFastAsWorkersTakeThem) {
+  collector::Options o = options();
+  o.workers = 1;
+  o.maxConnectionsPerClient = 20;
+  const int port = start(o);
+  std::vector<std::unique_ptr<attack::RawConnection>> idle;
+  for (int address = 2; address < 17; ++address) {
+    for (int i = 0; i < 20; ++i) {
+      idle.push_back(std::make_unique<attack::RawConnection>(kHost, port,
+                                                             "127.0.1." + std::to_string(address)));
+    }
+  }
+  const auto t0 = Clock::now();
+  attack::RawConnection good(kHost, port);
+  good.send("GET /summary HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(attack::statusOf(good.readUntilClosed(Ms(30000))), 200);
+  EXPECT_LT(secondsSince(t0), 3.0);
+  for (const auto& c : idle) EXPECT_TRUE(c->closedWithin(Ms(5000)));
+}
+
 TEST_F(CollectorAttack, RangeHeadersGetTheWholeAnswerOnce) {
   const int port = start(options());
   auto fetch = [&](const std::string& path, const std::string& range) {

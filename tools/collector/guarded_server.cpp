@@ -142,14 +142,21 @@ struct ConnectionGuard::Impl {
 
   // Waits until `fd` is ready for `events` or `until` passes. Reads end on a stop, writes only
   // on an abort. While connections wait for a worker, the workers held by the network are
-  // given back: an idle connection is closed at once and a request that began `since` more
-  // than kPressedSilence ago is cut off once its client is silent, so idle or trickling
-  // clients from many addresses cannot keep the others out for the length of the time-outs.
+  // given back: an idle connection that has been open (or, kept alive, waiting) since `since`
+  // for kPressureAfter is closed at once, and a request that began `since` more than
+  // kPressedSilence ago is cut off once its client is silent, so idle or trickling clients
+  // from many addresses cannot keep the others out for the length of the time-outs.
   Wait wait(int fd, short events, Clock::time_point until, Phase phase,
             Clock::time_point since = {}) const {
     for (;;) {
       int timeout = remainingMs(until);
       if (phase != Phase::Write) timeout = std::min(timeout, kPressureCheckMs);
+      // A connection that waited its turn in the queue and sent nothing meanwhile is looked at
+      // once, not given a further wait: a burst of thousands of them would otherwise hold each
+      // worker that long per connection, and a client behind them for seconds.
+      if (phase == Phase::Idle && pressed()) {
+        timeout = std::min(timeout, remainingMs(since + kPressureAfter));
+      }
       pollfd fds[2] = {{fd, events, 0}, {phase == Phase::Write ? abortFd : stopFd, POLLIN, 0}};
       const int rc = poll(fds, 2, timeout);
       if (rc < 0 && errno == EINTR) continue;
@@ -285,10 +292,11 @@ struct ConnectionGuard::Impl {
   // what still comes is read and dropped, for a moment and up to 1 MB.
   void linger(int fd) const {
     shutdown(fd, SHUT_WR);
-    const auto until = Clock::now() + std::chrono::milliseconds(200);
+    const auto began = Clock::now();
+    const auto until = began + std::chrono::milliseconds(200);
     char sink[16384];
     for (size_t dropped = 0; dropped < (1u << 20);) {
-      if (wait(fd, POLLIN, until, Phase::Idle) != Wait::Ready) return;
+      if (wait(fd, POLLIN, until, Phase::Idle, began) != Wait::Ready) return;
       const ssize_t n = recv(fd, sink, sizeof sink, 0);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
       if (n > 0) dropped += static_cast<size_t>(n);
@@ -397,12 +405,15 @@ void ConnectionGuard::serve(int sock, SSL_CTX* tls, const Process& process) {
   c.began = queuedAt;
   c.deadline = Clock::now() + limits.requestTimeout;
   bool healthy = true;
+  Clock::time_point opened = c.began;
   if (tls) {
     {
       std::lock_guard lock(g.tlsMutex);
       c.ssl = SSL_new(tls);
     }
     healthy = c.ssl && SSL_set_fd(c.ssl, sock) == 1 && g.handshake(c);
+    // The client sends its request once the handshake is done: its idle time starts there.
+    opened = Clock::now();
   }
   GuardedStream stream(g, c);
   for (size_t served = 0; healthy;) {
@@ -410,7 +421,9 @@ void ConnectionGuard::serve(int sock, SSL_CTX* tls, const Process& process) {
     // keep-alive time-out.
     const auto until =
         Clock::now() + (served == 0 ? limits.requestTimeout : limits.keepAliveTimeout);
-    if (!g.buffered(c) && g.wait(sock, POLLIN, until, Impl::Phase::Idle) != Impl::Wait::Ready) {
+    const auto since = served == 0 ? opened : Clock::now();
+    if (!g.buffered(c) &&
+        g.wait(sock, POLLIN, until, Impl::Phase::Idle, since) != Impl::Wait::Ready) {
       break;
     }
     if (served > 0) c.began = Clock::now();
