@@ -433,6 +433,30 @@ TEST_F(CollectorTest, DelayedAnswersComeNoSoonerThanTheDelayAndAreStillStored) {
   EXPECT_EQ(summary()["requests"]["ae/glevel"], 1);
 }
 
+// A stop does not wait out the delay: the request already read is stored and answered at once.
+TEST_F(CollectorTest, AStopEndsTheAnswerDelayAndStillStoresWhatWasRead) {
+  collector::Options o = options();
+  o.delayMs = 600000;
+  start(o);
+  int status = 0;
+  std::string body;
+  std::thread poster([&] {
+    if (auto res = post("/ae/glevel", level(1, 1).dump())) {
+      status = res->status;
+      body = res->body;
+    }
+  });
+  while (server_->delayedAnswers() == 0) std::this_thread::yield();
+  const auto before = std::chrono::steady_clock::now();
+  server_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  poster.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(pt::parseJson(body).value_or(Json())["code"], 0) << body;
+  start(options());
+  EXPECT_EQ(summary()["requests"]["ae/glevel"], 1);
+}
+
 TEST_F(CollectorTest, ABatchSentAgainByTheSameInstallationIsStoredOnceAndAnsweredAccepted) {
   start(options());
   const std::string adData = Json::array({{{"ad_type", 3}, {"ad_status", 0}, {"time", 1}},

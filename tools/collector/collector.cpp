@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -93,6 +94,10 @@ struct Collector::Impl {
   std::unique_ptr<WriteQueue> writes;
   std::atomic<uint64_t> requestCount{0};
   std::mutex logMutex;
+  mutable std::mutex delayMutex;  // guards delayOver and delayed
+  std::condition_variable delayWake;
+  bool delayOver = false;
+  size_t delayed = 0;  // answers waiting out the delay
 
   std::unique_ptr<ConnectionGuard> guard;
   std::unique_ptr<httplib::Server> server;
@@ -133,8 +138,7 @@ struct Collector::Impl {
                  httplib::Response& res) {
     const int64_t now = nowMs();
     const double draw = faultDraw(options.seed, requestCount++);
-    if (options.delayMs > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
+    if (options.delayMs > 0) delay();
 
     Decoded d;
     try {
@@ -167,6 +171,15 @@ struct Collector::Impl {
     }
     log("POST " + req.path + " " + std::to_string(res.status) + " " + d.write.outcome +
         (d.note.empty() ? "" : ": " + d.note));
+  }
+
+  // Waits out --delay-ms, or until the collector stops: a stop answers at once what was read.
+  void delay() {
+    std::unique_lock lock(delayMutex);
+    ++delayed;
+    delayWake.wait_for(lock, std::chrono::milliseconds(options.delayMs),
+                       [this] { return delayOver; });
+    --delayed;
   }
 
   RequestLimits limits() const { return {options.maxBatchEvents}; }
@@ -302,6 +315,10 @@ Collector::~Collector() {
 int Collector::start() {
   Impl& im = *impl_;
   if (im.server) throw std::logic_error("the collector is already started");
+  {
+    std::lock_guard lock(im.delayMutex);
+    im.delayOver = false;
+  }
   // A peer that goes away while it is answered must not end the process.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -407,6 +424,11 @@ int Collector::start() {
 void Collector::stop() {
   Impl& im = *impl_;
   if (!im.thread.joinable()) return;
+  {
+    std::lock_guard lock(im.delayMutex);
+    im.delayOver = true;
+  }
+  im.delayWake.notify_all();
   im.guard->beginStop();
   im.server->stop();
   if (!im.guard->waitIdle(std::chrono::milliseconds(1500))) im.guard->abort();
@@ -418,6 +440,11 @@ void Collector::stop() {
 
 size_t Collector::openConnections() const {
   return impl_->guard ? impl_->guard->open() : 0;
+}
+
+size_t Collector::delayedAnswers() const {
+  std::lock_guard lock(impl_->delayMutex);
+  return impl_->delayed;
 }
 
 size_t Collector::queuedWrites() const {
