@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -372,6 +373,29 @@ TEST_F(CollectorTest, ACertificateOrKeyThatIsNotAPlainFileIsRefusedNamingIt) {
   }
 }
 
+TEST_F(CollectorTest, AFaultShareThatIsNoShareIsRefusedNamingIt) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double fail, garbage;
+    std::string setting;
+  } cases[] = {
+      {nan, 0.0, "fail-share"},    {0.0, nan, "garbage-share"}, {-0.1, 0.0, "fail-share"},
+      {0.0, 1.5, "garbage-share"}, {inf, 0.0, "fail-share"},    {0.6, 0.6, "garbage-share"},
+  };
+  for (const Case& c : cases) {
+    collector::Options o = options();
+    o.failShare = c.fail;
+    o.garbageShare = c.garbage;
+    try {
+      collector::Collector refused(std::move(o));
+      ADD_FAILURE() << "accepted shares " << c.fail << " and " << c.garbage;
+    } catch (const collector::SettingError& e) {
+      EXPECT_EQ(e.setting(), c.setting) << c.fail << " and " << c.garbage << ": " << e.what();
+    }
+  }
+}
+
 TEST_F(CollectorTest, ASecondCollectorCannotShareAPortThatOneAlreadyServes) {
   start(options());
   collector::Options o = options();
@@ -406,6 +430,30 @@ TEST_F(CollectorTest, DelayedAnswersComeNoSoonerThanTheDelayAndAreStillStored) {
   const auto before = std::chrono::steady_clock::now();
   ASSERT_EQ(postJson("/ae/glevel", level(1, 1))["code"], 0);
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150));
+  EXPECT_EQ(summary()["requests"]["ae/glevel"], 1);
+}
+
+// A stop does not wait out the delay: the request already read is stored and answered at once.
+TEST_F(CollectorTest, AStopEndsTheAnswerDelayAndStillStoresWhatWasRead) {
+  collector::Options o = options();
+  o.delayMs = 600000;
+  start(o);
+  int status = 0;
+  std::string body;
+  std::thread poster([&] {
+    if (auto res = post("/ae/glevel", level(1, 1).dump())) {
+      status = res->status;
+      body = res->body;
+    }
+  });
+  while (server_->delayedAnswers() == 0) std::this_thread::yield();
+  const auto before = std::chrono::steady_clock::now();
+  server_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  poster.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(pt::parseJson(body).value_or(Json())["code"], 0) << body;
+  start(options());
   EXPECT_EQ(summary()["requests"]["ae/glevel"], 1);
 }
 

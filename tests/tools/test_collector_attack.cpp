@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -89,6 +90,85 @@ TEST_F(CollectorAttack, HostileRequestsAreAnsweredOrClosedQuicklyAndServiceGoesO
   EXPECT_GT(r.accepted, 0);
   EXPECT_EQ(r.failed, 0);
   EXPECT_EQ(attack::storedLevelEvents(kHost, port), *before + r.accepted);
+}
+
+// Each request is followed on its connection by a second one, as a client (or a proxy in front)
+// that framed the first differently would send it: the first is refused naming its fault and
+// the connection is closed, so the second is never read as a request of its own.
+TEST_F(CollectorAttack, ARequestWhoseFramingIsUnclearIsRefusedNamingItAndItsConnectionClosed) {
+  const int port = start(options());
+  const std::string body = attack::formBody(attack::levelEvent(7, "framing"));
+  const std::string size = std::to_string(body.size());
+  const std::string post =
+      "POST /ae/glevel HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  const std::string next = "GET /summary HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto hex = [](size_t n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%zx", n);
+    return std::string(text);
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"two Content-Lengths that differ",
+       post + "Content-Length: 5\r\nContent-Length: " + size + "\r\n\r\n" + body, 400,
+       "Content-Length is given twice with different values"},
+      {"Content-Length with letters after the number",
+       post + "Content-Length: " + size + "abc\r\n\r\n" + body, 400,
+       "Content-Length must be a whole number"},
+      {"Content-Length with a sign", post + "Content-Length: +" + size + "\r\n\r\n" + body, 400,
+       "Content-Length must be a whole number"},
+      {"Content-Length as a list",
+       post + "Content-Length: " + size + ", " + size + "\r\n\r\n" + body, 400,
+       "Content-Length must be a whole number"},
+      {"Content-Length beside chunked",
+       post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(body.size()) +
+           "\r\n" + body + "\r\n0\r\n\r\n",
+       400, "not both"},
+      {"a coding before chunked",
+       post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + hex(body.size()) + "\r\n" + body +
+           "\r\n0\r\n\r\n",
+       501, "Transfer-Encoding must be chunked"},
+      {"Transfer-Encoding twice",
+       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n" +
+           hex(body.size()) + "\r\n" + body + "\r\n0\r\n\r\n",
+       501, "Transfer-Encoding must be chunked"},
+      {"a POST with no length", post + "\r\n" + body, 411, "needs a Content-Length"},
+      {"a GET with a body",
+       "GET /summary HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(next.size()) +
+           "\r\n\r\n",
+       400, "a GET request takes no body"},
+      {"a chunk size that is not a number",
+       post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + body + "\r\n0\r\n\r\n", 400,
+       "chunks are malformed"},
+      {"a request line in lower case", "post /ae/glevel HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+       "the request line or a header is malformed"},
+  };
+  for (const Case& c : cases) {
+    attack::RawConnection connection(kHost, port);
+    connection.send(c.bytes + next);
+    bool closed = false;
+    const std::string answer = connection.readUntilClosed(Ms(10000), &closed);
+    EXPECT_EQ(attack::statusOf(answer), c.status) << c.what << ":\n" << answer;
+    EXPECT_NE(answer.find(c.reason), std::string::npos) << c.what << ":\n" << answer;
+    size_t answers = 0;
+    for (size_t at = answer.find("HTTP/1.1 "); at != std::string::npos;
+         at = answer.find("HTTP/1.1 ", at + 1)) {
+      ++answers;
+    }
+    EXPECT_EQ(answers, 1u) << c.what << ": what followed was read as a request:\n" << answer;
+    EXPECT_TRUE(closed) << c.what;
+  }
+  EXPECT_EQ(attack::storedLevelEvents(kHost, port), 0);
+  // The same event, framed plainly, is taken.
+  attack::RawConnection good(kHost, port);
+  good.send(post + "Content-Length: " + size + "\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_EQ(attack::statusOf(good.readUntilClosed(Ms(10000))), 200);
+  EXPECT_EQ(attack::storedLevelEvents(kHost, port), 1);
 }
 
 TEST_F(CollectorAttack, SlowClientsAreCutOffAndOthersAreServedMeanwhile) {
@@ -172,6 +252,29 @@ TEST_F(CollectorAttack, IdleAndTricklingClientsOfManyAddressesGiveWayToOthers) {
     EXPECT_EQ(attack::statusOf(good.readUntilClosed(Ms(30000))), 200) << c.what;
     EXPECT_LT(secondsSince(t0), 3.0) << c.what;
   }
+}
+
+// A burst of connections that send nothing, from many addresses, each within its limit: each
+// is closed as soon as a worker takes it, so a client behind hundreds of them is served at once
+// (when each held its worker for a further 50 ms, one worker took some 15 s for 300).
+TEST_F(CollectorAttack, ABurstOfIdleConnectionsIsClosedAsFastAsWorkersTakeThem) {
+  collector::Options o = options();
+  o.workers = 1;
+  o.maxConnectionsPerClient = 20;
+  const int port = start(o);
+  std::vector<std::unique_ptr<attack::RawConnection>> idle;
+  for (int address = 2; address < 17; ++address) {
+    for (int i = 0; i < 20; ++i) {
+      idle.push_back(std::make_unique<attack::RawConnection>(kHost, port,
+                                                             "127.0.1." + std::to_string(address)));
+    }
+  }
+  const auto t0 = Clock::now();
+  attack::RawConnection good(kHost, port);
+  good.send("GET /summary HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(attack::statusOf(good.readUntilClosed(Ms(30000))), 200);
+  EXPECT_LT(secondsSince(t0), 3.0);
+  for (const auto& c : idle) EXPECT_TRUE(c->closedWithin(Ms(5000)));
 }
 
 TEST_F(CollectorAttack, RangeHeadersGetTheWholeAnswerOnce) {

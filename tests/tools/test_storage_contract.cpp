@@ -542,6 +542,36 @@ TEST(StorageSqliteFiles, AFileThatCountedItsStepsTakesTheRestOfTheMigrations) {
   EXPECT_EQ(storage->levels({})[0].players, 1);
 }
 
+// What --db names is a file and nothing else: a name that SQLite would keep in memory is
+// refused, and a name starting "file:" is a file of that name, not a URI whose query chooses
+// how the data is kept.
+TEST(StorageSqliteFiles, ANameIsAFileWhoseRequestsOutliveTheStorage) {
+  for (const char* memory : {"", ":memory:"}) {
+    try {
+      collector::openStorage(memory);
+      ADD_FAILURE() << "opened \"" << memory << "\"";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("names no file"), std::string::npos) << e.what();
+    }
+  }
+  Place place(Backend::Sqlite);
+  const fs::path dir = fs::path(place.target()).parent_path();
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  const std::string name = "file:collector.db?mode=memory";
+  collector::Write login;
+  login.endpoint = "as/login/v2";
+  login.outcome = collector::kAccepted;
+  login.uuid = "kept";
+  login.detail = collector::LoginRow{"kept"};
+  collector::openStorage(name)->write(login);
+  const bool kept = fs::exists(dir / name);
+  const int64_t users = collector::openStorage(name)->summaryCounts().users;
+  fs::current_path(before);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(users, 1);
+}
+
 // The WAL is copied into the file by a checkpointer of the storage's own while the writer goes
 // on, and under a steady stream of commits it stays bounded (the writer's connection then
 // checkpoints itself).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -93,6 +94,10 @@ struct Collector::Impl {
   std::unique_ptr<WriteQueue> writes;
   std::atomic<uint64_t> requestCount{0};
   std::mutex logMutex;
+  mutable std::mutex delayMutex;  // guards delayOver and delayed
+  std::condition_variable delayWake;
+  bool delayOver = false;
+  size_t delayed = 0;  // answers waiting out the delay
 
   std::unique_ptr<ConnectionGuard> guard;
   std::unique_ptr<httplib::Server> server;
@@ -133,8 +138,7 @@ struct Collector::Impl {
                  httplib::Response& res) {
     const int64_t now = nowMs();
     const double draw = faultDraw(options.seed, requestCount++);
-    if (options.delayMs > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
+    if (options.delayMs > 0) delay();
 
     Decoded d;
     try {
@@ -167,6 +171,15 @@ struct Collector::Impl {
     }
     log("POST " + req.path + " " + std::to_string(res.status) + " " + d.write.outcome +
         (d.note.empty() ? "" : ": " + d.note));
+  }
+
+  // Waits out --delay-ms, or until the collector stops: a stop answers at once what was read.
+  void delay() {
+    std::unique_lock lock(delayMutex);
+    ++delayed;
+    delayWake.wait_for(lock, std::chrono::milliseconds(options.delayMs),
+                       [this] { return delayOver; });
+    --delayed;
   }
 
   RequestLimits limits() const { return {options.maxBatchEvents}; }
@@ -271,6 +284,16 @@ Collector::Collector(Options options) : impl_(std::make_unique<Impl>(std::move(o
   if (base.empty() || base.front() != '/' || base.back() != '/') {
     throw SettingError("base-path", "must start and end with /");
   }
+  // A share that is not a number compares false with every draw and would inject nothing.
+  const double failShare = impl_->options.failShare;
+  const double garbageShare = impl_->options.garbageShare;
+  for (const auto& [name, share] :
+       {std::pair{"fail-share", failShare}, {"garbage-share", garbageShare}}) {
+    if (!(share >= 0.0 && share <= 1.0)) throw SettingError(name, "must be a number from 0 to 1");
+  }
+  if (!(failShare + garbageShare <= 1.0)) {
+    throw SettingError("garbage-share", "--fail-share plus --garbage-share exceeds 1");
+  }
   if (impl_->tls() && (impl_->options.certFile.empty() || impl_->options.keyFile.empty())) {
     throw SettingError("cert", "TLS needs both a certificate and a key");
   }
@@ -292,6 +315,10 @@ Collector::~Collector() {
 int Collector::start() {
   Impl& im = *impl_;
   if (im.server) throw std::logic_error("the collector is already started");
+  {
+    std::lock_guard lock(im.delayMutex);
+    im.delayOver = false;
+  }
   // A peer that goes away while it is answered must not end the process.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -346,8 +373,11 @@ int Collector::start() {
                // The library answers 413 itself for a declared length over the limit.
                if (over || res.status == 413) return im.tooLarge(name, req, body, res);
                if (!complete) {
+                 // What is left of a body cut short or of malformed chunks is no request.
+                 ConnectionGuard::closeAfterAnswer();
                  res.status = 400;
-                 res.set_content("the request body ended early\n", "text/plain");
+                 res.set_content("the request body ended early or its chunks are malformed\n",
+                                 "text/plain");
                  return;
                }
                im.handleKit(name, req, body, res);
@@ -394,6 +424,11 @@ int Collector::start() {
 void Collector::stop() {
   Impl& im = *impl_;
   if (!im.thread.joinable()) return;
+  {
+    std::lock_guard lock(im.delayMutex);
+    im.delayOver = true;
+  }
+  im.delayWake.notify_all();
   im.guard->beginStop();
   im.server->stop();
   if (!im.guard->waitIdle(std::chrono::milliseconds(1500))) im.guard->abort();
@@ -405,6 +440,11 @@ void Collector::stop() {
 
 size_t Collector::openConnections() const {
   return impl_->guard ? impl_->guard->open() : 0;
+}
+
+size_t Collector::delayedAnswers() const {
+  std::lock_guard lock(impl_->delayMutex);
+  return impl_->delayed;
 }
 
 size_t Collector::queuedWrites() const {

@@ -43,7 +43,7 @@ struct Options {
   double failShare = 0.0;
   double garbageShare = 0.0;
   uint64_t seed = 1;
-  int delayMs = 0;  // every kit answer waits this long
+  int delayMs = 0;  // every kit answer waits this long (a stop ends the wait)
   bool refuseLogins = false;
 
   // A kit request's body may hold this many bytes (413 beyond), an ad batch this many events.
@@ -108,6 +108,8 @@ class Collector {
   int port() const;
   // Requests waiting for the next group commit.
   size_t queuedWrites() const;
+  // Kit requests read and waiting out the answer delay.
+  size_t delayedAnswers() const;
   // "http://HOST:PORT" (https with TLS).
   std::string url() const;
   // The storage and where it keeps its data, for the start-up line (never a password).

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -141,14 +142,21 @@ struct ConnectionGuard::Impl {
 
   // Waits until `fd` is ready for `events` or `until` passes. Reads end on a stop, writes only
   // on an abort. While connections wait for a worker, the workers held by the network are
-  // given back: an idle connection is closed at once and a request that began `since` more
-  // than kPressedSilence ago is cut off once its client is silent, so idle or trickling
-  // clients from many addresses cannot keep the others out for the length of the time-outs.
+  // given back: an idle connection that has been open (or, kept alive, waiting) since `since`
+  // for kPressureAfter is closed at once, and a request that began `since` more than
+  // kPressedSilence ago is cut off once its client is silent, so idle or trickling clients
+  // from many addresses cannot keep the others out for the length of the time-outs.
   Wait wait(int fd, short events, Clock::time_point until, Phase phase,
             Clock::time_point since = {}) const {
     for (;;) {
       int timeout = remainingMs(until);
       if (phase != Phase::Write) timeout = std::min(timeout, kPressureCheckMs);
+      // A connection that waited its turn in the queue and sent nothing meanwhile is looked at
+      // once, not given a further wait: a burst of thousands of them would otherwise hold each
+      // worker that long per connection, and a client behind them for seconds.
+      if (phase == Phase::Idle && pressed()) {
+        timeout = std::min(timeout, remainingMs(since + kPressureAfter));
+      }
       pollfd fds[2] = {{fd, events, 0}, {phase == Phase::Write ? abortFd : stopFd, POLLIN, 0}};
       const int rc = poll(fds, 2, timeout);
       if (rc < 0 && errno == EINTR) continue;
@@ -284,10 +292,11 @@ struct ConnectionGuard::Impl {
   // what still comes is read and dropped, for a moment and up to 1 MB.
   void linger(int fd) const {
     shutdown(fd, SHUT_WR);
-    const auto until = Clock::now() + std::chrono::milliseconds(200);
+    const auto began = Clock::now();
+    const auto until = began + std::chrono::milliseconds(200);
     char sink[16384];
     for (size_t dropped = 0; dropped < (1u << 20);) {
-      if (wait(fd, POLLIN, until, Phase::Idle) != Wait::Ready) return;
+      if (wait(fd, POLLIN, until, Phase::Idle, began) != Wait::Ready) return;
       const ssize_t n = recv(fd, sink, sizeof sink, 0);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
       if (n > 0) dropped += static_cast<size_t>(n);
@@ -396,12 +405,15 @@ void ConnectionGuard::serve(int sock, SSL_CTX* tls, const Process& process) {
   c.began = queuedAt;
   c.deadline = Clock::now() + limits.requestTimeout;
   bool healthy = true;
+  Clock::time_point opened = c.began;
   if (tls) {
     {
       std::lock_guard lock(g.tlsMutex);
       c.ssl = SSL_new(tls);
     }
     healthy = c.ssl && SSL_set_fd(c.ssl, sock) == 1 && g.handshake(c);
+    // The client sends its request once the handshake is done: its idle time starts there.
+    opened = Clock::now();
   }
   GuardedStream stream(g, c);
   for (size_t served = 0; healthy;) {
@@ -409,7 +421,9 @@ void ConnectionGuard::serve(int sock, SSL_CTX* tls, const Process& process) {
     // keep-alive time-out.
     const auto until =
         Clock::now() + (served == 0 ? limits.requestTimeout : limits.keepAliveTimeout);
-    if (!g.buffered(c) && g.wait(sock, POLLIN, until, Impl::Phase::Idle) != Impl::Wait::Ready) {
+    const auto since = served == 0 ? opened : Clock::now();
+    if (!g.buffered(c) &&
+        g.wait(sock, POLLIN, until, Impl::Phase::Idle, since) != Impl::Wait::Ready) {
       break;
     }
     if (served > 0) c.began = Clock::now();
@@ -497,6 +511,68 @@ const ConnectionLimits& ConnectionGuard::limits() const {
 
 namespace {
 
+bool allDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+bool sameText(const std::string& a, const char* b) {
+  return strcasecmp(a.c_str(), b) == 0;
+}
+
+}  // namespace
+
+std::optional<FramingFault> framingFault(const httplib::Request& req) {
+  const size_t lengths = req.get_header_value_count("Content-Length");
+  const size_t codings = req.get_header_value_count("Transfer-Encoding");
+  for (size_t i = 0; i < lengths; ++i) {
+    const std::string value = req.get_header_value("Content-Length", i);
+    if (!allDigits(value)) return FramingFault{400, "Content-Length must be a whole number"};
+    if (value != req.get_header_value("Content-Length", 0)) {
+      return FramingFault{400, "Content-Length is given twice with different values"};
+    }
+  }
+  if (codings > 0) {
+    if (lengths > 0) {
+      return FramingFault{400,
+                          "a request has either Content-Length or Transfer-Encoding, not both"};
+    }
+    if (codings > 1 || !sameText(req.get_header_value("Transfer-Encoding"), "chunked")) {
+      return FramingFault{501, "Transfer-Encoding must be chunked (or give a Content-Length)"};
+    }
+  }
+  const bool body = codings > 0 ||
+                    (lengths > 0 && req.get_header_value("Content-Length").find_first_not_of('0') !=
+                                        std::string::npos);
+  if (req.method != "POST" && body) {
+    return FramingFault{400, "a " + req.method + " request takes no body"};
+  }
+  if (req.method == "POST" && lengths == 0 && codings == 0) {
+    return FramingFault{411, "a POST needs a Content-Length (or a chunked body)"};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// A one-line reason for the answers the library makes itself, which come with no body.
+std::string libraryFault(int status) {
+  switch (status) {
+    case 400:
+      return "the request line or a header is malformed";
+    case 404:
+      return "nothing is served at this path for this method";
+    case 413:
+      return "the request body is over the limit";
+    case 414:
+      return "the request line is too long";
+    case 416:
+      return "the range cannot be served";
+    default:
+      return "the request cannot be served";
+  }
+}
+
 // What a guarded server adds to the library's interface.
 class Backlog {
  public:
@@ -516,6 +592,24 @@ class Guarded : public Base, public Backlog {
     this->set_keep_alive_max_count(limits.keepAliveMaxCount);
     this->set_keep_alive_timeout(
         std::max<time_t>(1, static_cast<time_t>(limits.keepAliveTimeout.count() / 1000)));
+    // A request whose body length is unclear is refused before a byte of its body is read, and
+    // its connection is closed: the library would read the rest as a further request.
+    this->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+      const std::optional<FramingFault> fault = framingFault(req);
+      if (!fault) return httplib::Server::HandlerResponse::Unhandled;
+      res.status = fault->status;
+      res.set_content(fault->reason + "\n", "text/plain");
+      ConnectionGuard::closeAfterAnswer();
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    this->set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+          if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+          res.set_content(libraryFault(res.status) + "\n", "text/plain");
+          // What follows a head the library could not read is no request to trust.
+          if (res.status == 400 || res.status == 414) ConnectionGuard::closeAfterAnswer();
+          return httplib::Server::HandlerResponse::Handled;
+        }));
   }
 
   // The library listens with a queue of 5 connections; a burst of clients beyond that has

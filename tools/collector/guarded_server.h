@@ -5,10 +5,12 @@
 // the kit's endpoints take a body. One client address holds a bounded number of connections at
 // a time; further ones are closed at once. While connections wait for a worker, idle connections
 // are closed and requests whose client is silent for a second are cut off. A Range header is
-// ignored: every answer is sent whole. Sockets are set TCP_NODELAY, so an answer's head and body
-// never wait for a delayed acknowledgement, and what is read is acknowledged at once, so a client's
-// request body never waits for one either. Stopping is quick: beginStop() ends every wait for a
-// request and every read; requests already read are still answered until abort().
+// ignored: every answer is sent whole. A request whose body length is unclear is refused and its
+// connection closed (framingFault), and the library's own refusals say why in one line. Sockets are
+// set TCP_NODELAY, so an answer's head and body never wait for a delayed acknowledgement, and what
+// is read is acknowledged at once, so a client's request body never waits for one either. Stopping
+// is quick: beginStop() ends every wait for a request and every read; requests already read are
+// still answered until abort().
 #pragma once
 
 #include <httplib.h>
@@ -17,6 +19,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace collector {
@@ -72,6 +75,16 @@ class ConnectionGuard {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Why a request's body cannot be read as it is framed: a Content-Length that is not a whole
+// number or is given twice with different values, a Transfer-Encoding other than one
+// "chunked" or beside a Content-Length, a body on a request other than POST, or a POST with
+// neither. The guarded server answers `status` with `reason` and closes the connection.
+struct FramingFault {
+  int status;
+  std::string reason;
+};
+std::optional<FramingFault> framingFault(const httplib::Request& req);
 
 // A plain or (with both files) TLS server whose connections `guard` serves; its task queue has
 // the guard's number of workers. Null when the certificate or key cannot be loaded.

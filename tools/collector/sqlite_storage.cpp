@@ -2,6 +2,7 @@
 // writes in one IMMEDIATE transaction (which also orders collectors sharing the file), and the
 // WAL checkpointed on a thread and connection of its own.
 #include <sqlite3.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -303,15 +304,30 @@ class Checkpointer {
   std::thread thread_;
 };
 
+// The name SQLite is given for the file `path`. An empty name or ":memory:" names no file: the
+// requests would be kept in memory and gone at the stop, so they are refused. A name starting
+// "file:" would be read as a URI whose query chooses how the data is kept (mode=memory, a
+// read-only file, another VFS); it is made a plain relative file name.
+std::string sqliteFileName(const std::string& path) {
+  if (path.empty() || path == ":memory:") {
+    throw std::runtime_error("\"" + path +
+                             "\" names no file: the requests would be lost at the stop; give a "
+                             "file name");
+  }
+  if (strncasecmp(path.c_str(), "file:", 5) == 0) return "./" + path;
+  return path;
+}
+
 class SqliteStorage : public Storage {
  public:
-  SqliteStorage(const std::string& path, const StorageOptions& options) : path_(path) {
+  SqliteStorage(const std::string& given, const StorageOptions& options) : path_(given) {
+    const std::string path = sqliteFileName(given);
     sqlite3* raw = nullptr;
     int rc =
         sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     db_.reset(raw);
     if (rc != SQLITE_OK) {
-      throw std::runtime_error("cannot open " + path + ": " +
+      throw std::runtime_error("cannot open " + given + ": " +
                                (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
     }
     sqlite3_busy_timeout(raw, 5000);
@@ -324,7 +340,7 @@ class SqliteStorage : public Storage {
         sqlite3_wal_hook(raw, &Checkpointer::afterCommit, checkpointer_.get());
       }
     } catch (const std::runtime_error& e) {
-      throw std::runtime_error("cannot use " + path + ": " + e.what());
+      throw std::runtime_error("cannot use " + given + ": " + e.what());
     }
     statements_ = std::make_unique<StatementCache>(raw);
   }
