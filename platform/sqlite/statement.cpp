@@ -2,6 +2,11 @@
 
 namespace sqlite {
 
+std::string plainFileName(const std::string& path) {
+  if (path.size() >= 5 && sqlite3_strnicmp(path.c_str(), "file:", 5) == 0) return "./" + path;
+  return path;
+}
+
 int prepare(sqlite3* db, const char* sql, Statement* out, bool persistent) {
   sqlite3_stmt* raw = nullptr;
   int rc =

@@ -21,6 +21,12 @@ struct DbCloser {
 };
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 
+// The name to give sqlite3_open_v2 for the file at `path`. SQLite reads a name that starts
+// with "file:" as a URI whose query chooses how the data is kept (mode=memory keeps it only in
+// memory, immutable=1 reads it without its log), so a folder or file named that way by a user
+// would silently lose every write; such a name is given as "./" + path, the plain file.
+std::string plainFileName(const std::string& path);
+
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };

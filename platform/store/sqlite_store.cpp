@@ -272,7 +272,8 @@ Opened openFile(const std::string& path, const SqliteOptions& options) {
   }
   bool existed = fs::exists(path, ec);
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(sqlite::plainFileName(path).c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) {
     std::string reason = describe(db.get(), rc);
@@ -633,8 +634,8 @@ class SqliteStore final : public KeyValueStore {
     }
     {
       sqlite3* raw = nullptr;
-      int rc =
-          sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      int rc = sqlite3_open_v2(sqlite::plainFileName(path_).c_str(), &raw,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
       Db copy(raw);
       if (rc != SQLITE_OK) return describe(copy.get(), rc);
       sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", db_.get(), "main");

@@ -254,6 +254,24 @@ TYPED_TEST(StoreContract, ABatchOfIntsSetsEachKeyAsSetIntDoes) {
 
 // --- The file store -------------------------------------------------------------------------
 
+// A data folder is any folder a user names. SQLite reads a name starting "file:" as a URI:
+// "file:x?mode=memory&/progress.db" would keep the coins in memory only and lose them at the
+// end, and "file:d/progress.db" would write d/progress.db beside the folder that holds the lock.
+TEST(SqliteStore, AFolderNamedLikeAnAddressIsAPlainFolder) {
+  TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());  // the names below are relative, as a --data-dir may be
+  for (const std::string folder : {"file:x?mode=memory&", "FILE:d", "file:y?immutable=1&"}) {
+    SCOPED_TRACE(folder);
+    const std::string path = folder + "/progress.db";
+    store::openSqliteStore(path)->setInt("Coin", 75);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / path));
+    EXPECT_EQ(store::openSqliteStore(path)->getInt("Coin", -1), 75);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "d"));
+  fs::current_path(before);
+}
+
 TEST(SqliteStore, ReopeningKeepsEveryValueAndEveryDeletion) {
   TempDir dir;
   const std::string path = dir.file("nested/folders/progress.db");  // folders are created

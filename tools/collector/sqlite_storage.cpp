@@ -2,7 +2,6 @@
 // writes in one IMMEDIATE transaction (which also orders collectors sharing the file), and the
 // WAL checkpointed on a thread and connection of its own.
 #include <sqlite3.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -314,8 +313,7 @@ std::string sqliteFileName(const std::string& path) {
                              "\" names no file: the requests would be lost at the stop; give a "
                              "file name");
   }
-  if (strncasecmp(path.c_str(), "file:", 5) == 0) return "./" + path;
-  return path;
+  return sqlite::plainFileName(path);
 }
 
 class SqliteStorage : public Storage {

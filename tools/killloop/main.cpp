@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/engine/log.h"
+#include "platform/sqlite/statement.h"
 #include "platform/store/store.h"
 #include "play/bot.h"
 #include "play/runner.h"
@@ -174,7 +175,8 @@ void takeLine(const std::string& line, std::map<std::string, KeyState>& keys) {
 
 std::string integrityOf(const std::string& path) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(sqlite::plainFileName(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
     std::string why = db ? sqlite3_errmsg(db) : "cannot open";
     sqlite3_close(db);
     return why;
