@@ -31,6 +31,7 @@
 #include "platform/json/json.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
+#include "platform/wechat/simulated_sdk.h"
 #include "platform/wechat/wechat_sdk.h"
 #include "play/runner.h"
 #include "support/game_fixture.h"
@@ -445,6 +446,54 @@ TEST_F(Journey, TwoBuyTapsInOneFrameChargeTheSkinOnce) {
   };
   EXPECT_EQ(play(), 0);
   EXPECT_EQ(count("购买成功"), 1);
+}
+
+TEST_F(Journey, OnWechatAShopVideoCountsForTheSkinShownAtTheTapWhateverIsTappedBeforeItPlays) {
+  // The simulated video plays half a second after it is asked for; the shop is still under
+  // the player's finger meanwhile.
+  struct Case {
+    const char* what;
+    std::string tap;  // in the half second before the video plays
+  };
+  const Case cases[] = {
+      {"another preview shown", std::string(N::SkinCell) + "2"},
+      {"the shop closed", N::ShopCloseBtn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    run.platform = engine::Platform::Wechat;
+    const std::string tap = c.tap;
+    steps = {
+        {"the start screen", onStartScreen("Level1"),
+         [](engine::Engine& e, Finger& f) { EXPECT_TRUE(f.tap(e, N::ShopBtn)); }},
+        {"the shop is open", [](engine::Engine& e, double) { return shown(e, N::ShopCloseBtn); },
+         [](engine::Engine& e, Finger& f) {
+           EXPECT_TRUE(f.tap(e, std::string(N::SkinCell) + "1"));
+         }},
+        {"skin 1 is offered", [](engine::Engine& e, double) { return shown(e, N::VideoBtn); },
+         [](engine::Engine& e, Finger& f) { EXPECT_TRUE(f.tap(e, N::VideoBtn)); }},
+        {"before the video plays", [](engine::Engine&, double since) { return since > 0.1; },
+         [tap](engine::Engine& e, Finger& f) {
+           ASSERT_FALSE(wechat::simulatedSdk()->videoOverlay());
+           EXPECT_TRUE(f.tap(e, tap));
+         }},
+        {"the video plays",
+         [](engine::Engine&, double) { return wechat::simulatedSdk()->videoOverlay().has_value(); },
+         [](engine::Engine&, Finger&) {}},
+        {"the video is watched to its end",
+         [](engine::Engine&, double) { return !wechat::simulatedSdk()->videoOverlay(); },
+         [](engine::Engine&, Finger&) {
+           EXPECT_EQ(store::current().getInt("UnlockVideo1"), 1);
+           EXPECT_EQ(store::current().getInt("UnlockSkin1"), 1);
+           EXPECT_EQ(store::current().getInt("UnlockVideo2"), 0);
+           EXPECT_EQ(store::current().getInt("UnlockSkin2"), 0);
+           EXPECT_FALSE(store::current().hasKey("UnlockVideo0"));
+         }},
+    };
+    EXPECT_EQ(play(), 0);
+  }
 }
 
 TEST_F(Journey, PickupsOnABalanceNearTheIntLimitSaturateInsteadOfWrapping) {
