@@ -24,8 +24,9 @@ class ScriptedClicks : public engine::EngineSystem {
     for (auto& [prefix, target] : due) {
       // A tap on the named button, as the event system sees it.
       bool ok = engine::clickButton(engine_, target);
-      engine::log::info(prefix + "click " + pt::excerpt(target, 128) +
-                        (ok ? "" : " (no such button shown)"));
+      const char* why = engine_.sceneSwitchPending() ? " (dropped: the scene is being left)"
+                                                     : " (no such button shown)";
+      engine::log::info(prefix + "click " + pt::excerpt(target, 128) + (ok ? "" : why));
     }
   }
 

@@ -93,18 +93,22 @@ void ShopPanel::Buy() {
 }
 
 void ShopPanel::WatchViedoToUnlock() {
+  // The video counts towards the skin shown at the tap: the answer comes later (the video is
+  // shown after a delay on some platforms), and by then the player may have shown another
+  // preview or closed the shop.
+  const int32_t skin = CurrentShowSkin();
   engine::Ref<ShopPanel> self(this);
   panelKit().showReardVideoAd(rewardCallback(
-      [self] {
-        if (self) self->videoSucceeded();
+      [self, skin] {
+        countUnlockVideo(skin);
+        if (self) panel::setShown(self->videoSuccessMsg, true, "ShopPanel", "videoSuccessMsg");
       },
       [self] {
         if (self) panel::setShown(self->videoFailMsg, true, "ShopPanel", "videoFailMsg");
       }));
 }
 
-void ShopPanel::videoSucceeded() {
-  const int32_t p = CurrentShowSkin();
+void ShopPanel::countUnlockVideo(int32_t p) {
   engine::log::info("看视频解锁皮肤");
   const int32_t count = panel::savedInt(SaveKeys::unlockVideo(p)) + 1;
   panel::saveInt(SaveKeys::unlockVideo(p), count);
@@ -117,7 +121,6 @@ void ShopPanel::videoSucceeded() {
   } else {
     G::VideoCounted();
   }
-  panel::setShown(videoSuccessMsg, true, "ShopPanel", "videoSuccessMsg");
 }
 
 void ShopPanel::Close() {

@@ -43,7 +43,8 @@ class ShopPanel : public engine::Component {
   // Buys the shown preview's skin with coins, or shows the not-enough message for 2.0 s. A
   // skin already owned is not sold again: only the click sound plays.
   void Buy();
-  // A rewarded video towards the shown preview's skin.
+  // A rewarded video towards the skin of the preview shown at the tap; a watched video counts
+  // for that skin even when the answer comes after the player showed another or left.
   void WatchViedoToUnlock();
   // Click sound, the chosen material on the character, previews and shared buttons hidden,
   // isSetting off, (errors dropped) banner hidden and widgets under the shop, shop hidden.
@@ -63,7 +64,8 @@ class ShopPanel : public engine::Component {
   const char* typeName() const override { return "ShopPanel"; }
 
  private:
-  void videoSucceeded();
+  // One watched video towards skin p: its count saved, the skin unlocked at its need.
+  static void countUnlockVideo(int32_t p);
 };
 
 class SkinGrid : public engine::Component {

@@ -67,22 +67,27 @@ void WinPanel::update() {
 void WinPanel::RewardMoney() {
   isStopSlider = true;
   engine::log::info("奖励倍数:" + qo::floatText(barValue()));
+  // The sum frozen at the tap is what the video pays, also when its answer comes after the
+  // player went on to the next level (which clears the level's money).
+  const int32_t sum = levelMoney() * Multiplier(barValue());
   engine::Ref<WinPanel> self(this);
   panelKit().showReardVideoAd(rewardCallback(
-      [self] {
-        if (self) self->rewardSucceeded();
+      [self, sum] {
+        if (self) {
+          panel::setShown(self->videoSuccessMsg, true, "WinPanel", "videoSuccessMsg");
+          self->addMoney = sum;
+        }
+        payReward(sum);
       },
       [self] {
         if (self) panel::setShown(self->videoFailMsg, true, "WinPanel", "videoFailMsg");
       }));
 }
 
-void WinPanel::rewardSucceeded() {
-  panel::setShown(videoSuccessMsg, true, "WinPanel", "videoSuccessMsg");
-  addMoney = levelMoney() * Multiplier(barValue());
-  engine::log::info("奖励金钱:" + std::to_string(addMoney));
+void WinPanel::payReward(int32_t sum) {
+  engine::log::info("奖励金钱:" + std::to_string(sum));
   if (G::instance)
-    G::instance->AddCoin(addMoney);
+    G::instance->AddCoin(sum);
   else
     engine::log::error("WinPanel: no GlobalValuesManager to credit the reward");
 }

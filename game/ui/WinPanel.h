@@ -31,7 +31,8 @@ class WinPanel : public engine::Component {
   // 0.332, 5 up to 0.669, 3 up to 0.868, 2 above (compared in double precision).
   static int32_t Multiplier(float v);
 
-  // Freezes the pointer, logs the value, asks for a rewarded video.
+  // Freezes the pointer, logs the value, asks for a rewarded video that pays the sum frozen at
+  // the tap, even when it is answered after the panel is gone.
   void RewardMoney();
   // Click sound, tally cleared, run flags off, level + 1 (31 becomes 1) saved, its scene.
   void Next();
@@ -49,7 +50,8 @@ class WinPanel : public engine::Component {
 
  private:
   float barValue() const;
-  void rewardSucceeded();
+  // A watched video's sum credited to the balance.
+  static void payReward(int32_t sum);
 };
 
 }  // namespace game

@@ -246,6 +246,8 @@ class Engine {
   // Loads in the background; the switch happens at the end of a later frame, then isDone.
   std::shared_ptr<SceneLoad> loadSceneAsync(const std::string& name);
   std::string activeSceneName() const { return active_ ? active_->name() : std::string(); }
+  // A scene was asked for and replaces the active one at the end of this frame.
+  bool sceneSwitchPending() const { return !pendingScene_.empty(); }
   int sceneLoadCount() const { return sceneLoads_; }
 
   // ---- the loop

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/engine/log.h"
+
 namespace engine {
 
 namespace {
@@ -173,9 +175,17 @@ void EventSystem::release(Vec2 pos) {
   if (selectableAbove(raycast(pos)) == pressed) click(*pressed);
 }
 
-void EventSystem::click(Button& button) {
+bool EventSystem::click(Button& button) {
+  // The scene is being left: a second tap in the frame of a tap that left it (a double tap
+  // on "next level", "skip" then "revive") would act on a panel the player has already left.
+  // What outlives the scene (an advert's close button) still takes its taps.
+  if (engine_.sceneSwitchPending() && !button.gameObject().isPersistent()) {
+    log::debug("click dropped: the scene is being left #button=" + button.gameObject().name());
+    return false;
+  }
   clickLog_.push_back(button.gameObject().name());
   button.onClick.invoke();
+  return true;
 }
 
 bool EventSystem::clickButton(const std::string& name) {
@@ -187,8 +197,7 @@ bool EventSystem::clickButton(const std::string& name) {
   if (found.empty()) return false;
   Button* b = found.front()->getComponent<Button>();
   selected_ = found.front();
-  click(*b);
-  return true;
+  return click(*b);
 }
 
 std::optional<Rect> EventSystem::screenRectOf(const std::string& name) const {

@@ -39,7 +39,8 @@ class EventSystem : public EngineSystem {
 
   // Clicks as a tap would make them: selects the active object `name` that carries a Button
   // and raises its onClick. False (and nothing runs) when there is no such interactable
-  // button. For tests and the headless script player.
+  // button, or when the button's scene is being left (a scene switch is pending at the end of
+  // the frame: see click). For tests and the headless script player.
   bool clickButton(const std::string& name);
   // The screen rectangle of the active object `name` (with a RectTransform under a canvas).
   std::optional<Rect> screenRectOf(const std::string& name) const;
@@ -56,7 +57,8 @@ class EventSystem : public EngineSystem {
   void press(Vec2 pos);
   void drag(Vec2 pos);
   void release(Vec2 pos);
-  void click(Button& button);
+  // False when the click is dropped: its scene is being left.
+  bool click(Button& button);
 
   Engine& engine_;
   Ref<GameObject> selected_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "platform/json/json.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
+#include "platform/wechat/simulated_sdk.h"
 #include "platform/wechat/wechat_sdk.h"
 #include "play/runner.h"
 #include "support/game_fixture.h"
@@ -359,6 +361,67 @@ TEST_F(Journey, TheDecorationScenesWayBackOnLevelSeventeenPlaysLevelSeventeen) {
   EXPECT_EQ(count("GameStart #level=17"), 1);
 }
 
+// ---------------------------------------------------------------- two taps in the frame that
+// leaves
+
+// Two taps that reach the panel's buttons in one frame, the first of which leaves the scene.
+void tapBothInOneFrame(engine::Engine& e, const char* first, const char* second) {
+  EXPECT_TRUE(engine::clickButton(e, first));
+  EXPECT_TRUE(e.sceneSwitchPending());
+  EXPECT_FALSE(engine::clickButton(e, second)) << second << " acted on the panel being left";
+}
+
+TEST_F(Journey, ADoubleTapOnNextInOneFramePlaysTheNextLevelNotTheOneAfter) {
+  // The recorded journey's first run: a loss, a revive and a win of level 1.
+  std::ifstream in(std::string(PT_SOURCE_DIR) + "/tests/data/journey_revive_win_shop.json");
+  pt::Json script = pt::Json::parse(in);
+  auto& events = script["events"];
+  events.erase(std::remove_if(events.begin(), events.end(),
+                              [](const pt::Json& ev) { return ev["at"].get<double>() > 16.0; }),
+               events.end());
+  fs::create_directories(dir);
+  std::ofstream(dir / "win.json") << script.dump();
+  run.inputScript = (dir / "win.json").string();
+  steps = {
+      {"level 1 is won", [](engine::Engine& e, double) { return shown(e, N::NextBtn); },
+       [](engine::Engine& e, Finger&) { tapBothInOneFrame(e, N::NextBtn, N::NextBtn); }},
+      {"the next scene is up",
+       [](engine::Engine& e, double since) { return since > 0.5 && e.sceneLoadCount() >= 3; },
+       [](engine::Engine& e, Finger&) {
+         EXPECT_EQ(e.activeSceneName(), "Level2");
+         EXPECT_EQ(G::currentLevel, 2);
+         EXPECT_EQ(store::current().getInt("CurrentLevel"), 2);
+       }},
+  };
+  EXPECT_EQ(play(), 0);
+}
+
+TEST_F(Journey, SkipAndReviveInOneFrameReloadTheLevelWithNoReviveLeftPending) {
+  steps = {
+      startRun("Level1"),
+      {"the guide stops the track", [](engine::Engine&, double) { return G::canMove; },
+       [](engine::Engine&, Finger& f) { f.drag(4, 3); }},
+      {"the run fails and its interstitial opens",
+       [](engine::Engine& e, double) { return gameOverUp(e) && interstitialUp(e); },
+       [](engine::Engine&, Finger&) {}},
+      {"past the interstitial's first moments",
+       [](engine::Engine&, double since) { return since > 1.0; },
+       [](engine::Engine& e, Finger& f) { EXPECT_TRUE(f.tapInterstitialClose(e)); }},
+      {"the clock has run out", [](engine::Engine& e, double) { return shown(e, N::SkipBtn); },
+       [](engine::Engine& e, Finger&) { tapBothInOneFrame(e, N::SkipBtn, N::ReviveBtn); }},
+      {"the level is loaded again",
+       [](engine::Engine& e, double since) { return since > 0.5 && e.sceneLoadCount() >= 3; },
+       [](engine::Engine& e, Finger&) {
+         EXPECT_EQ(e.activeSceneName(), "Level1");
+         EXPECT_FALSE(G::isGame) << "a revive was granted for the run that was left";
+         EXPECT_FALSE(G::isGameOver);
+         EXPECT_FALSE(G::isStart);
+       }},
+  };
+  EXPECT_EQ(play(), 0);
+  EXPECT_EQ(count("展示激励视频广告"), 0) << "the revive's video was asked for";
+}
+
 // ---------------------------------------------------------------- the shop and the balance
 
 TEST_F(Journey, TwoBuyTapsInOneFrameChargeTheSkinOnce) {
@@ -383,6 +446,54 @@ TEST_F(Journey, TwoBuyTapsInOneFrameChargeTheSkinOnce) {
   };
   EXPECT_EQ(play(), 0);
   EXPECT_EQ(count("购买成功"), 1);
+}
+
+TEST_F(Journey, OnWechatAShopVideoCountsForTheSkinShownAtTheTapWhateverIsTappedBeforeItPlays) {
+  // The simulated video plays half a second after it is asked for; the shop is still under
+  // the player's finger meanwhile.
+  struct Case {
+    const char* what;
+    std::string tap;  // in the half second before the video plays
+  };
+  const Case cases[] = {
+      {"another preview shown", std::string(N::SkinCell) + "2"},
+      {"the shop closed", N::ShopCloseBtn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    run.platform = engine::Platform::Wechat;
+    const std::string tap = c.tap;
+    steps = {
+        {"the start screen", onStartScreen("Level1"),
+         [](engine::Engine& e, Finger& f) { EXPECT_TRUE(f.tap(e, N::ShopBtn)); }},
+        {"the shop is open", [](engine::Engine& e, double) { return shown(e, N::ShopCloseBtn); },
+         [](engine::Engine& e, Finger& f) {
+           EXPECT_TRUE(f.tap(e, std::string(N::SkinCell) + "1"));
+         }},
+        {"skin 1 is offered", [](engine::Engine& e, double) { return shown(e, N::VideoBtn); },
+         [](engine::Engine& e, Finger& f) { EXPECT_TRUE(f.tap(e, N::VideoBtn)); }},
+        {"before the video plays", [](engine::Engine&, double since) { return since > 0.1; },
+         [tap](engine::Engine& e, Finger& f) {
+           ASSERT_FALSE(wechat::simulatedSdk()->videoOverlay());
+           EXPECT_TRUE(f.tap(e, tap));
+         }},
+        {"the video plays",
+         [](engine::Engine&, double) { return wechat::simulatedSdk()->videoOverlay().has_value(); },
+         [](engine::Engine&, Finger&) {}},
+        {"the video is watched to its end",
+         [](engine::Engine&, double) { return !wechat::simulatedSdk()->videoOverlay(); },
+         [](engine::Engine&, Finger&) {
+           EXPECT_EQ(store::current().getInt("UnlockVideo1"), 1);
+           EXPECT_EQ(store::current().getInt("UnlockSkin1"), 1);
+           EXPECT_EQ(store::current().getInt("UnlockVideo2"), 0);
+           EXPECT_EQ(store::current().getInt("UnlockSkin2"), 0);
+           EXPECT_FALSE(store::current().hasKey("UnlockVideo0"));
+         }},
+    };
+    EXPECT_EQ(play(), 0);
+  }
 }
 
 TEST_F(Journey, PickupsOnABalanceNearTheIntLimitSaturateInsteadOfWrapping) {

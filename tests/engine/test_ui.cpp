@@ -612,6 +612,41 @@ TEST_F(Ui, ClickButtonByNameRunsItsListenersAndRefusesMissingHiddenOrDisabledBut
   EXPECT_EQ(es.currentSelectedGameObject(), next);
 }
 
+TEST_F(Ui, ASceneBeingLeftTakesNoMoreClicksWhileWhatOutlivesItStillDoes) {
+  Engine e;
+  int leaves = 0, others = 0, closes = 0;
+  e.registerScene("B", [](Engine&) {});
+  e.registerScene("A", [&](Engine& en) {
+    GameObject* canvas = makeCanvas(en);
+    button(en, "Leave", canvas, 200, 100, {0, 0}, &leaves)
+        ->getComponent<Button>()
+        ->onClick.addListener([&en] { en.loadScene("B"); });
+    button(en, "Other", canvas, 200, 100, {0, 300}, &others);
+  });
+  e.loadScene("A");
+  GameObject* overlay = makeCanvas(e, "Overlay");
+  e.dontDestroyOnLoad(overlay);
+  button(e, "Close", overlay, 200, 100, {0, -300}, &closes);
+  e.frame(kDt);
+
+  // The first tap leaves; the scene goes at the end of the next frame.
+  EXPECT_TRUE(clickButton(e, "Leave"));
+  EXPECT_EQ(leaves, 1);
+  ASSERT_TRUE(e.sceneSwitchPending());
+  EXPECT_FALSE(clickButton(e, "Leave"));
+  EXPECT_FALSE(clickButton(e, "Other"));
+  EXPECT_EQ(leaves, 1);
+  EXPECT_EQ(others, 0);
+  EXPECT_TRUE(clickButton(e, "Close"));
+  EXPECT_EQ(closes, 1);
+
+  e.frame(kDt);
+  EXPECT_EQ(e.activeSceneName(), "B");
+  EXPECT_FALSE(e.sceneSwitchPending());
+  EXPECT_TRUE(clickButton(e, "Close"));
+  EXPECT_EQ(closes, 2);
+}
+
 TEST_F(Ui, TouchInjectedAtAnObjectsScreenCentreTapsIt) {
   Engine e;
   e.setScreenSize(720, 1280);

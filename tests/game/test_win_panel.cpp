@@ -126,6 +126,21 @@ TEST_F(Win, ARewardFrozenAtTheCentrePaysTwoHundredAndEachFurtherVideoPaysAgain) 
   EXPECT_EQ(GlobalValuesManager::coin, 500);
 }
 
+TEST_F(Win, AVideoAnsweredAfterNextStillPaysTheSumFrozenAtTheTap) {
+  win(1, 40);
+  kit->video = RecordingKit::Video::Hold;  // the video is still to come
+  bar->setNormalizedValue(0.5f);
+  click(N::RewardBtn);
+  frame(5);
+  click(N::NextBtn);  // the tally is cleared and the next level loads
+  frame(2);
+  ASSERT_EQ(e.activeSceneName(), "Level2");
+  ASSERT_EQ(kit->held.size(), 1u);
+  kit->held[0]->success();
+  EXPECT_EQ(GlobalValuesManager::coin, 200);
+  EXPECT_EQ(saved("Coin"), 200);
+}
+
 TEST_F(Win, AFailedVideoPaysNothingAndLeavesThePointerFrozen) {
   win(1, 40);
   kit->video = RecordingKit::Video::Fail;
