@@ -108,6 +108,9 @@ void QoAdAgentSkeleton::loadSwitches(const pt::Json& entries) {
 
 void QoAdAgentSkeleton::initAdConfig() {
   adConfigs.clear();
+  // Loaded again, the switches start their timed interstitial afresh: never a second one.
+  if (timedInterstitialTimer >= 0) QoTimer::ClearTimer(timedInterstitialTimer);
+  timedInterstitialTimer = -1;
   const pt::Json entries = QoUtils::getConfigJsonArryValue("ad_location_configs");
   const std::string text = configText(entries);
   switch (variant_.switchLog) {

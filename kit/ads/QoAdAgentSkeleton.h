@@ -39,7 +39,8 @@ class QoAdAgentSkeleton : public AdAgent {
   explicit QoAdAgentSkeleton(Variant variant);
 
   // Replaces the switches from "ad_location_configs", then starts the timed interstitial from
-  // "interval_time_show_cp" (each tick asks the ad manager for an interstitial at 99999). An
+  // "interval_time_show_cp" (each tick asks the ad manager for an interstitial at 99999) in
+  // place of the one a call before started. An
   // unreadable member keeps its default; an entry that is not an object or has no readable
   // "location" is skipped; each fault is an error line naming the member and value.
   void initAdConfig() override;
@@ -63,7 +64,7 @@ class QoAdAgentSkeleton : public AdAgent {
   std::map<int32_t, QoAdConfig> adConfigs;
   int32_t refreshBannerTimer = -1;      // QoTimer tag, -1 for none
   int32_t refreshIconTimer = -1;        // QoTimer tag, -1 for none
-  int32_t timedInterstitialTimer = -1;  // QoTimer tag of the timed interstitial, never cleared
+  int32_t timedInterstitialTimer = -1;  // QoTimer tag of the timed interstitial, -1 for none
 
  protected:
   // ---- the platform's means

@@ -441,3 +441,25 @@ TEST_F(Agents, TimersOfAnAgentThatIsGoneDoNothing) {
   run(5);
   EXPECT_FALSE(logs.contains("秒刷新")) << "no tick reached the agent that was freed";
 }
+
+TEST_F(Agents, SwitchesLoadedAgainLeaveOneTimedInterstitial) {
+  RecordingAgent host;
+  engine::LogCapture logs;
+  useConfig(R"({"interval_time_show_cp": 60})");
+  host.initAdConfig();
+  host.initAdConfig();
+  host.initAdConfig();
+  EXPECT_EQ(QoTimer::timerCount(), 1);
+  run(60);
+  EXPECT_EQ(logs.count("定时调用插屏广告！"), 1) << "one timed interstitial a period";
+
+  // Loaded again without a period (the desktop variant: without entries) stops the old one.
+  useConfig(R"({})");
+  qo::QoAdAgentDebug desktop;
+  useConfig(R"({"interval_time_show_cp": 60, "ad_location_configs": [{"location": 7}]})");
+  desktop.initAdConfig();
+  useConfig(R"({})");
+  desktop.initAdConfig();
+  EXPECT_EQ(desktop.timedInterstitialTimer, -1);
+  EXPECT_EQ(QoTimer::timerCount(), 1) << "only the first agent's timer is left";
+}
