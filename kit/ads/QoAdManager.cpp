@@ -125,6 +125,7 @@ void QoAdManager::showBannerAd(int32_t location) {
 }
 
 void QoAdManager::hideBannerAd() {
+  dropDelayedMoveBtnBanner();
   if (!ready()) return;
   info("隐藏Banner广告");
   adAgent->hideBannerAd();
@@ -336,17 +337,27 @@ void QoAdManager::ShowMoveBtnBanner(int32_t location, engine::GameObject* button
         info("触发移动Banner的按钮策略！");
         isMoveBtnBanner = true;
         ++moveBtnBannerShowCount;
-        QoTimer::SetTimeout(delay, guarded([this, location] {
-                              info("达到延迟出发展示Banner广告");
-                              showBannerAd(location);
-                            }));
+        moveBtnBannerTimer_ = QoTimer::SetTimeout(delay, guarded([this, location] {
+                                                    moveBtnBannerTimer_ = -1;
+                                                    info("达到延迟出发展示Banner广告");
+                                                    showBannerAd(location);
+                                                  }));
         return;
       }
     }
   }
+  dropDelayedMoveBtnBanner();
   isMoveBtnBanner = false;
   moveBannerAdButton();
   showBannerAd(location);
+}
+
+void QoAdManager::dropDelayedMoveBtnBanner() {
+  if (moveBtnBannerTimer_ < 0) return;
+  QoTimer::ClearTimer(moveBtnBannerTimer_);
+  moveBtnBannerTimer_ = -1;
+  isMoveBtnBanner = false;
+  info("丢弃尚未展示的延迟Banner");
 }
 
 void QoAdManager::moveBannerAdButton() {

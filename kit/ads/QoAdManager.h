@@ -51,6 +51,7 @@ class QoAdManager : public QoAdManagerHooks {
 
   // Banner for a location: initialised kit and launch wait, then the agent.
   void showBannerAd(int32_t location);
+  // Also drops the move-button banner still waiting for its delay (ShowMoveBtnBanner).
   void hideBannerAd();
   // Interstitial: initialised kit, launch wait and interval, then the agent at once or after
   // "interstitial_delay_show_time" seconds with the record built now.
@@ -85,7 +86,8 @@ class QoAdManager : public QoAdManagerHooks {
   void hideCustomAd(int32_t location);
   // Banner with the move-button strategy: on WeChat the banner may be hidden and shown again
   // after a delay, lifting `button` only once it has shown; otherwise the button is lifted and
-  // the banner shown at once.
+  // the banner shown at once. One delayed banner waits at a time: a later call or a hide
+  // replaces or drops the one still waiting.
   void ShowMoveBtnBanner(int32_t location, engine::GameObject* button);
   // Lifts the move button above the banner (170 in the editor, else bannerHeight + 10).
   void moveBannerAdButton();
@@ -123,6 +125,7 @@ class QoAdManager : public QoAdManagerHooks {
   void rewardSettled(const RewardVideoCallBack* request);
   void openFullScreen(std::function<void()> open);
   void openHeldFullScreen();
+  void dropDelayedMoveBtnBanner();
 
   static std::map<KitPlatform, AgentFactory>& agentFactories();
 
@@ -135,6 +138,7 @@ class QoAdManager : public QoAdManagerHooks {
   int32_t moveBtnBannerShowCount = 0;
   int32_t moveBtnBannerRequestCount = 0;
   bool isMoveBtnBanner = false;
+  int32_t moveBtnBannerTimer_ = -1;  // the delayed banner of the move-button strategy
   engine::Ref<engine::GameObject> moveButton;
   std::shared_ptr<char> life_ = std::make_shared<char>(0);
 };

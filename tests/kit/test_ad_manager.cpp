@@ -562,6 +562,33 @@ TEST_F(AdManager, MoveButtonStrategyTable) {
   }
 }
 
+TEST_F(AdManager, OneDelayedMoveButtonBannerWaitsAndAHideDropsIt) {
+  QoAdManager& m = start(R"({"move_btn_banner_show_interval": 0, "move_btn_banner_delay_time": 1,
+                             "move_btn_banner_start_count": 0, "move_btn_banner_max_count": 9})",
+                         true, P::Wechat);
+  engine::GameObject* button = eng->createObject("BtnContinue");
+  auto bannerCount = [] {
+    int n = 0;
+    for (auto& c : g_calls) n += c.op == "banner";
+    return n;
+  };
+  // Two taps in one frame: the second replaces the first's delayed banner.
+  m.ShowMoveBtnBanner(6, button);
+  m.ShowMoveBtnBanner(6, button);
+  EXPECT_EQ(qo::QoTimer::timerCount(), 1);
+  run(3);
+  EXPECT_EQ(bannerCount(), 1) << "one banner for the two requests";
+
+  // The screen is left before the delay ends: its hide drops the waiting banner.
+  g_calls.clear();
+  m.ShowMoveBtnBanner(6, button);
+  run(0.5f);
+  m.hideBannerAd();
+  EXPECT_FALSE(m.moveBtnBannerPending());
+  run(3);
+  EXPECT_EQ(bannerCount(), 0) << "no banner over the screen that hid it";
+}
+
 TEST_F(AdManager, PendingMoveButtonIsLiftedWhenTheBannerReportsItsShow) {
   QoAdManager& m = start(R"({"move_btn_banner_delay_time": 1, "move_btn_banner_start_count": 0,
                              "move_btn_banner_max_count": 5})",
