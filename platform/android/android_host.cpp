@@ -1,6 +1,7 @@
 #include "platform/android/android_host.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 
 #include "platform/engine/engine.h"
@@ -16,6 +17,13 @@ std::unique_ptr<AndroidHost>& hostSlot() {
   return slot;
 }
 
+// Counts the process-state resets: a message posted before the last one belongs to a run
+// that is gone.
+uint64_t& messageRun() {
+  static uint64_t run = 0;
+  return run;
+}
+
 // Host messages waiting for their frame; delivered at the end of a frame.
 class HostMessagePump : public engine::EngineSystem {
  public:
@@ -23,7 +31,7 @@ class HostMessagePump : public engine::EngineSystem {
 
   void post(std::string object, std::string method, std::string text, float delay) {
     double due = engine_.time().unscaledTime + std::max(0.0f, delay);
-    pending_.push_back({std::move(object), std::move(method), std::move(text), due});
+    pending_.push_back({std::move(object), std::move(method), std::move(text), due, messageRun()});
   }
 
   void endOfFrame() override {
@@ -33,13 +41,20 @@ class HostMessagePump : public engine::EngineSystem {
     std::vector<Pending> later;
     for (auto& p : pending_) (p.dueAt <= now ? due : later).push_back(std::move(p));
     pending_ = std::move(later);
-    for (auto& p : due) sendMessage(engine_, p.object, p.method, p.text);
+    for (auto& p : due) {
+      if (p.run != messageRun()) {
+        engine::log::info("[host] message " + p.method + " of a run before the reset dropped");
+        continue;
+      }
+      sendMessage(engine_, p.object, p.method, p.text);
+    }
   }
 
  private:
   struct Pending {
     std::string object, method, text;
     double dueAt;
+    uint64_t run;
   };
   engine::Engine& engine_;
   std::vector<Pending> pending_;
@@ -181,7 +196,10 @@ void postMessage(engine::Engine& engine, const std::string& objectName, const st
 namespace {
 // Back to a fresh launch between games in one process (tests, benchmarks).
 [[maybe_unused]] const bool kProcessStateRegistered =
-    engine::registerProcessStateReset("android host", [] { setHost(nullptr); });
+    engine::registerProcessStateReset("android host", [] {
+      setHost(nullptr);
+      ++messageRun();  // the answers still on their way belong to the run that is gone
+    });
 }  // namespace
 
 }  // namespace android

@@ -96,7 +96,8 @@ bool sendMessage(engine::Engine& engine, const std::string& objectName, const st
                  const std::string& text);
 
 // Queues a host message for the end of the frame in which `delaySeconds` of unscaled engine
-// time have passed (0: the end of the current or next frame). Main thread only.
+// time have passed (0: the end of the current or next frame). A process-state reset drops the
+// messages still waiting: they answer calls of the run before it. Main thread only.
 void postMessage(engine::Engine& engine, const std::string& objectName, const std::string& method,
                  const std::string& text, float delaySeconds);
 

@@ -217,3 +217,40 @@ TEST_F(AndroidAgent, RewardedVideoResultFromTheHostReachesTheRequester) {
     EXPECT_FALSE(manager->rewardVideoCallBackObj);
   }
 }
+
+TEST_F(AndroidAgent, AHostAnswerOfTheRunBeforeAResetPaysNobodyInTheNextRun) {
+  auto startRun = [this] {
+    qo::QoAdManager::registerWithKit();
+    qo::QoToolFactory::registerWithKit();
+    QoAdAgentNativeAndroid::registerWithManager();
+    auto o = testing_support::projectHostOptions();
+    o.videoDelaySeconds = 1.0f;
+    host = &testing_support::installAndroidHost(o);
+    e.createObject("QoUtils")->addComponent<QoUtils>();
+    return QoUtils::adManagerAs<qo::QoAdManager>();
+  };
+  qo::QoAdManager* first = startRun();
+  ASSERT_TRUE(first);
+  int oldAnswers = 0;
+  first->showReardVideoAd(std::make_shared<qo::RewardVideoCallBack>(
+      [&] { ++oldAnswers; }, [&](const std::string&) { ++oldAnswers; }));
+  for (int i = 0; i < 5; ++i) e.frame(0.1f);
+
+  // The game starts again in this process while the host still plays the first video.
+  engine::resetProcessState();
+  qo::QoAdManager* second = startRun();
+  ASSERT_TRUE(second);
+  int successes = 0;
+  std::vector<std::string> failures;
+  second->showReardVideoAd(std::make_shared<qo::RewardVideoCallBack>(
+      [&] { ++successes; }, [&](const std::string& m) { failures.push_back(m); }));
+  for (int i = 0; i < 7; ++i) e.frame(0.1f);
+  EXPECT_EQ(oldAnswers, 0);
+  EXPECT_EQ(successes + failures.size(), 0u)
+      << "the first run's answer must not complete the second run's request";
+  EXPECT_TRUE(second->rewardVideoInFlight());
+  for (int i = 0; i < 5; ++i) e.frame(0.1f);
+  EXPECT_EQ(successes, 1) << "the second run's own answer pays it";
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(oldAnswers, 0);
+}
