@@ -57,6 +57,8 @@ void QoAdAgentWechat::afterInitAdConfig() {
     QoUtils::showLog(QoLogType::Error, "微信SDK不可用，无法创建激励视频广告");
     return;
   }
+  if (!rewardVideoCallBack_) retired_.clear();
+  if (rewardedVideoAd_ && rewardVideoCallBack_) retired_.push_back(std::move(rewardedVideoAd_));
   rewardedVideoAd_ = sdk->createRewardedVideoAd(id);
   std::weak_ptr<char> alive = alive_;
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/ads/QoAdAgentSkeleton.h"
 #include "platform/wechat/wechat_sdk.h"
@@ -54,6 +55,10 @@ class QoAdAgentWechat : public QoAdAgentSkeleton {
   RewardVideoCallBackPtr takeWaiting();
 
   std::shared_ptr<wechat::RewardedVideoAd> rewardedVideoAd_;
+  // Adverts replaced by a later initAdConfig while a request waited: one of them may be
+  // playing, and freeing it would end its video without a close, leaving the request waiting
+  // for good. They are kept, listeners and all, until no request waits.
+  std::vector<std::shared_ptr<wechat::RewardedVideoAd>> retired_;
   RewardVideoCallBackPtr rewardVideoCallBack_;
   std::shared_ptr<char> alive_ = std::make_shared<char>(0);
 };

@@ -329,6 +329,38 @@ TEST_F(WechatAgent, ManagerRewardedVideoThroughTheSimulatedSdkIsGrantedAfterTheV
   qo::QoAdManager::setAgentFactory(qo::KitPlatform::Wechat, nullptr);
 }
 
+// The switches may arrive again (a later configuration answer) while a video plays: the
+// advert made for them must not end the playing one without its close.
+TEST_F(WechatAgent, SwitchesLoadedAgainDuringAVideoLetItEndAndPayOnce) {
+  wechat::SimulatedSdkOptions o;
+  o.delaySeconds = 0.5f;
+  o.videoSeconds = 3.0f;
+  auto sdk = std::make_unique<wechat::SimulatedWechatSdk>(o);
+  wechat::SimulatedWechatSdk& sim = *sdk;
+  wechat::setSdk(std::move(sdk));
+  agent.initAdConfig();
+  for (int i = 0; i < 6; ++i) e.frame(0.1f);
+
+  Requester first;
+  agent.showReardVideo(first.callback());
+  for (int i = 0; i < 6; ++i) e.frame(0.1f);
+  ASSERT_TRUE(sim.videoOverlay());
+  agent.initAdConfig();
+  agent.initAdConfig();
+  for (int i = 0; i < 31; ++i) e.frame(0.1f);
+  EXPECT_FALSE(sim.videoOverlay());
+  EXPECT_EQ(first.successes, 1);
+  EXPECT_TRUE(first.failures.empty());
+  EXPECT_FALSE(agent.rewardVideoCallBack());
+
+  Requester second;  // the advert of the last load plays the next video
+  agent.showReardVideo(second.callback());
+  for (int i = 0; i < 40; ++i) e.frame(0.1f);
+  EXPECT_EQ(second.successes, 1);
+  EXPECT_TRUE(second.failures.empty());
+  EXPECT_EQ(first.successes, 1);
+}
+
 TEST_F(WechatAgent, AbsentAdUnitIdCreatesTheAdvertAndThePlatformErrorIsReported) {
   QoUtils::configJsonData = pt::Json::object();
   wechat::SimulatedSdkOptions o;
