@@ -63,30 +63,13 @@ void ScriptRecorder::pause(bool paused) {
 }
 
 bool ScriptRecorder::save(const std::string& path, std::string* why) const {
-  // Written beside the file and moved over it once whole: a full disk or a failed write leaves
-  // whatever was at `path` as it was.
-  const std::string part = path + ".part";
-  std::ofstream out(part, std::ios::binary | std::ios::trunc);
-  if (out) {
-    out << "[\n";
-    for (size_t i = 0; i < events_.size(); ++i)
-      out << "  " << events_[i].dump() << (i + 1 < events_.size() ? ",\n" : "\n");
-    out << "]\n";
-    out.flush();
-  }
-  std::error_code ec;
-  if (!out) {
-    const std::string reason = std::strerror(errno);
-    out.close();
-    std::filesystem::remove(part, ec);
+  // Whole or not at all: a full disk or a failed write leaves whatever was at `path` as it was.
+  std::string text = "[\n";
+  for (size_t i = 0; i < events_.size(); ++i)
+    text += "  " + events_[i].dump() + (i + 1 < events_.size() ? ",\n" : "\n");
+  text += "]\n";
+  if (std::string reason = pt::writeWholeFile(path, text); !reason.empty()) {
     if (why) *why = "cannot write the recording " + path + ": " + reason;
-    return false;
-  }
-  out.close();
-  std::filesystem::rename(part, path, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    if (why) *why = "cannot write the recording " + path + ": " + ec.message();
     return false;
   }
   return true;

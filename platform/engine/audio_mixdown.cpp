@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/engine/audio_limiter.h"
+#include "platform/json/json.h"
 
 namespace engine {
 
@@ -63,24 +64,21 @@ bool MixdownAudioBackend::writeWav(const std::string& path, std::string* why) co
 
 namespace {
 
-void putLe(std::ofstream& f, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xff));
+void putLe(std::string& f, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) f.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
 }  // namespace
 
 bool writeWavFile(const std::string& path, const std::vector<int16_t>& samples, int sampleRate,
                   std::string* why) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) {
-    if (why) *why = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
   const auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
   const auto rate = static_cast<uint32_t>(sampleRate);
-  f.write("RIFF", 4);
+  std::string f;
+  f.reserve(44 + samples.size() * 2);
+  f.append("RIFF", 4);
   putLe(f, 36 + dataBytes, 4);
-  f.write("WAVEfmt ", 8);
+  f.append("WAVEfmt ", 8);
   putLe(f, 16, 4);        // fmt chunk size
   putLe(f, 1, 2);         // PCM
   putLe(f, 1, 2);         // mono
@@ -88,12 +86,12 @@ bool writeWavFile(const std::string& path, const std::vector<int16_t>& samples, 
   putLe(f, rate * 2, 4);  // byte rate
   putLe(f, 2, 2);         // block align
   putLe(f, 16, 2);        // bits per sample
-  f.write("data", 4);
+  f.append("data", 4);
   putLe(f, dataBytes, 4);
   for (int16_t s : samples) putLe(f, static_cast<uint16_t>(s), 2);
-  f.flush();
-  if (!f) {
-    if (why) *why = "cannot write " + path + ": " + std::strerror(errno);
+  // Whole or not at all: a full disk leaves what was at `path` as it was.
+  if (std::string reason = pt::writeWholeFile(path, f); !reason.empty()) {
+    if (why) *why = "cannot write " + path + ": " + reason;
     return false;
   }
   return true;

@@ -33,7 +33,8 @@ class MixdownAudioBackend : public RecordingAudioBackend {
   std::vector<float> track_;
 };
 
-// Writes 16-bit PCM mono samples as a canonical WAV file.
+// Writes 16-bit PCM mono samples as a canonical WAV file, whole or not at all (a failed write
+// leaves what was at `path` as it was).
 bool writeWavFile(const std::string& path, const std::vector<int16_t>& samples, int sampleRate,
                   std::string* why);
 

@@ -313,6 +313,34 @@ std::string fileRefusal(const std::string& path, size_t maxBytes) {
   return "";
 }
 
+std::string writeWholeFile(const std::string& path, std::string_view bytes) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  const bool inPlace = fs::exists(status) && !fs::is_regular_file(status);
+  const std::string target = inPlace ? path : path + ".part";
+  auto failure = [] { return errno != 0 ? std::string(std::strerror(errno)) : "the write failed"; };
+  errno = 0;
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (out) {
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+  }
+  std::string reason = out ? "" : failure();
+  out.close();
+  if (reason.empty() && out.fail()) reason = failure();
+  if (!reason.empty() || inPlace) {
+    if (!inPlace) fs::remove(target, ec);
+    return reason;
+  }
+  fs::rename(target, path, ec);
+  if (ec) {
+    reason = ec.message();
+    fs::remove(target, ec);
+  }
+  return reason;
+}
+
 std::optional<std::string> readTextFile(const std::string& path, std::string* error,
                                         size_t maxBytes) {
   auto fail = [&](const std::string& why) -> std::optional<std::string> {

@@ -64,4 +64,10 @@ constexpr size_t kMaxMediaFileBytes = size_t{64} << 20;
 // such file or directory)"; empty when it is a plain file within `maxBytes`.
 std::string fileRefusal(const std::string& path, size_t maxBytes = kMaxMediaFileBytes);
 
+// Writes `bytes` as the whole file at `path`: into "<path>.part" beside it, moved over `path`
+// once every byte is on its way to the disk, so a full disk or a failed write leaves whatever
+// was at `path` as it was and no part behind. A path naming a device or a pipe is written
+// directly. Empty on success, otherwise why not ("No space left on device").
+std::string writeWholeFile(const std::string& path, std::string_view bytes);
+
 }  // namespace pt

@@ -24,7 +24,13 @@ struct Converted {
   size_t sampleCount = 0;  // of the clip when converted; a change means convert again
   std::vector<Uint8> buffer;
   ChunkPtr chunk;
+  bool refused = false;  // too large to convert: said once, then silent
 };
+
+// The most a clip may take in the device's format, and while being converted to it. A sound
+// file whose header names a rate of a few hertz is stretched by the device's rate over its own
+// (and by the device's channels) when played: a 200 KB file at 1 Hz would need gigabytes.
+constexpr size_t kMaxConvertedClipBytes = size_t{256} << 20;
 
 int mixVolume(float v) {
   return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * MIX_MAX_VOLUME));
@@ -157,6 +163,7 @@ void MixerAudio::play(int sourceId, std::shared_ptr<const engine::AudioClip> cli
   // The clip in the device's format, converted once.
   Converted& cv = impl_->chunks[v.clip.get()];
   const std::vector<int16_t>& samples = v.clip->pcm();
+  if (cv.refused && !cv.clip.expired() && cv.sampleCount == samples.size()) return;
   if (!cv.chunk || cv.clip.expired() || cv.sampleCount != samples.size()) {
     for (auto& [id, other] : impl_->voices)
       if (other.chunk == cv.chunk.get() && &other != &v) impl_->halt(id, other);
@@ -165,10 +172,13 @@ void MixerAudio::play(int sourceId, std::shared_ptr<const engine::AudioClip> cli
     cv.sampleCount = samples.size();
     int srcChannels = std::max(1, v.clip->channels);
     int srcRate = v.clip->sampleRate > 0 ? v.clip->sampleRate : 44100;
-    std::vector<int16_t> pcm = samples;
-    if (pcm.empty() && v.clip->duration > 0)  // a clip without sound still lasts its length
-      pcm.assign(static_cast<size_t>(v.clip->duration * srcRate) * srcChannels, 0);
-    if (pcm.empty()) return;
+    // A clip without sound still lasts its length.
+    const double count =
+        !samples.empty() ? static_cast<double>(samples.size())
+        : v.clip->duration > 0
+            ? std::floor(static_cast<double>(v.clip->duration) * srcRate) * srcChannels
+            : 0.0;
+    if (count < 1) return;
     SDL_AudioCVT cvt;
     if (SDL_BuildAudioCVT(&cvt, AUDIO_S16SYS, static_cast<Uint8>(srcChannels), srcRate,
                           impl_->format, static_cast<Uint8>(channels_), rate_) < 0) {
@@ -176,6 +186,20 @@ void MixerAudio::play(int sourceId, std::shared_ptr<const engine::AudioClip> cli
                            "\": " + SDL_GetError());
       return;
     }
+    const double need = count * sizeof(int16_t) * std::max(1, cvt.len_mult);
+    if (need > static_cast<double>(kMaxConvertedClipBytes)) {
+      cv.refused = true;
+      engine::log::warning(
+          "audio: clip \"" + v.clip->name + "\" (" + std::to_string(v.clip->sampleRate) + " Hz, " +
+          std::to_string(srcChannels) + " channels, " +
+          std::to_string(static_cast<int64_t>(count) / srcChannels) + " frames) would need " +
+          std::to_string(static_cast<int64_t>(need / (1 << 20))) + " MiB to play at " +
+          std::to_string(rate_) + " Hz (at most " + std::to_string(kMaxConvertedClipBytes >> 20) +
+          "); it stays silent");
+      return;
+    }
+    std::vector<int16_t> pcm = samples;
+    if (pcm.empty()) pcm.assign(static_cast<size_t>(count), 0);
     size_t bytes = pcm.size() * sizeof(int16_t);
     cv.buffer.assign(bytes * static_cast<size_t>(std::max(1, cvt.len_mult)), 0);
     std::memcpy(cv.buffer.data(), pcm.data(), bytes);

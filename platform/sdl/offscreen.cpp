@@ -37,6 +37,40 @@ std::optional<Offscreen> makeOffscreen(const engine::Engine& e, int width, int h
 
 }  // namespace
 
+bool savePng(SDL_Surface* surface, const std::string& path, std::string* why) {
+  // A write-only stream into memory: the encoder's bytes, every one of them, or an error.
+  std::string bytes;
+  SDL_RWops* rw = SDL_AllocRW();
+  if (!rw) {
+    if (why) *why = "cannot write " + path + ": " + SDL_GetError();
+    return false;
+  }
+  rw->type = SDL_RWOPS_UNKNOWN;
+  rw->hidden.unknown.data1 = &bytes;
+  rw->size = [](SDL_RWops*) -> Sint64 { return -1; };
+  rw->seek = [](SDL_RWops*, Sint64, int) -> Sint64 { return -1; };
+  rw->read = [](SDL_RWops*, void*, size_t, size_t) -> size_t { return 0; };
+  rw->write = [](SDL_RWops* c, const void* p, size_t size, size_t n) -> size_t {
+    static_cast<std::string*>(c->hidden.unknown.data1)
+        ->append(static_cast<const char*>(p), size * n);
+    return n;
+  };
+  rw->close = [](SDL_RWops* c) -> int {
+    SDL_FreeRW(c);
+    return 0;
+  };
+  const bool encoded = IMG_SavePNG_RW(surface, rw, 1) == 0;
+  if (!encoded || bytes.empty()) {
+    if (why) *why = "cannot write " + path + ": " + (encoded ? "nothing to save" : IMG_GetError());
+    return false;
+  }
+  if (std::string reason = pt::writeWholeFile(path, bytes); !reason.empty()) {
+    if (why) *why = "cannot write " + path + ": " + reason;
+    return false;
+  }
+  return true;
+}
+
 Picture renderPicture(engine::Engine& e, int width, int height, const std::string& fontFile) {
   Picture pic;
   std::string why;
@@ -79,11 +113,7 @@ bool savePicture(const Picture& pic, const std::string& path, std::string* why) 
               reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) +
                                           static_cast<size_t>(y) * s->pitch));
   SDL_UnlockSurface(s.get());
-  if (IMG_SavePNG(s.get(), path.c_str()) != 0) {
-    if (why) *why = "cannot write " + path + ": " + IMG_GetError();
-    return false;
-  }
-  return true;
+  return savePng(s.get(), path, why);
 }
 
 std::optional<Picture> loadPicture(const std::string& path, std::string* why) {
@@ -123,11 +153,7 @@ bool saveScreenshot(engine::Engine& e, const std::string& path, std::string* why
   r.setDefaultFont(fontFile);
   r.draw(e);
   SDL_RenderPresent(o->renderer.get());
-  if (IMG_SavePNG(o->surface.get(), path.c_str()) != 0) {
-    if (why) *why = "cannot write " + path + ": " + IMG_GetError();
-    return false;
-  }
-  return true;
+  return savePng(o->surface.get(), path, why);
 }
 
 }  // namespace sdl

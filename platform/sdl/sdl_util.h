@@ -13,6 +13,10 @@
 
 namespace sdl {
 
+// Saves `surface` as a PNG file, whole or not at all (see pt::writeWholeFile): the picture is
+// encoded in memory first. False, with "cannot write <path>: <why>", when it cannot be.
+bool savePng(SDL_Surface* surface, const std::string& path, std::string* why);
+
 struct WindowDeleter {
   void operator()(SDL_Window* p) const { SDL_DestroyWindow(p); }
 };

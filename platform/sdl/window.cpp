@@ -173,11 +173,7 @@ bool GameWindow::saveScreenshot(const std::string& path, std::string* why) {
     if (why) *why = std::string("cannot read the window: ") + SDL_GetError();
     return false;
   }
-  if (IMG_SavePNG(s.get(), path.c_str()) != 0) {
-    if (why) *why = "cannot write " + path + ": " + IMG_GetError();
-    return false;
-  }
-  return true;
+  return savePng(s.get(), path, why);
 }
 
 void GameWindow::setInputObserver(std::function<void(const PumpedInput&)> observer) {

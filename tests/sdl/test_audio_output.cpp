@@ -13,7 +13,9 @@
 #include "content/sound_bank.h"
 #include "content/sounds.h"
 #include "platform/engine/audio.h"
+#include "platform/engine/audio_mixdown.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/log.h"
 #include "platform/sdl/audio_output.h"
 
 using namespace engine;
@@ -88,6 +90,38 @@ TEST_F(MixerOutput, HoldingSilencesWithoutForgettingWhatTheGamePaused) {
   EXPECT_TRUE(audio->isPlaying(1));
   EXPECT_FALSE(audio->isPlaying(2));  // the game's own pause stays
   EXPECT_TRUE(audio->isPlaying(3));
+}
+
+// A sound file whose header names a rate of a few hertz is stretched to the device's rate when
+// played: 400 KB at 1 Hz would need tens of gigabytes, and the game ended on the failed
+// allocation. Such a clip is refused with one warning and stays silent; others still play.
+TEST_F(MixerOutput, AClipTooLargeOnceConvertedIsOneWarningAndStaysSilent) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("pt-slow-" + std::to_string(getpid()) + ".wav"))
+          .string();
+  std::string why;
+  ASSERT_TRUE(engine::writeWavFile(path, std::vector<int16_t>(200000, 1000), 1, &why)) << why;
+  auto fromFile = std::make_shared<AudioClip>();
+  fromFile->name = "slow";
+  ASSERT_TRUE(sdl::loadWavInto(*fromFile, path, &why)) << why;
+  std::filesystem::remove(path);
+  auto silent = std::make_shared<AudioClip>();  // no samples, only a length
+  silent->name = "silent";
+  silent->sampleRate = 2;
+  silent->duration = 1e6f;
+  for (const auto& clip : {fromFile, silent}) {
+    SCOPED_TRACE(clip->name);
+    LogCapture log;
+    audio->play(1, clip, 1.0f, true);
+    audio->advance(0.1);
+    audio->play(1, clip, 1.0f, false);
+    EXPECT_FALSE(audio->isPlaying(1));
+    EXPECT_EQ(log.count("audio: clip \"" + clip->name + "\""), 1)
+        << ::testing::PrintToString(log.texts());
+    EXPECT_TRUE(log.contains("it stays silent")) << ::testing::PrintToString(log.texts());
+  }
+  audio->play(2, tone(1), 1.0f, false);
+  EXPECT_TRUE(audio->isPlaying(2));
 }
 
 TEST_F(MixerOutput, EngineSourcesPlayThroughTheMixer) {

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <SDL_image.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/engine/audio_mixdown.h"
 #include "platform/engine/camera.h"
 #include "platform/engine/effects.h"
 #include "platform/engine/engine.h"
@@ -304,6 +310,51 @@ TEST_F(Renderer, ScreenshotIsAPngOfTheLogicalFrame) {
   std::filesystem::remove(path);
   EXPECT_FALSE(sdl::saveScreenshot(e, "/nonexistent-dir/x.png", &why));
   EXPECT_NE(why.find("cannot write"), std::string::npos);
+}
+
+// The pictures and sounds a run writes are whole or not written: on a full disk (here a limit
+// on file sizes) the encoder's file used to be cut short where the disk ended, an older file of
+// that name was lost, and a screenshot cut short was even reported as saved.
+TEST_F(Renderer, PicturesAndSoundsThatCannotBeWrittenWholeLeaveTheOldFile) {
+  panel(canvas(), {0, 0}, {200, 200}, {0, 1, 0, 1});
+  const sdl::Picture pic = sdl::renderPicture(e, kW, kH);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("pt_whole_" + std::to_string(::getpid()) + ".out"))
+          .string();
+  const std::vector<std::pair<const char*, std::function<bool(std::string*)>>> writers = {
+      {"screenshot", [&](std::string* why) { return sdl::saveScreenshot(e, path, why); }},
+      {"picture", [&](std::string* why) { return sdl::savePicture(pic, path, why); }},
+      {"sound", [&](std::string* why) {
+         return engine::writeWavFile(path, std::vector<int16_t>(44100, 300), 44100, why);
+       }}};
+  auto contents = [&] {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+  for (const auto& [what, write] : writers) {
+    SCOPED_TRACE(what);
+    { std::ofstream(path) << "the older file"; }
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string why;
+    const bool wrote = write(&why);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(why.rfind("cannot write " + path + ": ", 0), 0u) << why;
+    EXPECT_EQ(contents(), "the older file");
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    ASSERT_TRUE(write(&why)) << why;  // without the limit it is written whole
+    EXPECT_GT(contents().size(), 1024u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+  }
+  std::signal(SIGXFSZ, oldHandler);
+  std::filesystem::remove(path);
 }
 
 }  // namespace
