@@ -1,5 +1,6 @@
 #include "platform/sdl/event_pump.h"
 
+#include <cmath>
 #include <optional>
 
 #include "platform/sdl/host_overlay.h"
@@ -13,11 +14,14 @@ void EventPump::setMapping(int windowWidth, int windowHeight, const FrameView& v
   view_ = view;
 }
 
-engine::Vec2 EventPump::toGame(float windowX, float windowY) const {
+std::optional<engine::Vec2> EventPump::toGame(float windowX, float windowY) const {
   // Window units to output pixels (HiDPI), then undo the letterboxed, scaled frame.
   float px = windowX * static_cast<float>(view_.outputWidth) / static_cast<float>(windowWidth_);
   float py = windowY * static_cast<float>(view_.outputHeight) / static_cast<float>(windowHeight_);
-  return view_.toGame({px, py});
+  if (view_.scale() <= 0) return std::nullopt;
+  const engine::Vec2 p = view_.toGame({px, py});
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+  return p;
 }
 
 int EventPump::pump() {
@@ -43,36 +47,39 @@ bool EventPump::takeScreenshotRequest() {
   return r;
 }
 
-void EventPump::press(engine::Vec2 p) {
-  if (down_) return;
-  if (hostOverlayTakesPress(p)) {
+void EventPump::press(std::optional<engine::Vec2> p) {
+  if (down_ || !p) return;
+  if (hostOverlayTakesPress(*p)) {
     byFinger_ = false;  // the host's view took it: its moves and release stay there too
     return;
   }
   down_ = true;
-  engine_.input().pressTouch(p);
-  tell(PumpedInput::Kind::Press, p);
+  held_ = *p;
+  engine_.input().pressTouch(*p);
+  tell(PumpedInput::Kind::Press, *p);
 }
 
-void EventPump::move(engine::Vec2 p) {
-  if (!down_) return;
-  engine_.input().moveTouch(p);
-  tell(PumpedInput::Kind::Move, p);
+void EventPump::move(std::optional<engine::Vec2> p) {
+  if (!down_ || !p) return;
+  held_ = *p;
+  engine_.input().moveTouch(*p);
+  tell(PumpedInput::Kind::Move, *p);
 }
 
-void EventPump::release(engine::Vec2 p) {
+void EventPump::release(std::optional<engine::Vec2> p) {
   if (!down_) return;
   down_ = false;
   byFinger_ = false;
-  engine_.input().releaseTouch(p);
-  tell(PumpedInput::Kind::Release, p);
+  const engine::Vec2 at = p.value_or(held_);
+  engine_.input().releaseTouch(at);
+  tell(PumpedInput::Kind::Release, at);
 }
 
 void EventPump::updatePause() {
   bool want = focusLost_ || minimized_ || background_;
   if (want == paused_) return;
   paused_ = want;
-  if (want && down_) release(engine_.input().lastPosition());  // no finger stays stuck down
+  if (want && down_) release(held_);  // no finger stays stuck down
 }
 
 namespace {
@@ -123,13 +130,16 @@ void EventPump::handle(const SDL_Event& ev) {
         break;
       release(toGame(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y)));
       break;
-    case SDL_FINGERDOWN:
+    case SDL_FINGERDOWN: {
       if (ev.tfinger.touchId == SDL_MOUSE_TOUCHID || down_) break;
+      const auto p = toGame(ev.tfinger.x * static_cast<float>(windowWidth_),
+                            ev.tfinger.y * static_cast<float>(windowHeight_));
+      if (!p) break;  // nowhere: this finger holds nothing
       byFinger_ = true;
       finger_ = static_cast<long long>(ev.tfinger.fingerId);
-      press(toGame(ev.tfinger.x * static_cast<float>(windowWidth_),
-                   ev.tfinger.y * static_cast<float>(windowHeight_)));
+      press(p);
       break;
+    }
     case SDL_FINGERMOTION:
       if (!byFinger_ || static_cast<long long>(ev.tfinger.fingerId) != finger_) break;
       move(toGame(ev.tfinger.x * static_cast<float>(windowWidth_),

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "platform/engine/engine.h"
 #include "platform/sdl/renderer.h"
@@ -29,8 +30,9 @@ class EventPump {
   // How window coordinates reach the game screen: the window's size in its own units, and
   // the frame drawn into its output pixels (which differ from window units on HiDPI screens).
   void setMapping(int windowWidth, int windowHeight, const FrameView& view);
-  // Window units to game screen pixels.
-  engine::Vec2 toGame(float windowX, float windowY) const;
+  // Window units to game screen pixels; none when that is no finite point (a finger position
+  // that is not a number, or an output of zero size that maps every point to infinity).
+  std::optional<engine::Vec2> toGame(float windowX, float windowY) const;
 
   // Handles every pending event (SDL_PollEvent) and returns how many there were.
   int pump();
@@ -48,9 +50,11 @@ class EventPump {
 
  private:
   void updatePause();
-  void press(engine::Vec2 p);
-  void move(engine::Vec2 p);
-  void release(engine::Vec2 p);
+  // A press or move without a finite point is dropped; a release without one lets go where
+  // the touch was last, so no touch stays held.
+  void press(std::optional<engine::Vec2> p);
+  void move(std::optional<engine::Vec2> p);
+  void release(std::optional<engine::Vec2> p);
   void tell(PumpedInput::Kind kind, engine::Vec2 p = {}, engine::Key key = engine::Key::Other) {
     if (observer_) observer_(PumpedInput{kind, p, key});
   }
@@ -66,6 +70,7 @@ class EventPump {
   bool down_ = false;      // the touch the game sees is held
   bool byFinger_ = false;  // ... and a real finger holds it
   long long finger_ = 0;   // that finger's id
+  engine::Vec2 held_;      // where the held touch was last
   std::function<void(const PumpedInput&)> observer_;
 };
 

@@ -6,9 +6,11 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
+#include "platform/sdl/event_pump.h"
 #include "platform/sdl/host_overlay.h"
 #include "platform/sdl/window.h"
 #include "platform/store/store.h"
@@ -204,6 +207,69 @@ TEST_F(Window, RealTouchesDriveTheSameTouch) {
   finger(SDL_FINGERUP, 0.55f, 0.25f);
   step();
   EXPECT_EQ(touch().phase, TouchPhase::Ended);
+}
+
+// A touch screen's driver may hand over positions that are not numbers (SDL's queue passes
+// them on, where it clamps infinities to the edge). Such a finger presses
+// nothing and moves nothing; lifted, it lets go where the touch was; and it leaves the mouse
+// free, so no point that is not finite reaches the game, the steering or a recording.
+TEST_F(Window, FingersAtPositionsThatAreNoNumbersPressAndMoveNothing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  finger(SDL_FINGERDOWN, nan, 0.5f);
+  finger(SDL_FINGERDOWN, 0.5f, nan);
+  step();
+  EXPECT_EQ(e.input().touchCount(), 0);
+  mouse(SDL_MOUSEBUTTONDOWN, 270, 480);  // the mouse is not shut out by a finger that never held
+  step();
+  ASSERT_EQ(e.input().touchCount(), 1);
+  mouse(SDL_MOUSEBUTTONUP, 270, 480);
+  step();
+
+  finger(SDL_FINGERDOWN, 0.5f, 0.25f);
+  step();
+  finger(SDL_FINGERMOTION, nan, nan);
+  finger(SDL_FINGERMOTION, 0.5f, nan);
+  step();
+  ASSERT_EQ(e.input().touchCount(), 1);
+  EXPECT_FLOAT_EQ(touch().position.x, 540);
+  EXPECT_FLOAT_EQ(touch().position.y, 1440);
+  finger(SDL_FINGERUP, nan, nan);
+  step();
+  ASSERT_EQ(e.input().touchCount(), 1);
+  EXPECT_EQ(touch().phase, TouchPhase::Ended);
+  EXPECT_FLOAT_EQ(touch().position.x, 540);
+  EXPECT_FLOAT_EQ(touch().position.y, 1440);
+}
+
+// A window whose drawable has no size yet (being created, minimised on some systems) maps every
+// point to infinity: a press there is dropped, and a touch held when the size went lets go where
+// it was.
+TEST(EventPump, AnOutputOfNoSizePressesNothingAndLetsAHeldTouchGoWhereItWas) {
+  Engine e;
+  sdl::EventPump pump(e);
+  std::vector<sdl::PumpedInput> told;
+  pump.setObserver([&](const sdl::PumpedInput& in) { told.push_back(in); });
+  SDL_Event down{};
+  down.type = SDL_MOUSEBUTTONDOWN;
+  down.button.button = SDL_BUTTON_LEFT;
+  down.button.x = 270;
+  down.button.y = 480;
+  SDL_Event up = down;
+  up.type = SDL_MOUSEBUTTONUP;
+
+  pump.setMapping(540, 960, sdl::FrameView{1080, 1920, 0, 0});
+  pump.handle(down);
+  EXPECT_TRUE(told.empty());
+
+  pump.setMapping(540, 960, sdl::FrameView{});
+  pump.handle(down);
+  pump.setMapping(540, 960, sdl::FrameView{1080, 1920, 0, 0});
+  pump.handle(up);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].kind, sdl::PumpedInput::Kind::Release);
+  EXPECT_FLOAT_EQ(told[1].position.x, told[0].position.x);
+  EXPECT_FLOAT_EQ(told[1].position.y, told[0].position.y);
+  EXPECT_TRUE(std::isfinite(told[1].position.x));
 }
 
 TEST_F(Window, KeysReachTheGameAndEscapeLeaves) {
