@@ -61,11 +61,20 @@ Vec3 tangents(const std::vector<PoseKey>& keys, bool position, size_t i) {
   return m;
 }
 
-bool readVec3(const pt::Json& j, Vec3& out) {
+// Bounds of a clip's keys: far past them the curve's slopes overflow a float, and a pose of
+// such values would put the figure's bones at infinity or at no number at all. Rotations in
+// degrees, positions in units (the figure is about two units tall).
+constexpr double kMaxKeyDegrees = 1e6;
+constexpr double kMaxKeyUnits = 10000;
+
+// Three numbers from -bound to bound.
+bool readVec3(const pt::Json& j, double bound, Vec3& out) {
   if (!j.is_array() || j.size() != 3) return false;
   for (int i = 0; i < 3; ++i) {
     if (!j[i].is_number()) return false;
-    setComp(out, i, j[i].get<float>());
+    const double v = j[i].get<double>();
+    if (!(std::fabs(v) <= bound)) return false;
+    setComp(out, i, static_cast<float>(v));
   }
   return true;
 }
@@ -94,7 +103,8 @@ std::shared_ptr<PoseClip> PoseClip::fromJson(const std::string& text, std::strin
   }
   if (doc->contains("length")) {
     const auto& l = (*doc)["length"];
-    if (!l.is_number() || !(l.get<float>() > 0)) return fail("\"length\" is not a positive number");
+    if (!l.is_number() || !(l.get<float>() > 0) || !std::isfinite(l.get<float>()))
+      return fail("\"length\" is not a positive number");
     clip->length = l.get<float>();
   }
   if (doc->contains("loop")) {
@@ -125,11 +135,12 @@ std::shared_ptr<PoseClip> PoseClip::fromJson(const std::string& text, std::strin
       key.t = k["t"].get<float>();
       if (!(key.t >= 0 && key.t <= 1)) return fail(at + ".t is outside 0..1");
       if (!out.empty() && !(key.t > out.back().t)) return fail(at + ".t does not ascend");
-      if (!k.contains("rot") || !readVec3(k["rot"], key.rot))
-        return fail(at + ".rot is not three numbers");
+      if (!k.contains("rot") || !readVec3(k["rot"], kMaxKeyDegrees, key.rot))
+        return fail(at + ".rot is not three numbers from -1000000 to 1000000");
       if (k.contains("pos")) {
         Vec3 p;
-        if (!readVec3(k["pos"], p)) return fail(at + ".pos is not three numbers");
+        if (!readVec3(k["pos"], kMaxKeyUnits, p))
+          return fail(at + ".pos is not three numbers from -10000 to 10000");
         key.pos = p;
       }
       out.push_back(key);

@@ -170,11 +170,10 @@ GameObject* Engine::instantiate(const std::string& path, Transform* parent) {
 
 void Engine::destroy(GameObject* o) {
   if (!o || o->destroyPending_) return;
-  std::function<void(GameObject&)> mark = [&](GameObject& g) {
-    setDestroyPending(g, true);
-    for (Transform* c : g.transform_.children()) mark(c->gameObject());
-  };
-  mark(*o);
+  walkTree(o->transform_, [&](Transform& t) {
+    setDestroyPending(t.gameObject(), true);
+    return true;
+  });
   destroyQueue_.push_back(o);
 }
 
@@ -205,8 +204,10 @@ void Engine::setDestroyPending(GameObject& o, bool pending) {
 }
 
 void Engine::setSceneRecursive(GameObject& o, Scene* s) {
-  o.scene_ = s;
-  for (Transform* c : o.transform_.children()) setSceneRecursive(c->gameObject(), s);
+  walkTree(o.transform_, [&](Transform& t) {
+    t.gameObject().scene_ = s;
+    return true;
+  });
 }
 
 void Engine::dontDestroyOnLoad(GameObject* o) {
@@ -314,8 +315,9 @@ void Engine::compactLists() {
 
 void Engine::activationChanged(GameObject& root, bool nowActive) {
   if (!root.built_) return;
-  std::function<void(GameObject&)> walk = [&](GameObject& o) {
-    if (&o != &root && !o.activeSelf_) return;  // a hidden child's subtree keeps its state
+  walkTree(root.transform_, [&](Transform& t) {
+    GameObject& o = t.gameObject();
+    if (&o != &root && !o.activeSelf_) return false;  // a hidden child's subtree keeps its state
     if (o.built_ && !o.destroyPending_) {
       for (size_t i = 0; i < o.components_.size(); ++i) {
         Component* c = o.components_[i].get();
@@ -332,10 +334,8 @@ void Engine::activationChanged(GameObject& root, bool nowActive) {
           if (slot->owner && &slot->owner->gameObject() == &o) slot->owner = nullptr;
       }
     }
-    auto kids = o.transform_.children();
-    for (Transform* ch : kids) walk(ch->gameObject());
-  };
-  walk(root);
+    return true;
+  });
 }
 
 void Engine::reparented(GameObject& o, bool wasActive) {
@@ -344,12 +344,13 @@ void Engine::reparented(GameObject& o, bool wasActive) {
       std::find(destroyQueue_.begin(), destroyQueue_.end(), &o) == destroyQueue_.end()) {
     // Taken out of a tree that is being destroyed before the frame ended: it stays, as the
     // hierarchy at the end of the frame decides what goes.
-    std::function<void(GameObject&)> keep = [&](GameObject& g) {
-      if (std::find(destroyQueue_.begin(), destroyQueue_.end(), &g) != destroyQueue_.end()) return;
+    walkTree(o.transform_, [&](Transform& t) {
+      GameObject& g = t.gameObject();
+      if (std::find(destroyQueue_.begin(), destroyQueue_.end(), &g) != destroyQueue_.end())
+        return false;
       setDestroyPending(g, false);
-      for (Transform* c : g.transform_.children()) keep(c->gameObject());
-    };
-    keep(o);
+      return true;
+    });
   }
   setSceneRecursive(o, p ? p->gameObject().scene_ : active_.get());
   bool now = o.activeInHierarchy();
@@ -611,11 +612,10 @@ void Engine::removeComponentNow(Component* c) {
 void Engine::destroyNow(GameObject* root) {
   // Disable, then destroy notices, over the whole subtree; then free it.
   std::vector<GameObject*> tree;
-  std::function<void(GameObject&)> collect = [&](GameObject& g) {
-    tree.push_back(&g);
-    for (Transform* c : g.transform_.children()) collect(c->gameObject());
-  };
-  collect(*root);
+  walkTree(root->transform_, [&](Transform& t) {
+    tree.push_back(&t.gameObject());
+    return true;
+  });
   // Index loops: a hook may add components to these objects while they go (those never awake
   // and are removed with the rest).
   for (GameObject* g : tree) {

@@ -51,9 +51,12 @@ Selectable* selectableAbove(GameObject* o) {
 // Appends the active subtree of `o` in drawing order (parents before children, earlier
 // siblings before later ones).
 void collectDrawOrder(GameObject& o, std::vector<GameObject*>& out) {
-  if (!o.activeSelf() || o.isDestroyPending()) return;
-  out.push_back(&o);
-  for (Transform* ch : o.transform().children()) collectDrawOrder(ch->gameObject(), out);
+  walkTree(o.transform(), [&](Transform& t) {
+    GameObject& g = t.gameObject();
+    if (!g.activeSelf() || g.isDestroyPending()) return false;
+    out.push_back(&g);
+    return true;
+  });
 }
 
 }  // namespace

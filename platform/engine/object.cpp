@@ -84,12 +84,14 @@ uint64_t Transform::hierarchyStamp() {
 }
 
 void Transform::markDirty() {
-  ++version_;
   // A dirty transform's descendants are all dirty already: a node is only cleaned together
-  // with its ancestors, so there is nothing below to walk.
-  if (dirty_) return;
-  dirty_ = true;
-  for (Transform* c : children_) c->markDirty();
+  // with its ancestors, so there is nothing below it to walk.
+  walkTree(*this, [](Transform& t) {
+    ++t.version_;
+    if (t.dirty_) return false;
+    t.dirty_ = true;
+    return true;
+  });
 }
 
 void Transform::setLocalPosition(Vec3 p) {
@@ -114,12 +116,23 @@ void Transform::setLocalScale(Vec3 s) {
   markDirty();
 }
 
+void Transform::refreshWorld() const {
+  Mat4 local = Mat4::trs(localPos_, localRot_, localScale_);
+  world_ = parent_ ? parent_->world_ * local : local;
+  dirty_ = false;
+}
+
 const Mat4& Transform::localToWorld() const {
-  if (dirty_) {
-    Mat4 local = Mat4::trs(localPos_, localRot_, localScale_);
-    world_ = parent_ ? parent_->localToWorld() * local : local;
-    dirty_ = false;
+  if (!dirty_) return world_;
+  if (!parent_ || !parent_->dirty_) {
+    refreshWorld();
+    return world_;
   }
+  // The dirty ancestors, nearest first, refreshed from the top down: a clean transform's
+  // ancestors are all clean, and the chain may be as deep as the hierarchy.
+  std::vector<const Transform*> chain;
+  for (const Transform* t = this; t && t->dirty_; t = t->parent_) chain.push_back(t);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->refreshWorld();
   return world_;
 }
 
@@ -199,15 +212,24 @@ void Transform::setParent(Transform* parent, bool worldPositionStays) {
 
 Transform* Transform::find(const std::string& path) const {
   size_t slash = path.find('/');
+  if (slash == std::string::npos) {
+    // A bare name: this transform's children first, then each child's descendants in turn.
+    Transform* found = nullptr;
+    walkTree(const_cast<Transform&>(*this), [&](Transform& t) {
+      if (found) return false;
+      for (Transform* c : t.children_)
+        if (c->owner_.name() == path && !c->owner_.isDestroyPending()) {
+          found = c;
+          return false;
+        }
+      return true;
+    });
+    return found;
+  }
   std::string head = path.substr(0, slash);
   for (Transform* c : children_) {
     if (c->owner_.name() != head || c->owner_.isDestroyPending()) continue;
-    if (slash == std::string::npos) return c;
     if (Transform* t = c->find(path.substr(slash + 1))) return t;
-  }
-  if (slash == std::string::npos) {
-    for (Transform* c : children_)
-      if (Transform* t = c->find(path)) return t;
   }
   return nullptr;
 }

@@ -280,6 +280,8 @@ class Transform {
   friend class GameObject;
   friend class Engine;
   void markDirty();
+  // Recomputes the world matrix of a dirty transform whose parent is clean.
+  void refreshWorld() const;
   void detach();
 
   GameObject& owner_;
@@ -293,6 +295,23 @@ class Transform {
   mutable bool dirty_ = true;
   mutable uint64_t version_ = 1;
 };
+
+// Visits `root` and every descendant depth first, each parent before its children and the
+// children in order, with a stack of its own instead of the thread's: a hierarchy may be as
+// deep as it has objects. `visit(transform)` returns false to leave that transform's
+// descendants out. The children of a transform are read right after its visit, so a visit may
+// add or re-parent children of the transform it is given.
+template <class Visit>
+void walkTree(Transform& root, Visit&& visit) {
+  std::vector<Transform*> stack{&root};
+  while (!stack.empty()) {
+    Transform* t = stack.back();
+    stack.pop_back();
+    if (!visit(*t)) continue;
+    const std::vector<Transform*>& kids = t->children();
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+}
 
 class GameObject : public Object {
  public:
@@ -354,10 +373,14 @@ class GameObject : public Object {
   template <class T>
   T* getComponentInChildren(bool includeInactive = false) {
     if (!includeInactive && !activeInHierarchy()) return nullptr;
-    if (auto* t = getComponent<T>()) return t;
-    for (Transform* ch : transform_.children())
-      if (auto* t = ch->gameObject().template getComponentInChildren<T>(includeInactive)) return t;
-    return nullptr;
+    T* found = nullptr;
+    walkTree(transform_, [&](Transform& t) {
+      if (found || (!includeInactive && &t != &transform_ && !t.gameObject().activeSelf_))
+        return false;
+      found = t.gameObject().template getComponent<T>();
+      return !found;
+    });
+    return found;
   }
   template <class T>
   std::vector<T*> getComponentsInChildren(bool includeInactive = false) {
@@ -374,9 +397,11 @@ class GameObject : public Object {
   template <class T>
   void collectInChildren(std::vector<T*>& out, bool includeInactive) {
     if (!includeInactive && !activeInHierarchy()) return;
-    for (auto* t : getComponents<T>()) out.push_back(t);
-    for (Transform* ch : transform_.children())
-      ch->gameObject().template collectInChildren<T>(out, includeInactive);
+    walkTree(transform_, [&](Transform& t) {
+      if (!includeInactive && &t != &transform_ && !t.gameObject().activeSelf_) return false;
+      for (auto* c : t.gameObject().template getComponents<T>()) out.push_back(c);
+      return true;
+    });
   }
   void attach(std::unique_ptr<Component> c);
 

@@ -69,11 +69,37 @@ TEST(PoseClipJson, MalformedClipsAreRefusedNamingTheField) {
       {R"({"bones": {"Arm": [{"t": 0, "rot": [0,0,0], "pos": [1,2,"x"]}]}})", "bones.Arm[0].pos"},
       {R"({"bones": {"Arm": [{"t": 0, "rot": [0,0,0], "pos": [0,0,0]}, {"t": 1, "rot": [0,0,0]}]}})",
        "bones.Arm"},
+      // Values whose poses are not numbers: past a float, or slopes that overflow one.
+      {R"({"length": 1e39, "bones": {}})", "\"length\""},
+      {R"({"bones": {"Arm": [{"t": 0, "rot": [1e39,0,0]}]}})", "bones.Arm[0].rot"},
+      {R"({"bones": {"Arm": [{"t": 0, "rot": [0,0,0]}, {"t": 1, "rot": [0,3e38,0]}]}})",
+       "bones.Arm[1].rot"},
+      {R"({"bones": {"Arm": [{"t": 0, "rot": [0,0,0], "pos": [0,-1e39,0]}]}})", "bones.Arm[0].pos"},
+      {R"({"bones": {"Arm": [{"t": 0, "rot": [0,0,0], "pos": [0,0,0]},
+                             {"t": 1, "rot": [0,0,0], "pos": [3e38,0,0]}]}})",
+       "bones.Arm[1].pos"},
   };
   for (const BadClip& c : cases) {
     std::string error;
     EXPECT_EQ(PoseClip::fromJson(c.text, &error), nullptr) << c.text;
     EXPECT_NE(error.find(c.mentions), std::string::npos) << c.text << " -> " << error;
+  }
+}
+
+TEST(PoseClipJson, KeysAtTheirBoundsSampleToNumbersEverywhere) {
+  for (const char* curve : {"smooth", "linear"}) {
+    SCOPED_TRACE(curve);
+    auto clip = PoseClip::fromJson(std::string(R"({"curve": ")") + curve + R"(", "bones": {"Arm": [
+        {"t": 0, "rot": [-1e6, 1e6, 0], "pos": [10000, -10000, 0]},
+        {"t": 1e-7, "rot": [1e6, -1e6, 1e6], "pos": [-10000, 10000, 10000]},
+        {"t": 1, "rot": [-1e6, 0, -1e6], "pos": [10000, 0, -10000]}]}})");
+    ASSERT_NE(clip, nullptr);
+    for (float t = 0; t <= 1; t += 1.0f / 64) {
+      BonePose p = *clip->sample("Arm", t);
+      for (float v : {p.rotation.x, p.rotation.y, p.rotation.z, p.rotation.w, p.position->x,
+                      p.position->y, p.position->z})
+        EXPECT_TRUE(std::isfinite(v)) << t;
+    }
   }
 }
 
