@@ -130,9 +130,20 @@ const Mat4& Transform::localToWorld() const {
   }
   // The dirty ancestors, nearest first, refreshed from the top down: a clean transform's
   // ancestors are all clean, and the chain may be as deep as the hierarchy.
-  std::vector<const Transform*> chain;
-  for (const Transform* t = this; t && t->dirty_; t = t->parent_) chain.push_back(t);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->refreshWorld();
+  // The nearest few live on the thread's stack (an item's part, a figure's bone), the rest of a
+  // deep chain in a list.
+  constexpr size_t kNear = 16;
+  const Transform* nearChain[kNear];
+  size_t near = 0;
+  std::vector<const Transform*> farChain;
+  for (const Transform* t = this; t && t->dirty_; t = t->parent_) {
+    if (near < kNear)
+      nearChain[near++] = t;
+    else
+      farChain.push_back(t);
+  }
+  for (auto it = farChain.rbegin(); it != farChain.rend(); ++it) (*it)->refreshWorld();
+  while (near > 0) nearChain[--near]->refreshWorld();
   return world_;
 }
 

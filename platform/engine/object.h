@@ -301,15 +301,43 @@ class Transform {
 // deep as it has objects. `visit(transform)` returns false to leave that transform's
 // descendants out. The children of a transform are read right after its visit, so a visit may
 // add or re-parent children of the transform it is given.
+// Walks of a few dozen transforms (a figure, an item, a panel), which are nearly all of them
+// and run for every moved transform, keep their stack on the thread's own and allocate nothing.
+class TreeWalkStack {
+ public:
+  bool empty() const { return near_ == 0; }
+  void push(Transform* t) {
+    if (near_ < kNear)
+      top_[near_++] = t;
+    else
+      far_.push_back(t);
+  }
+  // The entries beyond the first kNear are the latest pushed, so they go first.
+  Transform* pop() {
+    if (!far_.empty()) {
+      Transform* t = far_.back();
+      far_.pop_back();
+      return t;
+    }
+    return top_[--near_];
+  }
+
+ private:
+  static constexpr size_t kNear = 64;
+  Transform* top_[kNear];
+  size_t near_ = 0;
+  std::vector<Transform*> far_;
+};
+
 template <class Visit>
 void walkTree(Transform& root, Visit&& visit) {
-  std::vector<Transform*> stack{&root};
+  TreeWalkStack stack;
+  stack.push(&root);
   while (!stack.empty()) {
-    Transform* t = stack.back();
-    stack.pop_back();
+    Transform* t = stack.pop();
     if (!visit(*t)) continue;
     const std::vector<Transform*>& kids = t->children();
-    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push(*k);
   }
 }
 
