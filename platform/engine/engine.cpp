@@ -412,7 +412,9 @@ void Component::stopAllRoutines() {
 void Engine::armRoutine(RoutineSlot& slot) {
   if (slot.routine.done()) return;
   RoutineWait& w = slot.routine.wait();
-  w.resumeAt = time_.time + w.seconds;
+  // As with a scheduled call: a wait that is negative or not a number is no wait (resumeAt of
+  // NaN would never come); an infinite one waits for good.
+  w.resumeAt = time_.time + std::max(0.0f, w.seconds);
   slot.armedFrame = time_.frameCount;
 }
 

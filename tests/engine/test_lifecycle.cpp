@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,29 @@ TEST_F(Lifecycle, ARoutineWaitsScaledSecondsAndStopsWhenItsObjectIsHidden) {
   o->setActive(false);
   for (int i = 0; i < 30; ++i) e.frame(0.1f);
   EXPECT_EQ(stage, 1);
+}
+
+// A delay computed from bad numbers (0/0, a negative gap) runs at once, for routines as for
+// scheduled calls; only an infinite one waits for good.
+TEST_F(Lifecycle, DelaysThatAreNegativeOrNoNumberRunAtTheNextChance) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float delay : {nan, -1.0f, -inf, inf}) {
+    SCOPED_TRACE(delay);
+    Engine e;
+    auto* c = e.createObject("o")->addComponent<Probe>("o");
+    c->recordFrames = false;
+    int called = 0, resumed = 0;
+    c->invoke("Call", delay, [&] { ++called; });
+    auto routine = [&]() -> Routine {
+      co_await waitSeconds(delay);
+      ++resumed;
+    };
+    c->startRoutine(routine());
+    for (int i = 0; i < 3; ++i) e.frame(0.1f);
+    EXPECT_EQ(called, delay == inf ? 0 : 1);
+    EXPECT_EQ(resumed, delay == inf ? 0 : 1);
+  }
 }
 
 TEST_F(Lifecycle, RefReadsNullOnceItsTargetIsDestroyed) {
