@@ -47,17 +47,21 @@ bool countsAsEnemy(const engine::Collider& c) {
 // without making the list: an object with one collider gives it by getComponent (which, like
 // the list, leaves out one being destroyed).
 template <class Fn>
-void forEachColliderBelow(engine::GameObject& o, const Fn& fn) {
-  if (!o.activeInHierarchy()) return;
-  int colliders = 0;
-  for (const auto& c : o.components()) colliders += c->isA<engine::Collider>() ? 1 : 0;
-  if (colliders == 1) {
-    if (engine::Collider* c = o.getComponent<engine::Collider>()) fn(*c);
-  } else if (colliders > 1) {
-    for (engine::Collider* c : o.getComponents<engine::Collider>()) fn(*c);
-  }
-  for (engine::Transform* child : o.transform().children())
-    forEachColliderBelow(child->gameObject(), fn);
+void forEachColliderBelow(engine::GameObject& top, const Fn& fn) {
+  // Below a shown object a part is shown when it is itself.
+  if (!top.activeInHierarchy()) return;
+  engine::walkTree(top.transform(), [&](engine::Transform& t) {
+    engine::GameObject& o = t.gameObject();
+    if (!o.activeSelf()) return false;
+    int colliders = 0;
+    for (const auto& c : o.components()) colliders += c->isA<engine::Collider>() ? 1 : 0;
+    if (colliders == 1) {
+      if (engine::Collider* c = o.getComponent<engine::Collider>()) fn(*c);
+    } else if (colliders > 1) {
+      for (engine::Collider* c : o.getComponents<engine::Collider>()) fn(*c);
+    }
+    return true;
+  });
 }
 
 // The world shapes of an enemy's colliders tagged "Enemy".

@@ -325,8 +325,17 @@ void InterfacePass::drawFigurePicture(const engine::FigurePicture& fp,
   SDL_RenderSetClipRect(renderer, before.w > 0 ? &before : nullptr);
 }
 
-void InterfacePass::drawNode(GameObject& o) {
-  if (!o.activeSelf()) return;
+void InterfacePass::drawNode(GameObject& top) {
+  // Parents before children, in order; a hidden object is left out with everything below it.
+  engine::walkTree(top.transform(), [&](engine::Transform& t) {
+    GameObject& o = t.gameObject();
+    if (!o.activeSelf()) return false;
+    drawOne(o);
+    return true;
+  });
+}
+
+void InterfacePass::drawOne(GameObject& o) {
   if (auto* rt = o.getComponent<engine::RectTransform>()) {
     if (engine::Canvas* canvas = rt->canvas()) {
       Mat4 toCanvas = canvas->transform().worldToLocal() * o.transform().localToWorld();
@@ -340,7 +349,6 @@ void InterfacePass::drawNode(GameObject& o) {
       if (txt && txt->enabled()) drawText(*txt, *rt, toCanvas, *canvas);
     }
   }
-  for (engine::Transform* ch : o.transform().children()) drawNode(ch->gameObject());
 }
 
 void InterfacePass::draw(engine::Engine& e) {

@@ -179,8 +179,11 @@ const std::map<std::string, engine::FigureBone>& boneTable() {
 
 void addFigure(GameObject& root, const Rgba& base, const Scene3D& s, std::vector<Tri>& out) {
   const auto& table = boneTable();
-  std::function<void(GameObject&)> walk = [&](GameObject& o) {
-    if (!o.activeInHierarchy()) return;
+  // Below a shown root a part is shown when it is itself; hidden ones are left out with theirs.
+  if (!root.activeInHierarchy()) return;
+  engine::walkTree(root.transform(), [&](engine::Transform& t) {
+    GameObject& o = t.gameObject();
+    if (!o.activeSelf()) return false;
     bool drawn = false;
     for (auto* col : o.getComponents<engine::CapsuleCollider>()) {
       addShape(s, col->worldShape(), base, out);
@@ -195,9 +198,8 @@ void addFigure(GameObject& root, const Rgba& base, const Scene3D& s, std::vector
         addShape(s, engine::transformShape(local, o.transform().localToWorld()), base, out);
       }
     }
-    for (engine::Transform* ch : o.transform().children()) walk(ch->gameObject());
-  };
-  walk(root);
+    return true;
+  });
 }
 
 }  // namespace sdl::render

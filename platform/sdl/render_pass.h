@@ -75,6 +75,7 @@ class InterfacePass {
 
  private:
   void drawNode(GameObject& o);
+  void drawOne(GameObject& o);  // the object's own look, without its children
   void drawImage(const engine::Image& img, const engine::RectTransform& rt, const Mat4& toCanvas,
                  const engine::Canvas& canvas);
   void drawText(const engine::Text& t, const engine::RectTransform& rt, const Mat4& toCanvas,
