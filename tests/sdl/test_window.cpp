@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -302,6 +303,33 @@ TEST_F(Window, FilesDroppedOnTheWindowAreIgnoredAndFreed) {
   }
   EXPECT_TRUE(step());
   EXPECT_EQ(e.input().touchCount(), 0);
+}
+
+// Typed and composed text (an input method's) means nothing to the game either: text cut
+// short or not valid UTF-8 is passed over, and the long composition SDL hands over on the
+// heap (SDL_IME_SUPPORT_EXTENDED_TEXT=1 in the player's environment) is freed.
+TEST_F(Window, TypedAndComposedTextIsIgnoredAndFreed) {
+  const std::string longText(4000, 'x');
+  for (int i = 0; i < 50; ++i) {
+    SDL_Event ev{};
+    ev.type = SDL_TEXTEDITING_EXT;
+    ev.editExt.text = SDL_strdup(longText.c_str());
+    ev.editExt.length = static_cast<Sint32>(longText.size());
+    ASSERT_EQ(SDL_PushEvent(&ev), 1);
+  }
+  for (Uint32 type : {SDL_TEXTINPUT, SDL_TEXTEDITING}) {
+    SDL_Event ev{};
+    ev.type = type;
+    char* text = type == SDL_TEXTINPUT ? ev.text.text : ev.edit.text;
+    const char bad[] = "\xff\xfe\xc3(\xe2\x82";  // not UTF-8, and no end within the event
+    std::memset(text, 0, SDL_TEXTINPUTEVENT_TEXT_SIZE);
+    std::memcpy(text, bad, sizeof bad - 1);
+    for (size_t i = sizeof bad - 1; i < SDL_TEXTINPUTEVENT_TEXT_SIZE; ++i) text[i] = '\xe4';
+    ASSERT_EQ(SDL_PushEvent(&ev), 1);
+  }
+  EXPECT_TRUE(step());
+  EXPECT_EQ(e.input().touchCount(), 0);
+  EXPECT_FALSE(e.input().getKeyDown(Key::K));
 }
 
 TEST_F(Window, ClosingTheWindowLeaves) {
