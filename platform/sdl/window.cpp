@@ -16,6 +16,7 @@ namespace sdl {
 
 namespace {
 constexpr Uint32 kBackgroundPollMs = 50;  // how often a window in the background looks for events
+constexpr int kMaxWindowSide = 8192;      // window units, so a HiDPI frame stays within 2^31 bytes
 }  // namespace
 
 struct GameWindow::Impl {
@@ -110,7 +111,10 @@ std::unique_ptr<GameWindow> GameWindow::open(engine::Engine& e, const WindowOpti
     m.vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
   m.scene = std::make_unique<SceneRenderer>(m.renderer.get());
   m.scene->setDefaultFont(options.fontFile);
+  // Bounded both ways: a window stretched past the largest frame SDL can hold (a 30000 x 60000
+  // one overflows its frame buffer's size and crashes the present) stops at this size.
   SDL_SetWindowMinimumSize(m.window.get(), 90, 160);
+  SDL_SetWindowMaximumSize(m.window.get(), kMaxWindowSide, kMaxWindowSide);
 
   if (options.audio) {
     std::string audioWhy;

@@ -332,6 +332,38 @@ TEST_F(Window, TypedAndComposedTextIsIgnoredAndFreed) {
   EXPECT_FALSE(e.input().getKeyDown(Key::K));
 }
 
+// Stretched or squeezed to any size (and told of sizes that are none), the window keeps to
+// sizes it can draw: a frame past what SDL's frame buffer holds crashed the present, one of
+// no size drew nothing. A click at the window's centre stays the game's centre.
+TEST_F(Window, AnyResizeKeepsAFrameThatDrawsAndMapsTheCentre) {
+  SDL_Window* w = SDL_GetWindowFromID(1);
+  for (Uint32 id = 2; !w && id < 16; ++id) w = SDL_GetWindowFromID(id);
+  ASSERT_TRUE(w);
+  for (int side : {1, 0, -5, 30000, 100000, 540}) {
+    SDL_SetWindowSize(w, side, side * 2);
+    SDL_Event ev{};
+    ev.type = SDL_WINDOWEVENT;
+    ev.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    ev.window.data1 = side;
+    ev.window.data2 = -side;
+    SDL_PushEvent(&ev);
+    step();
+    window->present();
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(w, &ww, &wh);
+    EXPECT_GE(ww, 90) << side;
+    EXPECT_LE(wh, 8192) << side;
+    mouse(SDL_MOUSEBUTTONDOWN, ww / 2, wh / 2);
+    step();
+    ASSERT_EQ(e.input().touchCount(), 1) << side;
+    EXPECT_NEAR(touch().position.x, 540, 8) << side;
+    EXPECT_NEAR(touch().position.y, 960, 8) << side;
+    mouse(SDL_MOUSEBUTTONUP, ww / 2, wh / 2);
+    step();
+    step();
+  }
+}
+
 TEST_F(Window, ClosingTheWindowLeaves) {
   SDL_Event ev{};
   ev.type = SDL_QUIT;
