@@ -153,8 +153,7 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     if (player) player->beforeFrame(e, static_cast<double>(i) * o.dt);
     clock.set(startMs + static_cast<int64_t>(static_cast<double>(i) * o.dt * 1000.0));
     // Paused, with no resume asked for: the game stands still, as in the window.
-    if (o.pausedFramesRun || !e.applicationPaused() || e.pauseNoticePending())
-      e.frame(static_cast<float>(o.dt));
+    if (!e.applicationPaused() || e.pauseNoticePending()) e.frame(static_cast<float>(o.dt));
     hash.afterFrame(e, i, o.dt);
     if (perFrame && !perFrame(e)) break;
   }

@@ -21,9 +21,6 @@ struct RunOptions {
   std::string inputScript;        // path of a script, or empty
   uint64_t seed = 1;
   std::string scene;  // start scene; empty: the game's start scene
-  // Frames go on while the game is paused (a recording by the window, whose frames ran on
-  // while it was away, replays to the same state only so). Off: a pause stops the game.
-  bool pausedFramesRun = false;
   // Window only: record the player's input into this file as an input script. The window then
   // runs like a headless run (fixed frame delays of `dt`, clocks advancing with the frames, the
   // network answering between frames), so the script replays headless to the same state hash.

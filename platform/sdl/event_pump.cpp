@@ -195,10 +195,14 @@ void EventPump::handle(const SDL_Event& ev) {
     case SDL_APP_TERMINATING:
       quit_ = true;
       break;
+    // Dropped files and composed text mean nothing to the game; the events that carry their
+    // text on the heap hand it over to be freed.
     case SDL_DROPFILE:
     case SDL_DROPTEXT:
-      // Something dropped on the window means nothing to the game; SDL gives the name to free.
       SDL_free(ev.drop.file);
+      break;
+    case SDL_TEXTEDITING_EXT:  // a long composition (SDL_IME_SUPPORT_EXTENDED_TEXT=1)
+      SDL_free(ev.editExt.text);
       break;
     default:
       break;

@@ -16,6 +16,7 @@ namespace sdl {
 
 namespace {
 constexpr Uint32 kBackgroundPollMs = 50;  // how often a window in the background looks for events
+constexpr int kMaxWindowSide = 8192;      // window units, so a HiDPI frame stays within 2^31 bytes
 }  // namespace
 
 struct GameWindow::Impl {
@@ -110,7 +111,10 @@ std::unique_ptr<GameWindow> GameWindow::open(engine::Engine& e, const WindowOpti
     m.vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
   m.scene = std::make_unique<SceneRenderer>(m.renderer.get());
   m.scene->setDefaultFont(options.fontFile);
+  // Bounded both ways: a window stretched past the largest frame SDL can hold (a 30000 x 60000
+  // one overflows its frame buffer's size and crashes the present) stops at this size.
   SDL_SetWindowMinimumSize(m.window.get(), 90, 160);
+  SDL_SetWindowMaximumSize(m.window.get(), kMaxWindowSide, kMaxWindowSide);
 
   if (options.audio) {
     std::string audioWhy;
@@ -195,8 +199,11 @@ void GameWindow::run(const std::function<void(engine::Engine&, double)>& beforeF
     last = now;
     // In the background (focus lost, minimised) the game stands still, as a phone stops an app
     // it sends away: one frame hands the pause notice to the game, then no frame runs until
-    // the window comes back, and the frame after that counts only its own short delay.
-    if (fixed <= 0 && m.pump.paused() && m.e.applicationPaused()) {
+    // the window comes back, and the frame after that counts only its own short delay. With a
+    // fixed delay the turns still count as frames (the clocks move on, `afterFrame` runs)
+    // without the engine's frame, as a headless run counts them.
+    const bool away = m.pump.paused() && m.e.applicationPaused();
+    if (fixed <= 0 && away) {
       present();
       SDL_Delay(kBackgroundPollMs);
       continue;
@@ -205,7 +212,7 @@ void GameWindow::run(const std::function<void(engine::Engine&, double)>& beforeF
     if (beforeFrame)
       beforeFrame(m.e, fixed > 0 ? static_cast<double>(frames) * fixed
                                  : static_cast<double>(now - start) / freq);
-    m.e.frame(static_cast<float>(fixed > 0 ? fixed : dt));
+    if (!away) m.e.frame(static_cast<float>(fixed > 0 ? fixed : dt));
     present();
     if (afterFrame && !afterFrame(m.e)) break;
     if (m.e.input().getKeyDown(engine::Key::Escape)) break;  // also a scripted Esc leaves

@@ -20,8 +20,9 @@ struct WindowOptions {
   std::string fontFile;             // default font for texts (empty: the built-in CJK font)
   std::string screenshotDir = ".";  // where F12 saves its pictures
   bool audio = true;                // open the sound device (the recording backend stays if not)
-  // Above 0: every frame gets this delay instead of the real one, and frames go on while the
-  // window is in the background (the game has its pause notice), as in a headless run.
+  // Above 0: every frame gets this delay instead of the real one, and while the window is in
+  // the background (the game has its pause notice) the loop's turns go on counting frames of
+  // it without running the engine's frame, as a headless run counts them.
   double fixedDelta = 0;
 };
 
@@ -49,9 +50,10 @@ class GameWindow {
   // The loop: events, `beforeFrame(engine, seconds since start)` (scripted input may go
   // there; with a fixed delay, the frame number x the delay), one engine frame with the real
   // (or fixed) delay, draw, `afterFrame(engine)`, pace. While the window is in the background
-  // (focus lost, minimised) no frame runs once the game has its pause notice, unless the delay
-  // is fixed. Returns when the player leaves: the window closed, or Esc pressed, in the window
-  // or by a script through the engine's input; or when `afterFrame` answers false.
+  // (focus lost, minimised) no frame runs once the game has its pause notice (with a fixed
+  // delay, the turns are counted as frames all the same). Returns when the player leaves: the
+  // window closed, or Esc pressed, in the window or by a script through the engine's input; or when
+  // `afterFrame` answers false.
   void run(const std::function<void(engine::Engine&, double)>& beforeFrame = {},
            const std::function<bool(engine::Engine&)>& afterFrame = {});
 

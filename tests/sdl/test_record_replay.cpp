@@ -82,9 +82,12 @@ TEST(RecordAndReplay, AWindowRecordingReplaysHeadlessToTheSameStateHash) {
   w.seed = 11;
   w.recordFile = script;
   int64_t frame = 0;
+  double timeAtPause = -1, timeAtResume = -1;
   engine::LogCapture windowLog;
-  const int status = app::runWindowed(w, [&](engine::Engine&) {
+  const int status = app::runWindowed(w, [&](engine::Engine& e) {
     ++frame;  // events pushed now reach the game before the next frame
+    if (frame == 301) timeAtPause = e.time().time;
+    if (frame == 320) timeAtResume = e.time().time;
     if (frame == 240) push(SDL_MOUSEBUTTONDOWN, 300, 500);
     if (frame > 240 && frame <= 260) push(SDL_MOUSEMOTION, 300 + (frame - 240) * 7, 500);
     if (frame == 262) push(SDL_MOUSEBUTTONUP, 440, 500);
@@ -99,6 +102,10 @@ TEST(RecordAndReplay, AWindowRecordingReplaysHeadlessToTheSameStateHash) {
   ASSERT_EQ(status, 0);
   ASSERT_FALSE(windowHash.empty());
   EXPECT_NE(windowHash.find(" after 7 s"), std::string::npos) << windowHash;
+  // Away from the window the game stands still (the revive countdown, the track), while the
+  // recording counts the frames on, as a headless run does.
+  EXPECT_GT(timeAtPause, 0);
+  EXPECT_DOUBLE_EQ(timeAtResume, timeAtPause);
 
   // The recording is an input script the player reads.
   std::string why;
@@ -123,8 +130,7 @@ TEST(RecordAndReplay, AWindowRecordingReplaysHeadlessToTheSameStateHash) {
     h.dataDir = freshDir(name).string();
     h.seed = 11;
     h.inputScript = input;
-    h.frames = kFrames;
-    h.pausedFramesRun = true;  // the recording window's frames ran on in the background
+    h.frames = kFrames;  // as the recording's line says to replay it
     engine::LogCapture cap;
     EXPECT_EQ(play::runHeadless(h), 0);
     return hashLine(cap);

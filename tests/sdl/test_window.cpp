@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -302,6 +303,65 @@ TEST_F(Window, FilesDroppedOnTheWindowAreIgnoredAndFreed) {
   }
   EXPECT_TRUE(step());
   EXPECT_EQ(e.input().touchCount(), 0);
+}
+
+// Typed and composed text (an input method's) means nothing to the game either: text cut
+// short or not valid UTF-8 is passed over, and the long composition SDL hands over on the
+// heap (SDL_IME_SUPPORT_EXTENDED_TEXT=1 in the player's environment) is freed.
+TEST_F(Window, TypedAndComposedTextIsIgnoredAndFreed) {
+  const std::string longText(4000, 'x');
+  for (int i = 0; i < 50; ++i) {
+    SDL_Event ev{};
+    ev.type = SDL_TEXTEDITING_EXT;
+    ev.editExt.text = SDL_strdup(longText.c_str());
+    ev.editExt.length = static_cast<Sint32>(longText.size());
+    ASSERT_EQ(SDL_PushEvent(&ev), 1);
+  }
+  for (Uint32 type : {SDL_TEXTINPUT, SDL_TEXTEDITING}) {
+    SDL_Event ev{};
+    ev.type = type;
+    char* text = type == SDL_TEXTINPUT ? ev.text.text : ev.edit.text;
+    const char bad[] = "\xff\xfe\xc3(\xe2\x82";  // not UTF-8, and no end within the event
+    std::memset(text, 0, SDL_TEXTINPUTEVENT_TEXT_SIZE);
+    std::memcpy(text, bad, sizeof bad - 1);
+    for (size_t i = sizeof bad - 1; i < SDL_TEXTINPUTEVENT_TEXT_SIZE; ++i) text[i] = '\xe4';
+    ASSERT_EQ(SDL_PushEvent(&ev), 1);
+  }
+  EXPECT_TRUE(step());
+  EXPECT_EQ(e.input().touchCount(), 0);
+  EXPECT_FALSE(e.input().getKeyDown(Key::K));
+}
+
+// Stretched or squeezed to any size (and told of sizes that are none), the window keeps to
+// sizes it can draw: a frame past what SDL's frame buffer holds crashed the present, one of
+// no size drew nothing. A click at the window's centre stays the game's centre.
+TEST_F(Window, AnyResizeKeepsAFrameThatDrawsAndMapsTheCentre) {
+  SDL_Window* w = SDL_GetWindowFromID(1);
+  for (Uint32 id = 2; !w && id < 16; ++id) w = SDL_GetWindowFromID(id);
+  ASSERT_TRUE(w);
+  for (int side : {1, 0, -5, 30000, 100000, 540}) {
+    SDL_SetWindowSize(w, side, side * 2);
+    SDL_Event ev{};
+    ev.type = SDL_WINDOWEVENT;
+    ev.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    ev.window.data1 = side;
+    ev.window.data2 = -side;
+    SDL_PushEvent(&ev);
+    step();
+    window->present();
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(w, &ww, &wh);
+    EXPECT_GE(ww, 90) << side;
+    EXPECT_LE(wh, 8192) << side;
+    mouse(SDL_MOUSEBUTTONDOWN, ww / 2, wh / 2);
+    step();
+    ASSERT_EQ(e.input().touchCount(), 1) << side;
+    EXPECT_NEAR(touch().position.x, 540, 8) << side;
+    EXPECT_NEAR(touch().position.y, 960, 8) << side;
+    mouse(SDL_MOUSEBUTTONUP, ww / 2, wh / 2);
+    step();
+    step();
+  }
 }
 
 TEST_F(Window, ClosingTheWindowLeaves) {
