@@ -594,9 +594,12 @@ TEST(StorageSqliteFiles, TheWalIsCopiedIntoTheFileWhileTheWriterGoesOnAndStaysBo
   while (fs::file_size(db) < fileBytes + 1000 * kPage && std::chrono::steady_clock::now() < until)
     std::this_thread::yield();
   EXPECT_GE(fs::file_size(db), fileBytes + 1000 * kPage) << "nothing was copied into the file";
-  // Some 30,000 pages more, written without a pause.
+  // Some 30,000 pages more, written without a pause. A WAL that never started over would hold
+  // all 32,000; one that does stays within a few rounds of the writer's own checkpoint (4,096
+  // pages). On a machine whose every core is busy the background checkpoint can hold the
+  // writer's off for a round or two more (16,481 pages seen), so the bound is 24,000.
   for (int g = 0; g < 300; ++g) storage->write(group);
-  EXPECT_LT(fs::file_size(wal), 16000 * kPage);
+  EXPECT_LT(fs::file_size(wal), 24000 * kPage);
   EXPECT_EQ(storage->summary()["requests"]["ae/event"], 32000);
 }
 
