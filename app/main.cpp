@@ -65,13 +65,16 @@ int main(int argc, char** argv) {
   app.add_option("--data-dir", run.dataDir,
                  "Folder of the saved progress (default: $XDG_DATA_HOME/posetrack)");
   auto* secOpt =
-      app.add_option("--seconds", secondsText, "Headless: run this many seconds of frames")
+      app.add_option("--seconds", secondsText,
+                     "Headless: run this many seconds of frames (more than 0, at most 10000000)")
           ->type_name("SECONDS");
-  auto* frameOpt =
-      app.add_option("--frames", framesText, "Headless: run this many frames")->type_name("N");
+  auto* frameOpt = app.add_option("--frames", framesText,
+                                  "Headless: run this many frames (1 to 10000000 seconds' worth)")
+                       ->type_name("N");
   secOpt->excludes(frameOpt);
-  auto* dtOpt = app.add_option("--dt", dtText, "Headless: frame delay in seconds (default 1/60)")
-                    ->type_name("SECONDS");
+  auto* dtOpt =
+      app.add_option("--dt", dtText, "Headless: frame delay in seconds, 0.0001 to 1 (default 1/60)")
+          ->type_name("SECONDS");
   app.add_option("--input", run.inputScript,
                  "Headless: JSON script of touches, drags, keys, "
                  "clicks and pauses keyed by time")
@@ -128,7 +131,8 @@ int main(int argc, char** argv) {
                "Also print the debug lines (what changes every frame, such as each steering "
                "change)");
   auto* atOpt =
-      app.add_option("--at", atText, "Screenshot: seconds of frame time to run first (default 0)")
+      app.add_option("--at", atText,
+                     "Screenshot: seconds of frame time to run first, 0 to 10000000 (default 0)")
           ->type_name("SECONDS")
           ->needs(shotOpt);
 
