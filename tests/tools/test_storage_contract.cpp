@@ -2,14 +2,18 @@
 // a database on the throw-away PostgreSQL cluster. Migrations recorded, one uid per uuid
 // (also across two handles on the same database, from many threads at once), each request's
 // rows kept whole, the summary and the dashboard figures over time ranges, the stored bytes.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -477,6 +481,9 @@ TEST(StorageTargets, PostgresConnectionStringsAreToldFromFileNames) {
       {"postgres://localhost/analytics", true},
       {"host=127.0.0.1 port=5432 dbname=analytics", true},
       {"dbname=analytics", true},
+      // Led by a keyword but not parsed by libpq: still a connection string, refused as one.
+      {"host=127.0.0.1 password=s3cret dbname", true},
+      {"  dbname = analytics port=", true},
       {"collector.db", false},
       {"data/run=3/collector.db", false},
       {"/var/lib/qo/collector.db", false},
@@ -499,13 +506,77 @@ TEST(StorageTargets, AConnectionStringWithAPasswordIsRefusedWithoutShowingIt) {
   }
 }
 
-TEST(StorageTargets, AnUnreachableDatabaseIsNamedInTheError) {
+// libpq's reasons for a string it cannot parse quote pieces of it; none of the password shows,
+// and no SQLite file is made under the string's name instead.
+TEST(StorageTargets, AConnectionStringThatDoesNotParseIsRefusedWithoutShowingItsPassword) {
+  const char* const targets[] = {
+      "postgresql://qo:s3cret%ZZpw@127.0.0.1:1/analytics",
+      "postgresql://qo:s3cret-pw@[::1",
+      "postgresql://qo:s3cret-pw@127.0.0.1:1/analytics?sslmode=require&s3cret-pw",
+      "host=127.0.0.1 port=1 password=s3cret pw",
+      "host=127.0.0.1 password=s3cret-pw dbname",
+      "host=127.0.0.1 password='s3cret-pw",
+  };
+  const fs::path cwd = fs::current_path();
+  for (const char* target : targets) {
+    try {
+      collector::openStorage(target);
+      ADD_FAILURE() << "opened " << target;
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("not a PostgreSQL connection string"), std::string::npos) << what;
+      for (const char* piece : {"s3cret", "pw\"", "ZZpw"}) {
+        EXPECT_EQ(what.find(piece), std::string::npos) << target << ": " << what;
+      }
+    }
+    EXPECT_FALSE(fs::exists(cwd / target)) << target;
+  }
+}
+
+TEST(StorageTargets, AnUnreachableDatabaseIsNamedInTheErrorOnOneLine) {
   try {
     collector::openStorage("host=127.0.0.1 port=1 dbname=analytics connect_timeout=2");
     ADD_FAILURE() << "opened a database on port 1";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot reach PostgreSQL"), std::string::npos) << e.what();
+    const std::string what = e.what();
+    EXPECT_NE(what.find("cannot reach PostgreSQL"), std::string::npos) << what;
+    EXPECT_NE(what.find("Connection refused"), std::string::npos) << what;
+    EXPECT_EQ(what.find('\n'), std::string::npos) << what;
   }
+}
+
+// A server that takes the connection and never answers: without a connect_timeout of its own
+// the attempt gives up after the collector's default instead of waiting for ever.
+TEST(StorageTargets, AServerThatNeverAnswersIsGivenUpOn) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string target = "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
+                             " dbname=analytics user=qo";
+  unsetenv("PGCONNECT_TIMEOUT");
+  auto opened = std::async(std::launch::async, [&] {
+    try {
+      collector::openStorage(target);
+      return std::string("opened");
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+  });
+  // The default is 10 s; far more means the attempt had no end.
+  const auto status = opened.wait_for(std::chrono::seconds(30));
+  if (status != std::future_status::ready) {
+    close(listener);  // the attempt then fails and the future can end
+    FAIL() << "the connection attempt did not end";
+  }
+  const std::string what = opened.get();
+  EXPECT_NE(what.find("timeout"), std::string::npos) << what;
+  close(listener);
 }
 
 }  // namespace

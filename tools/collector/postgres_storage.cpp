@@ -6,8 +6,10 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -31,11 +33,45 @@ int64_t nowMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// libpq's message without its trailing newline.
+// libpq's message on one line: it ends in a newline and may go on over several lines (a hint
+// on the next one, a reason per address tried), which an error line of the collector's own
+// must not break into.
 std::string message(const char* text) {
-  std::string out = text ? text : "";
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  std::string out;
+  bool space = false;
+  for (const char* c = text ? text : ""; *c; ++c) {
+    if (std::isspace(static_cast<unsigned char>(*c))) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += *c;
+  }
   return out.empty() ? "unknown error" : out;
+}
+
+// libpq's reason for a connection string it cannot parse quotes pieces of that string, and any
+// of them may be a password: each word of the reason that is found in `conninfo` is shown as
+// "..." unless it is a single character or one of libpq's keywords.
+std::string withoutInput(const std::string& reason, const std::string& conninfo) {
+  std::string out;
+  size_t i = 0;
+  while (i < reason.size()) {
+    auto separator = [](char c) { return c == '"' || std::isspace(static_cast<unsigned char>(c)); };
+    if (separator(reason[i])) {
+      out += reason[i++];
+      continue;
+    }
+    size_t end = i;
+    while (end < reason.size() && !separator(reason[end])) ++end;
+    const std::string word = reason.substr(i, end - i);
+    const bool shown =
+        word.size() <= 1 || isConninfoKeyword(word) || conninfo.find(word) == std::string::npos;
+    out += shown ? word : "...";
+    i = end;
+  }
+  return out;
 }
 
 struct ResultFree {
@@ -83,7 +119,12 @@ class PgError : public std::runtime_error {
 
 [[noreturn]] void failed(PGconn* conn, const Result& r) {
   const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
-  throw PgError(message(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn)),
+  // The server's reason alone: its whole message adds the statement and a pointer into it on
+  // further lines.
+  const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  throw PgError(message(primary ? primary
+                        : r     ? PQresultErrorMessage(r.get())
+                                : PQerrorMessage(conn)),
                 state ? state : "");
 }
 
@@ -138,7 +179,7 @@ void refusePassword(const std::string& conninfo) {
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
   if (!options) {
-    std::string reason = message(error);
+    std::string reason = withoutInput(message(error), conninfo);
     if (error) PQfreemem(error);
     throw std::runtime_error("not a PostgreSQL connection string: " + reason);
   }
@@ -154,8 +195,18 @@ void refusePassword(const std::string& conninfo) {
   }
 }
 
+// Seconds a connection attempt may take when neither the connection string nor
+// PGCONNECT_TIMEOUT says: libpq's own default waits for ever on a server that takes the
+// connection and never answers, and the collector would neither start nor refuse a request.
+constexpr const char* kConnectTimeout = "10";
+
 Conn connect(const std::string& conninfo) {
-  Conn conn(PQconnectdb(conninfo.c_str()));
+  // Keywords are taken in order and the last one given wins, so the connection string (the
+  // expanded "dbname") overrides the default before it.
+  const bool timeoutSet = std::getenv("PGCONNECT_TIMEOUT") != nullptr;
+  const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+  const char* values[] = {kConnectTimeout, conninfo.c_str(), nullptr};
+  Conn conn(PQconnectdbParams(keywords + (timeoutSet ? 1 : 0), values + (timeoutSet ? 1 : 0), 1));
   if (!conn) throw std::runtime_error("cannot reach PostgreSQL: out of memory");
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     throw std::runtime_error("cannot reach PostgreSQL: " + message(PQerrorMessage(conn.get())));

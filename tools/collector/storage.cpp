@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <iterator>
 #include <stdexcept>
@@ -163,13 +164,26 @@ pt::Json Storage::summary() {
 
 bool isPostgresTarget(const std::string& target) {
   if (target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0) return true;
-  if (target.find('=') == std::string::npos) return false;
-  char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(target.c_str(), &error);
-  if (error) PQfreemem(error);
-  if (!options) return false;
-  PQconninfoFree(options);
-  return true;
+  // The keyword=value form starts with one of libpq's keywords: such a text is a connection
+  // string even when libpq cannot parse the rest of it, so that a mistyped one is refused with
+  // its reason instead of naming an SQLite file (and printing whatever it holds, a password
+  // among it, as that file's name).
+  const size_t equals = target.find('=');
+  if (equals == std::string::npos) return false;
+  const size_t first = target.find_first_not_of(" \t\n\r\f\v");
+  size_t last = equals;
+  while (last > first && std::isspace(static_cast<unsigned char>(target[last - 1]))) --last;
+  if (first >= last) return false;
+  return isConninfoKeyword(target.substr(first, last - first));
+}
+
+bool isConninfoKeyword(const std::string& word) {
+  PQconninfoOption* defaults = PQconndefaults();
+  if (!defaults) return false;
+  bool found = false;
+  for (const PQconninfoOption* o = defaults; o->keyword && !found; ++o) found = word == o->keyword;
+  PQconninfoFree(defaults);
+  return found;
 }
 
 std::unique_ptr<Storage> openStorage(const std::string& target, const StorageOptions& options) {

@@ -196,6 +196,8 @@ class Storage {
 // True when `target` names a PostgreSQL database: a postgresql:// or postgres:// URI, or a
 // libpq keyword=value connection string.
 bool isPostgresTarget(const std::string& target);
+// True when `word` is one of libpq's connection keywords ("host", "dbname", "password", ...).
+bool isConninfoKeyword(const std::string& word);
 
 // How an SQLite file commits. By default (WAL, synchronous=NORMAL) a committed group survives a
 // killed process but a power cut may lose the last groups; `fullSync` syncs the file to disk
