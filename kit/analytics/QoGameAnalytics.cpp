@@ -30,7 +30,9 @@ const char* const kNoAddress = QoGameAnalytics::kNoServerAddress;
 bool toldNoAddress = false;  // the one line per run that nothing is sent
 
 engine::Routine failNextFrame(QoResultCallBack callBack, std::string error) {
+  const uint64_t run = QoUtils::currentRun();
   co_await engine::nextFrame();
+  if (run != QoUtils::currentRun()) co_return;  // the kit was reset: this post's run is gone
   if (callBack) callBack(false, error);
 }
 
@@ -196,7 +198,10 @@ void QoGameAnalytics::login(QoResultCallBack callBack) {
   }
   auto json = std::make_shared<pt::Json>(pt::Json::object());
   getStaticParame(*json);
-  getDeviceInfo(json, [json, session, callBack](bool ok, const std::string& text) {
+  // The device information may come in a later frame: a reset meanwhile ends this login.
+  getDeviceInfo(json, [json, session, callBack, run = QoUtils::currentRun()](
+                          bool ok, const std::string& text) {
+    if (run != QoUtils::currentRun()) return;
     if (!ok) {
       showLog(text);
       return;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/crypto/crypto.h"
+#include "platform/json/json.h"
 #include "platform/settings/settings.h"
 
 namespace qo {
@@ -94,9 +95,15 @@ Bytes codec(bool encrypt, const Bytes& input, const std::string* password) {
   return run(encrypt, input, *password);
 }
 
+// The text forms carry UTF-8 text only: bytes that are not (a damaged or foreign stored value)
+// would reach a JSON document or a log line as text. The bytes are never quoted.
+const char* const kPlainNotText = "the text to encrypt is not UTF-8 text";
+const char* const kDecipheredNotText = "the deciphered bytes are not UTF-8 text";
+
 }  // namespace
 
 std::string QoAESUtils::AESEncrypt(const std::string& text) {
+  if (!pt::isUtf8(text)) throw std::invalid_argument(kPlainNotText);
   return crypto::base64Encode(codec(true, crypto::toBytes(text), nullptr));
 }
 
@@ -105,7 +112,12 @@ QoAESUtils::Bytes QoAESUtils::AESEncrypt(const Bytes& plain) {
 }
 
 std::string QoAESUtils::AESDecrypt(const std::string& base64) {
-  return crypto::toText(codec(false, crypto::base64Decode(base64), nullptr));
+  std::string text = crypto::toText(codec(false, crypto::base64Decode(base64), nullptr));
+  if (!pt::isUtf8(text)) {
+    crypto::wipe(text);
+    throw crypto::Error(kDecipheredNotText);
+  }
+  return text;
 }
 
 QoAESUtils::Bytes QoAESUtils::AESDecrypt(const Bytes& cipher, const std::string& password) {

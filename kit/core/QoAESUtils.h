@@ -18,11 +18,13 @@ class QoAESUtils {
  public:
   using Bytes = std::vector<uint8_t>;
 
-  // Text -> Base64 of the cipher bytes of its UTF-8 form, under the default password.
+  // Text -> Base64 of the cipher bytes of its UTF-8 form, under the default password. Text that
+  // is not UTF-8 raises std::invalid_argument.
   static std::string AESEncrypt(const std::string& text);
   // Bytes -> cipher bytes, under the default password.
   static Bytes AESEncrypt(const Bytes& plain);
-  // Base64 of cipher bytes -> the deciphered UTF-8 text, under the default password.
+  // Base64 of cipher bytes -> the deciphered UTF-8 text, under the default password. Bytes that
+  // decipher but are not UTF-8 text raise crypto::Error (the byte form below still gives them).
   static std::string AESDecrypt(const std::string& base64);
   // Cipher bytes -> plain bytes, under the given password.
   static Bytes AESDecrypt(const Bytes& cipher, const std::string& password);

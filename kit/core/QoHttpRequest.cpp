@@ -42,6 +42,7 @@ void finish(const char* label, const std::string& url,
 // What a request's routine and its completion share. The routine owns it, so a routine that is
 // stopped abandons its request.
 struct Exchange {
+  uint64_t run = QoUtils::currentRun();  // the kit run that made the request
   int64_t startedInFrame = 0;
   std::unique_ptr<QoTransport::Handle> request;  // abandoned when the routine is stopped
   bool reported = false;
@@ -50,6 +51,12 @@ struct Exchange {
 
 int64_t frameNow() {
   return engine::Engine::hasCurrent() ? engine::Engine::current().time().frameCount : 0;
+}
+
+// Whether the kit was reset since the request was made: its answer belongs to a run that is
+// gone and is dropped unheard (the routine then ends, abandoning the request).
+bool outlived(const Exchange& x) {
+  return x.run != QoUtils::currentRun();
 }
 
 // The completion of one request: reports at once, so that callbacks keep the order requests
@@ -61,7 +68,7 @@ QoTransport::Completion reporter(const std::shared_ptr<Exchange>& exchange, cons
   return
       [weak, label, url = std::move(url), callBack = std::move(callBack)](const http::Response& r) {
         std::shared_ptr<Exchange> x = weak.lock();
-        if (!x || x->reported) return;
+        if (!x || x->reported || outlived(*x)) return;
         if (frameNow() <= x->startedInFrame) {
           x->early = r;
           return;
@@ -75,6 +82,7 @@ QoTransport::Completion reporter(const std::shared_ptr<Exchange>& exchange, cons
 // was made. True once the request has been reported.
 bool reportEarly(Exchange& x, const char* label, const std::string& url,
                  const std::optional<HttpRequestCallBack>& callBack) {
+  if (outlived(x)) return true;
   if (x.early && !x.reported) {
     x.reported = true;
     finish(label, url, callBack, *x.early);

@@ -3,7 +3,8 @@
 // thread. The request goes out through the kit's transport (kit/core/QoTransport.h), which an
 // engine system polls once per frame. Several requests may be in flight at once; their
 // callbacks come in completion order. There is no cancel and no retry; a failure reaches the
-// caller only as onFail.
+// caller only as onFail. A request made before a process-state reset is abandoned at its
+// next frame, and an answer to it is dropped: neither callback runs (see QoUtils::currentRun).
 #pragma once
 
 #include <functional>
@@ -20,8 +21,9 @@ namespace qo {
 using HttpForm = http::Form;
 
 // The result callbacks of one request: exactly one of them runs, once, unless the routine is
-// stopped first (its component destroyed or hidden). An unset field is skipped. What a handler
-// throws is caught and logged as an Error line naming the URL; it never reaches the frame.
+// stopped first (its component destroyed or hidden) or the kit is reset. An unset field is skipped.
+// What a handler throws is caught and logged as an Error line naming the URL; it never reaches the
+// frame.
 struct HttpRequestCallBack {
   using Handler = std::function<void(const std::string&)>;
   HttpRequestCallBack() = default;

@@ -81,6 +81,7 @@ QoWidgetHooks* QoUtils::widgets() {
 }
 
 void QoUtils::resetForTesting() {
+  ++run_;  // first: whatever the old run still has in flight is dropped when it arrives
   instance = nullptr;
   adManager.reset();
   qoTool.reset();

@@ -93,6 +93,11 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
 
   // Forgets the whole kit state (not the registered factories) for the next test.
   static void resetForTesting();
+  // The kit's run: a number that every resetForTesting (so every process-state reset) moves
+  // on. What the kit starts now and hears back from later (a request's answer, a routine, a
+  // platform callback) keeps the run it began in and acts only while that run is current, so
+  // that nothing of a game before a reset acts on the next one in the same process.
+  static uint64_t currentRun() { return run_; }
 
   // ---- start-up (facade object)
   // Runs the kit start-up; called once when the facade object is first created.
@@ -196,6 +201,7 @@ class QoUtils : public engine::Component, public android::HostMessageReceiver {
   static inline WidgetsInstaller widgetsInstaller_;
   // Start-up got as far as creating the platform tool (with or without a tool module).
   static inline bool configured_ = false;
+  static inline uint64_t run_ = 1;
 };
 
 }  // namespace qo

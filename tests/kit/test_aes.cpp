@@ -126,4 +126,22 @@ TEST_F(AesCodec, CipherFailuresReachTheCaller) {
   EXPECT_THROW(QoAESUtils::AESDecrypt(tampered, kPassword), crypto::Error);
 }
 
+TEST_F(AesCodec, TheTextFormsRefuseBytesThatAreNotUtf8Text) {
+  engine::LogCapture capture;
+  // Cipher texts a stored value could hold that decipher, under the right key, to bytes that
+  // are no text: a lone continuation byte, a cut-off sequence, an overlong form, a surrogate.
+  for (const Bytes& plain : std::vector<Bytes>{
+           {0x80}, {'a', 0xE5, 0x85}, {0xC0, 0xAF}, {0xED, 0xA0, 0x80}, {0xFF, 0xFE, 'x'}}) {
+    const std::string cipher = crypto::base64Encode(QoAESUtils::AESEncrypt(plain));
+    const std::string message = raised([&] { QoAESUtils::AESDecrypt(cipher); });
+    EXPECT_NE(message.find("UTF-8"), std::string::npos) << cipher << ": " << message;
+    EXPECT_THROW(QoAESUtils::AESDecrypt(cipher), crypto::Error);
+    EXPECT_EQ(QoAESUtils::AESDecrypt(crypto::base64Decode(cipher), kPassword), plain)
+        << "the byte form still gives the bytes";
+    const std::string text(plain.begin(), plain.end());
+    EXPECT_THROW(QoAESUtils::AESEncrypt(text), std::invalid_argument);
+  }
+  EXPECT_TRUE(capture.lines().empty());
+}
+
 }  // namespace
