@@ -360,6 +360,7 @@ void Engine::reparented(GameObject& o, bool wasActive) {
 // ---------------------------------------------------------------- scheduled calls, routines
 
 void Component::invoke(const std::string& name, float delay, std::function<void()> fn) {
+  if (removed_) return;  // gone: its pending calls were cancelled with it
   Engine& e = engine();
   e.invocations_.push_back(std::make_shared<Engine::Invocation>(
       Engine::Invocation{this, lifeToken(), name, e.time_.time + std::max(0.0f, delay),
@@ -383,6 +384,7 @@ bool Component::isInvoking(const std::string& name) const {
 }
 
 int Component::startRoutine(Routine routine) {
+  if (removed_) return 0;  // gone: its routines were ended with it
   Engine& e = engine();
   auto slot = std::make_unique<Engine::RoutineSlot>();
   slot->owner = this;
@@ -691,7 +693,16 @@ bool Engine::hasScene(const std::string& name) const {
   return static_cast<bool>(entry.builder);
 }
 
+bool Engine::refuseSwitchWhileUnloading(const std::string& name) const {
+  if (!unloading_) return false;
+  // Asked by an object of the scene being left (a "left" notice, onDisable or onDestroy of
+  // its unload): that scene is already switched away from.
+  log::debug("scene switch dropped: the scene is being left #scene=" + name);
+  return true;
+}
+
 void Engine::loadScene(const std::string& name) {
+  if (refuseSwitchWhileUnloading(name)) return;
   if (!hasScene(name)) {
     log::error("no scene named \"" + name + "\"");
     return;
@@ -703,6 +714,7 @@ void Engine::loadScene(const std::string& name) {
 std::shared_ptr<SceneLoad> Engine::loadSceneAsync(const std::string& name) {
   auto load = std::make_shared<SceneLoad>();
   load->name = name;
+  if (refuseSwitchWhileUnloading(name)) return load;  // never done
   if (!hasScene(name)) {
     log::error("no scene named \"" + name + "\"");
     return load;  // never done, as a load of a missing scene never finishes
@@ -718,6 +730,7 @@ void Engine::switchScene() {
   std::string name;
   name.swap(pendingScene_);
   // Unload every root that does not persist, again while destroy hooks made new ones.
+  unloading_ = true;
   for (int pass = 0; pass < 16; ++pass) {
     bool any = false;
     for (size_t i = 0; i < objects_.size(); ++i) {
@@ -730,6 +743,7 @@ void Engine::switchScene() {
     flushDestroys();
     if (!any) break;
   }
+  unloading_ = false;
   active_ = std::make_unique<Scene>(name);
   ++sceneLoads_;
   SceneBuilder builder = scenes_.at(name).builder;

@@ -241,7 +241,9 @@ class Engine {
   // Runs the scene's pending check, if any (see above).
   bool hasScene(const std::string& name) const;
   // Switches to the scene after the current frame (at once when no frame is running and no
-  // scene is loaded yet, so a program can start on a scene).
+  // scene is loaded yet, so a program can start on a scene). Asked again in the same frame,
+  // the last ask wins. Asked while a scene is being unloaded (from the hooks and notices of
+  // the objects leaving with it), the ask is dropped; the new scene's own objects may ask.
   void loadScene(const std::string& name);
   // Loads in the background; the switch happens at the end of a later frame, then isDone.
   std::shared_ptr<SceneLoad> loadSceneAsync(const std::string& name);
@@ -334,6 +336,7 @@ class Engine {
   void runRoutines();
   void flushDestroys();
   void switchScene();
+  bool refuseSwitchWhileUnloading(const std::string& name) const;
   void deleteObject(GameObject* o);
   void setDestroyPending(GameObject& o, bool pending);
   void compactLists();
@@ -378,6 +381,7 @@ class Engine {
   // Settled by the first ask, from const code too.
   mutable std::map<std::string, SceneEntry> scenes_;
   std::string pendingScene_;
+  bool unloading_ = false;  // switchScene is destroying the scene being left
   std::vector<std::shared_ptr<SceneLoad>> pendingLoads_;
   int sceneLoads_ = 0;
 

@@ -60,7 +60,8 @@ Engine& Component::engine() const {
 }
 
 bool Component::isActiveAndEnabled() const {
-  return enabled_ && owner_->activeInHierarchy();
+  // A component whose onDestroy has run is neither, though its object may stay.
+  return enabled_ && !removed_ && owner_->activeInHierarchy();
 }
 
 void Component::setEnabled(bool on) {

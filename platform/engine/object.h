@@ -146,6 +146,8 @@ class Component : public Object {
 
   // Scheduled call: runs `fn` once after `delaySeconds` of scaled time, under `name`.
   // Cancelled when this component is destroyed. Several pending calls may share a name.
+  // Calls and routines asked of a component whose onDestroy has run (by another component's
+  // destroy hook) are dropped: startRoutine then runs nothing and returns 0.
   void invoke(const std::string& name, float delaySeconds, std::function<void()> fn);
   void cancelInvoke(const std::string& name);
   void cancelInvoke();  // every pending call of this component

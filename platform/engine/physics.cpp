@@ -584,7 +584,10 @@ void PhysicsWorld::remove(Collider& c, bool notify) {
   std::vector<Pending> exits;
   std::erase_if(contacts_, [&](const Contact& k) {
     if (k.a != &c && k.b != &c) return false;
-    if (k.entered && notify) exits.push_back({k.a, k.b, k.key, Notice::Exit});
+    if (k.entered && notify)
+      exits.push_back({k.a, k.b, k.key, Notice::Exit});
+    else
+      heard_.erase(k.key);
     return true;
   });
   if (exits.empty()) return;
@@ -613,21 +616,29 @@ void PhysicsWorld::drainRemovalExits() {
   removalExits_.clear();
 }
 
-void PhysicsWorld::deliver(Collider& self, Collider& other, bool enter) {
-  std::vector<Ref<Component>> receivers;
+void PhysicsWorld::deliverEnter(Collider& self, Collider& other,
+                                std::vector<Ref<Component>>& heard) {
   GameObject& own = self.gameObject();
-  for (auto& comp : own.components()) receivers.emplace_back(comp.get());
+  for (auto& comp : own.components()) heard.emplace_back(comp.get());
   GameObject* body = self.attachedBody();
   if (body && body != &own)
-    for (auto& comp : body->components()) receivers.emplace_back(comp.get());
+    for (auto& comp : body->components()) heard.emplace_back(comp.get());
+  // A copy: a callback may end this contact, and with it the list.
+  const std::vector<Ref<Component>> receivers = heard;
   Ref<Collider> otherRef(&other);
   for (auto& r : receivers) {
     Component* c = r.get();
     if (!c || !otherRef) continue;
-    if (enter)
-      c->onTriggerEnter(other);
-    else
-      c->onTriggerExit(other);
+    c->onTriggerEnter(other);
+  }
+}
+
+void PhysicsWorld::deliverExit(const std::vector<Ref<Component>>& heard, Collider& other) {
+  Ref<Collider> otherRef(&other);
+  for (auto& r : heard) {
+    Component* c = r.get();
+    if (!c || !otherRef) continue;
+    c->onTriggerExit(other);
   }
 }
 
@@ -653,9 +664,25 @@ void PhysicsWorld::dispatch(const Pending& p) {
     case Notice::Exit:
       break;
   }
-  bool enter = p.notice == Notice::Enter;
-  deliver(*a, *b, enter);
-  if (p.b.get() && p.a.get()) deliver(*b, *a, enter);
+  if (p.notice == Notice::Enter) {
+    Heard& heard = heard_[p.key];
+    heard = {};
+    deliverEnter(*a, *b, heard.a);
+    // The first side's callbacks may have ended the contact; its "left" notice, drained after
+    // this one, then reaches the second side too only if that side heard it begin.
+    if (p.b.get() && p.a.get()) {
+      std::vector<Ref<Component>> second;
+      deliverEnter(*b, *a, second);
+      if (auto it = heard_.find(p.key); it != heard_.end()) it->second.b = std::move(second);
+    }
+    return;
+  }
+  auto it = heard_.find(p.key);
+  if (it == heard_.end()) return;
+  Heard heard = std::move(it->second);
+  heard_.erase(it);
+  deliverExit(heard.a, *b);
+  if (p.b.get() && p.a.get()) deliverExit(heard.b, *a);
 }
 
 namespace {

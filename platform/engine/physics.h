@@ -19,9 +19,12 @@
 //
 // Who hears a contact of collider C with collider O: every component on C's object, then every
 // component on the object of C's attached Rigidbody (its nearest ancestor-or-self that carries
-// one) if that is another object; each gets onTriggerEnter(O) / onTriggerExit(O). Then the same
-// for O's side with C. Components hear contacts also while disabled (a behaviour can re-enable
-// itself on a contact), and the side being hidden or destroyed hears its own "left" notices.
+// one) if that is another object, as they are when the contact begins; each gets
+// onTriggerEnter(O). Then the same for O's side with C. The contact's end goes to the same
+// components (those that still exist), onTriggerExit(O) / onTriggerExit(C): a component added
+// or a body joined in between does not hear an end it never heard begin. Components hear contacts
+// also while disabled (a behaviour can re-enable itself on a contact), and the side being hidden or
+// destroyed hears its own "left" notices.
 //
 // Order: after a step every ended contact is reported first, then every new one; within each
 // group contacts go in the order of the colliders' creation (lower first, then its partner).
@@ -36,6 +39,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -244,7 +248,10 @@ class PhysicsWorld : public EngineSystem {
   void add(Collider& c);
   void remove(Collider& c, bool notify);
   void dispatch(const Pending& p);
-  void deliver(Collider& self, Collider& other, bool enter);
+  // The "entered" notice of one side of a contact, to the components that hear it now; they
+  // are kept as the ones its "left" notice goes to.
+  void deliverEnter(Collider& self, Collider& other, std::vector<Ref<Component>>& heard);
+  void deliverExit(const std::vector<Ref<Component>>& heard, Collider& other);
   void drainRemovalExits();
   Contact* findContact(const Key& k);
   // Closes the places that removals left empty, keeping the order of the rest.
@@ -307,6 +314,13 @@ class PhysicsWorld : public EngineSystem {
   std::vector<Contact> merged_;                            // reused each step
   std::vector<Pending> pending_;                           // reused each step
   std::vector<Pending> removalExits_;
+  // By contact whose "entered" notice went out: who heard it on each side (a's, then b's). A
+  // "left" notice goes to these, so that it pairs with the "entered" one even when components,
+  // bodies or parents changed in between.
+  struct Heard {
+    std::vector<Ref<Component>> a, b;
+  };
+  std::map<Key, Heard> heard_;
   bool dispatching_ = false;
   Stats stats_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -115,29 +116,46 @@ struct Scene {
     return out;
   }
 
-  // The notices of one side of a contact: its own object's recorder, then its body's.
-  static void notices(Collider& self, Collider& other, const char* sign,
-                      std::vector<std::string>& out) {
+  // The objects whose recorders hear one side of a contact begin: its own object's, then its
+  // body's. The contact's end goes to the same ones, those still there.
+  static std::vector<Ref<GameObject>> hearers(Collider& self) {
+    std::vector<Ref<GameObject>> out;
     GameObject& own = self.gameObject();
-    std::string tail = ">" + other.gameObject().name() + sign;
-    if (own.getComponent<Recorder>()) out.push_back(own.name() + tail);
+    if (own.getComponent<Recorder>()) out.emplace_back(&own);
     GameObject* body = self.attachedBody();
-    if (body && body != &own && body->getComponent<Recorder>()) out.push_back(body->name() + tail);
+    if (body && body != &own && body->getComponent<Recorder>()) out.emplace_back(body);
+    return out;
   }
-  static void notices(const Pair& p, const char* sign, std::vector<std::string>& out) {
-    notices(*p.first, *p.second, sign, out);
-    notices(*p.second, *p.first, sign, out);
+  struct Heard {
+    std::vector<Ref<GameObject>> first, second;
+  };
+  std::map<Pair, Heard> heard;  // by contact whose beginning was heard
+
+  static void notices(const std::vector<Ref<GameObject>>& by, Collider& other, const char* sign,
+                      std::vector<std::string>& out) {
+    for (const Ref<GameObject>& o : by)
+      if (o) out.push_back(o->name() + ">" + other.gameObject().name() + sign);
   }
 
-  // Ended contacts first, then new ones, each in report order.
-  static std::vector<std::string> changes(const std::vector<Pair>& before,
-                                          const std::vector<Pair>& after) {
+  // Ended contacts first, then new ones, each in report order (and what they tell the model).
+  std::vector<std::string> changes(const std::vector<Pair>& before,
+                                   const std::vector<Pair>& after) {
     std::set<Pair> b(before.begin(), before.end()), a(after.begin(), after.end());
     std::vector<std::string> out;
     for (const Pair& p : before)
-      if (!a.count(p)) notices(p, "-", out);
+      if (!a.count(p)) {
+        Heard h = heard[p];
+        heard.erase(p);
+        notices(h.first, *p.second, "-", out);
+        notices(h.second, *p.first, "-", out);
+      }
     for (const Pair& p : after)
-      if (!b.count(p)) notices(p, "+", out);
+      if (!b.count(p)) {
+        Heard& h = heard[p];
+        h = {hearers(*p.first), hearers(*p.second)};
+        notices(h.first, *p.second, "+", out);
+        notices(h.second, *p.first, "+", out);
+      }
     return out;
   }
 
@@ -173,10 +191,11 @@ struct Scene {
         const auto before = contacts();
         o.setActive(!hiding);
         const auto after = contacts();
+        const auto ended = changes(before, after);
         if (!hiding)
           EXPECT_TRUE(take().empty()) << "showing " << o.name() << " waits for the step";
         else if (o.transform().childCount() == 0)  // its own contacts end, in report order
-          EXPECT_EQ(take(), changes(before, after)) << "hiding " << o.name();
+          EXPECT_EQ(take(), ended) << "hiding " << o.name();
         else
           take();
         for (const Pair& p : after)
@@ -218,13 +237,13 @@ TEST_P(RandomScenes, ContactsAndNoticesMatchShapesPlacedAfresh) {
   Scene s(GetParam());
   for (int i = 0; i < 14; ++i) s.addRoot();
   s.engine.frame(0.02f);
-  s.take();
+  EXPECT_EQ(s.take(), s.changes({}, s.contacts()));
   int notices = 0;
   for (int step = 0; step < 150; ++step) {
     s.change();
     const auto before = s.contacts();
     const auto expected = s.expectedContacts();
-    const auto want = Scene::changes(before, expected);
+    const auto want = s.changes(before, expected);
     s.engine.frame(0.02f);
     const auto got = s.take();
     notices += static_cast<int>(got.size());
