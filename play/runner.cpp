@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "platform/engine/clock.h"
 #include "platform/engine/log.h"
 #include "platform/http/http.h"
+#include "platform/json/json.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
 
@@ -56,12 +58,16 @@ std::string outputFileRefusal(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::is_directory(path, ec)) return "is a folder";
-  if (fs::exists(path, ec)) {
+  // The file is written where the whole-file writer puts it: a device or a pipe in place,
+  // anything else as a part file beside the file the path names, moved over it.
+  const pt::WholeFileTarget where = pt::wholeFileTarget(path);
+  if (!where.refusal.empty()) return where.refusal;
+  if (where.inPlace) {
     if (access(path.c_str(), W_OK) != 0)
       return "cannot be written (" + std::string(std::strerror(errno)) + ")";
     return "";
   }
-  fs::path folder = fs::path(path).parent_path();
+  fs::path folder = fs::path(where.file).parent_path();
   if (folder.empty()) folder = ".";
   if (!fs::is_directory(folder, ec)) return "its folder " + folder.string() + " does not exist";
   if (access(folder.c_str(), W_OK) != 0)
@@ -93,6 +99,26 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     }
     player.emplace(std::move(*events));
   }
+  int64_t frames;
+  if (o.frames)
+    frames = *o.frames;
+  else if (o.seconds)
+    frames = static_cast<int64_t>(*o.seconds / o.dt + 0.5);
+  else
+    frames = static_cast<int64_t>(((player ? player->lastEventTime() + 1.0 : 10.0)) / o.dt + 0.5);
+
+  if (!o.audioOut.empty()) {
+    const double longest = static_cast<double>(engine::kMaxWavSamples) /
+                           engine::MixdownAudioBackend::kDefaultSampleRate;
+    if (static_cast<double>(frames) * o.dt > longest) {
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "--audio-out: a WAV file holds at most %.0f s of sound; this run is %.0f s",
+                    std::floor(longest), static_cast<double>(frames) * o.dt);
+      sayError(line);
+      return 2;
+    }
+  }
   std::string why;
   if (!openProgressStore(o.dataDir, &why)) {
     sayError("cannot open the saved progress: " + why);
@@ -111,7 +137,12 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
   content::registerAll(e);
   engine::MixdownAudioBackend* mixdown = nullptr;
   if (!o.audioOut.empty()) {
+    // Streamed into its file as it is mixed: a run of hours holds one frame's sound in memory.
     auto backend = std::make_unique<engine::MixdownAudioBackend>();
+    if (!backend->streamTo(o.audioOut, &why)) {
+      sayError("--audio-out: " + why);
+      return 1;
+    }
     mixdown = backend.get();
     engine::AudioSystem::of(e).setBackend(std::move(backend));
   }
@@ -121,14 +152,6 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
     sayError("--scene: no scene named \"" + pt::excerpt(scene) + "\"");
     return 2;
   }
-
-  int64_t frames;
-  if (o.frames)
-    frames = *o.frames;
-  else if (o.seconds)
-    frames = static_cast<int64_t>(*o.seconds / o.dt + 0.5);
-  else
-    frames = static_cast<int64_t>(((player ? player->lastEventTime() + 1.0 : 10.0)) / o.dt + 0.5);
 
   engine::log::info(std::string("run: platform ") + engine::platformName(o.platform) + ", scene " +
                     scene + ", " + std::to_string(frames) + " frames");
@@ -161,7 +184,7 @@ int runHeadless(const RunOptions& o, const std::function<bool(engine::Engine&)>&
   store::current().flush();
   int status = failedSavesStatus();
   if (mixdown) {
-    if (!mixdown->writeWav(o.audioOut, &why)) {
+    if (!mixdown->finishStream(&why)) {
       sayError("--audio-out: " + why);
       return 1;
     }

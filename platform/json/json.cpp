@@ -313,12 +313,42 @@ std::string fileRefusal(const std::string& path, size_t maxBytes) {
   return "";
 }
 
-std::string writeWholeFile(const std::string& path, std::string_view bytes) {
+WholeFileTarget wholeFileTarget(const std::string& path) {
   namespace fs = std::filesystem;
+  WholeFileTarget t;
   std::error_code ec;
   const auto status = fs::status(path, ec);
-  const bool inPlace = fs::exists(status) && !fs::is_regular_file(status);
-  const std::string target = inPlace ? path : path + ".part";
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    t.inPlace = true;
+    t.file = path;
+    return t;
+  }
+  // Through symbolic links to the file they name: the link stays a link, and a link such as
+  // /dev/stdout to a file the output is redirected to keeps pointing at what is written.
+  fs::path p = path;
+  for (int hops = 0;; ++hops) {
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+    if (hops == 40) {
+      t.refusal = "too many levels of symbolic links";
+      return t;
+    }
+    fs::path to = fs::read_symlink(p, ec);
+    if (ec) {
+      t.refusal = ec.message();
+      return t;
+    }
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  t.file = p.string();
+  t.part = t.file + ".part";
+  return t;
+}
+
+std::string writeWholeFile(const std::string& path, std::string_view bytes) {
+  namespace fs = std::filesystem;
+  const WholeFileTarget where = wholeFileTarget(path);
+  if (!where.refusal.empty()) return where.refusal;
+  const std::string& target = where.inPlace ? where.file : where.part;
   auto failure = [] { return errno != 0 ? std::string(std::strerror(errno)) : "the write failed"; };
   errno = 0;
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
@@ -329,11 +359,12 @@ std::string writeWholeFile(const std::string& path, std::string_view bytes) {
   std::string reason = out ? "" : failure();
   out.close();
   if (reason.empty() && out.fail()) reason = failure();
-  if (!reason.empty() || inPlace) {
-    if (!inPlace) fs::remove(target, ec);
+  std::error_code ec;
+  if (!reason.empty() || where.inPlace) {
+    if (!where.inPlace) fs::remove(target, ec);
     return reason;
   }
-  fs::rename(target, path, ec);
+  fs::rename(target, where.file, ec);
   if (ec) {
     reason = ec.message();
     fs::remove(target, ec);

@@ -64,10 +64,21 @@ constexpr size_t kMaxMediaFileBytes = size_t{64} << 20;
 // such file or directory)"; empty when it is a plain file within `maxBytes`.
 std::string fileRefusal(const std::string& path, size_t maxBytes = kMaxMediaFileBytes);
 
+// Where a file for `path` is written whole or not at all. A path naming a device or a pipe is
+// written directly (inPlace). Otherwise the file is written as `part` beside the file the path
+// names and moved over `file` once whole; a symbolic link is followed to the file it names, so
+// the link stays a link (/dev/stdout redirected to a file gets the file). `refusal` says why
+// nothing can be written (a loop of links).
+struct WholeFileTarget {
+  bool inPlace = false;
+  std::string file, part, refusal;
+};
+WholeFileTarget wholeFileTarget(const std::string& path);
+
 // Writes `bytes` as the whole file at `path`: into "<path>.part" beside it, moved over `path`
 // once every byte is on its way to the disk, so a full disk or a failed write leaves whatever
-// was at `path` as it was and no part behind. A path naming a device or a pipe is written
-// directly. Empty on success, otherwise why not ("No space left on device").
+// was at `path` as it was and no part behind (see WholeFileTarget for devices, pipes and links).
+// Empty on success, otherwise why not ("No space left on device").
 std::string writeWholeFile(const std::string& path, std::string_view bytes);
 
 }  // namespace pt

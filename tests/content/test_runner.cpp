@@ -481,6 +481,9 @@ TEST(CommandLine, BadFlagsExitWithTwoAndOneLineNamingTheFlag) {
       {"--screenshot /nonexistent/shot.png",
        "--screenshot: cannot write /nonexistent/shot.png: its folder /nonexistent does not exist"},
       {"--bot --audio-out " + dir, "--audio-out: cannot write " + dir + ": is a folder"},
+      // Longer than a WAV file's 32-bit sizes can hold: refused before anything is played.
+      {"--audio-out " + dir + "/long.wav --seconds 48696",
+       "--audio-out: a WAV file holds at most 48695 s of sound; this run is 48696 s"},
       {"--coins -5", "--coins"},
       // Every number flag names itself and its value; none wraps, clamps or reads another base.
       {"--seed -1", "--seed: \"-1\" is not a whole number from 0 to 18446744073709551615"},

@@ -311,6 +311,70 @@ TEST(AudioMixdown, OverlappingClipsSumAtTheirVolumeLoopPauseAndStopAndTheFileHol
   EXPECT_NE(why.find("/nonexistent-dir/x.wav"), std::string::npos) << why;
 }
 
+// A mix streamed into its file as it is played holds no track in memory and writes the same
+// bytes as the mix kept whole (the limiter carries its gain across frames). A run of an hour
+// used to hold 2 GB of samples, and one past 13.5 hours wrote sizes that had wrapped.
+TEST(AudioMixdown, AStreamedMixWritesTheSameFileAndKeepsNoTrack) {
+  engine::QuietConsole quiet;
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("pt_stream_" + std::to_string(::getpid())))
+          .string();
+  std::filesystem::create_directories(dir);
+  auto loud = std::make_shared<AudioClip>();
+  loud->name = "loud";
+  loud->sampleRate = 100;
+  for (int i = 0; i < 150; ++i) loud->samples.push_back(static_cast<int16_t>(i % 7 * 4000));
+  loud->duration = 1.5f;
+  auto play = [&](MixdownAudioBackend& mix) {
+    mix.play(1, loud, 1.0f, true);
+    mix.advance(0.37);
+    mix.play(2, loud, 0.8f, false);  // the two meet: the limiter turns them down
+    for (int i = 0; i < 20; ++i) mix.advance(0.05);
+    mix.stop(1);
+    mix.advance(0.5);
+  };
+  auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+
+  MixdownAudioBackend whole(100);
+  play(whole);
+  std::string why;
+  ASSERT_TRUE(whole.writeWav(dir + "/whole.wav", &why)) << why;
+
+  // Through a link, as a user's `--audio-out` may name one: the link stays and names the file.
+  std::filesystem::create_symlink("streamed.wav", dir + "/link.wav");
+  {
+    MixdownAudioBackend streamed(100);
+    ASSERT_TRUE(streamed.streamTo(dir + "/link.wav", &why)) << why;
+    play(streamed);
+    EXPECT_TRUE(streamed.track().empty());
+    EXPECT_EQ(streamed.samplesMixed(), whole.track().size());
+    EXPECT_TRUE(std::filesystem::exists(dir + "/streamed.wav.part"));
+    ASSERT_TRUE(streamed.finishStream(&why)) << why;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.wav"));
+  EXPECT_EQ(bytesOf(dir + "/streamed.wav"), bytesOf(dir + "/whole.wav"));
+  EXPECT_EQ(bytesOf(dir + "/whole.wav").size(), 44u + 2 * 187);  // 1.87 s at 100 Hz
+
+  // A stream never finished (the run ended with an error first) leaves the older file and no
+  // part behind.
+  { std::ofstream(dir + "/old.wav") << "older"; }
+  {
+    MixdownAudioBackend abandoned(100);
+    ASSERT_TRUE(abandoned.streamTo(dir + "/old.wav", &why)) << why;
+    play(abandoned);
+  }
+  EXPECT_EQ(bytesOf(dir + "/old.wav"), "older");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/old.wav.part"));
+
+  MixdownAudioBackend nowhere(100);
+  EXPECT_FALSE(nowhere.streamTo("/nonexistent-dir/x.wav", &why));
+  EXPECT_NE(why.find("/nonexistent-dir/x.wav"), std::string::npos) << why;
+  std::filesystem::remove_all(dir);
+}
+
 // A clip made on demand: the recorder times it by its duration alone and never makes it; the
 // mixdown makes it when it first mixes it, once, and mixes what it made.
 TEST(AudioMixdown, AClipMadeOnDemandIsMadeOnceByTheMixdownAndNeverByTheRecorder) {

@@ -235,3 +235,42 @@ TEST(TextFileFromOutside, IsReadWholeUpToItsLimitAndAnythingElseIsRefusedByName)
 }
 
 }  // namespace
+
+// A whole-file write through a symbolic link goes to the file the link names and keeps the
+// link: moving the part file over the link itself used to replace it with a plain file (an
+// output given as /dev/stdout, redirected to a file, replaced /dev/stdout for every program).
+TEST(WholeFile, IsWrittenThroughLinksAndInPlaceOnDevices) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pt-whole-" + std::to_string(getpid()));
+  fs::create_directories(dir / "real");
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  { std::ofstream(dir / "real" / "out.txt") << "old"; }
+  fs::create_symlink("real/out.txt", dir / "relative");  // relative to the link's folder
+  fs::create_symlink(dir / "relative", dir / "chain");   // a link to a link
+  fs::create_symlink(dir / "real" / "new.txt", dir / "dangling");
+  for (const char* name : {"relative", "chain"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(pt::writeWholeFile((dir / name).string(), name), "");
+    EXPECT_TRUE(fs::is_symlink(dir / name));
+    EXPECT_EQ(read(dir / "real" / "out.txt"), name);
+    EXPECT_FALSE(fs::exists(dir / "real" / "out.txt.part"));
+  }
+  EXPECT_EQ(pt::writeWholeFile((dir / "dangling").string(), "made"), "");
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+  EXPECT_EQ(read(dir / "real" / "new.txt"), "made");
+
+  fs::create_symlink("loop-b", dir / "loop-a");
+  fs::create_symlink("loop-a", dir / "loop-b");
+  EXPECT_EQ(pt::writeWholeFile((dir / "loop-a").string(), "x"),
+            "too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(dir / "loop-a"));
+
+  const pt::WholeFileTarget device = pt::wholeFileTarget("/dev/null");
+  EXPECT_TRUE(device.inPlace);
+  EXPECT_EQ(pt::writeWholeFile("/dev/null", "nothing"), "");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  fs::remove_all(dir);
+}

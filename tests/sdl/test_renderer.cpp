@@ -324,8 +324,20 @@ TEST_F(Renderer, PicturesAndSoundsThatCannotBeWrittenWholeLeaveTheOldFile) {
   const std::vector<std::pair<const char*, std::function<bool(std::string*)>>> writers = {
       {"screenshot", [&](std::string* why) { return sdl::saveScreenshot(e, path, why); }},
       {"picture", [&](std::string* why) { return sdl::savePicture(pic, path, why); }},
-      {"sound", [&](std::string* why) {
+      {"sound",
+       [&](std::string* why) {
          return engine::writeWavFile(path, std::vector<int16_t>(44100, 300), 44100, why);
+       }},
+      {"sound streamed as it is mixed", [&](std::string* why) {
+         auto clip = std::make_shared<engine::AudioClip>();
+         clip->sampleRate = 44100;
+         clip->samples.assign(44100, 300);
+         clip->duration = 1;
+         engine::MixdownAudioBackend mix;
+         if (!mix.streamTo(path, why)) return false;
+         mix.play(1, clip, 1.0f, false);
+         for (int i = 0; i < 60; ++i) mix.advance(1.0 / 60);
+         return mix.finishStream(why);
        }}};
   auto contents = [&] {
     std::ifstream in(path, std::ios::binary);
