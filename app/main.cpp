@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
   if (*coinsOpt) {
     std::string why;
     if (!play::openProgressStore(run.dataDir, &why)) return fail("--coins: " + why);
-    store::current().setInt(game::SaveKeys::Coin, static_cast<int32_t>(coins));
+    game::GlobalValuesManager::SaveInt(game::SaveKeys::Coin, static_cast<int32_t>(coins));
   }
 
   if (monkey) {
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     if (level > 0) {
       std::string why;
       if (!play::openProgressStore(run.dataDir, &why)) return fail("--level: " + why);
-      store::current().setInt("CurrentLevel", level);
+      game::GlobalValuesManager::SaveInt(game::SaveKeys::CurrentLevel, level);
     }
     return play::runMonkey(run, options).exitCode();
   }
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
   if (level > 0) {
     std::string why;
     if (!play::openProgressStore(run.dataDir, &why)) return fail("--level: " + why);
-    store::current().setInt("CurrentLevel", level);
+    game::GlobalValuesManager::SaveInt(game::SaveKeys::CurrentLevel, level);
   }
   if (*shotOpt || !headless) {
     const app::WindowModule* window = windowModule();

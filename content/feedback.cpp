@@ -205,17 +205,20 @@ void CoinPops::update() {
   pops_.erase(std::remove_if(pops_.begin(), pops_.end(), [](const Pop& p) { return !p.o; }),
               pops_.end());
 
-  const int coin = G::coin;
+  const int32_t coin = G::coin;
   if (liveRun() && coin > lastCoin_) {
-    int n = std::min(3, (coin - lastCoin_) / game::Money::kCoinValue);
+    // As many pops as coins came (at most three); what the balance's limit let in of a coin,
+    // when it took less than a whole one, pops as what it is.
+    const int64_t credited = static_cast<int64_t>(coin) - lastCoin_;
+    const int n = static_cast<int>(std::clamp<int64_t>(credited / game::Money::kCoinValue, 1, 3));
+    const int64_t each = std::min<int64_t>(credited, game::Money::kCoinValue);
     for (int i = 0; i < n; ++i) {
       engine::Engine& e = engine();
       float dx = 60.0f + 50.0f * static_cast<float>(i);
       GameObject* pop = uiRect(e, "CoinPop", &transform(), {200, 90}, {dx, 40});
       GameObject* icon = uiRect(e, "CoinPopIcon", &pop->transform(), {70, 70}, {-50, 0});
       paint(*icon, Color::white(), "icon_coin");
-      words(e, "CoinPopText", *pop, "+" + std::to_string(game::Money::kCoinValue), 52, {120, 80},
-            {40, 0}, kGold);
+      words(e, "CoinPopText", *pop, "+" + std::to_string(each), 52, {120, 80}, {40, 0}, kGold);
       pops_.push_back({pop, now, dx});
       ++shown_;
     }

@@ -357,7 +357,7 @@ BotResult runBot(RunOptions run, const BotOptions& options) {
       return result;
     }
     // Kept once the write returns; the run goes on with this open store.
-    store::current().setInt(game::SaveKeys::CurrentLevel, options.level);
+    game::GlobalValuesManager::SaveInt(game::SaveKeys::CurrentLevel, options.level);
   }
   if (!run.frames && !run.seconds) run.seconds = options.maxSeconds + 1;
   Bot bot(options);

@@ -428,13 +428,13 @@ class Monkey {
     return s.str();
   }
 
-  // A saved value that the game cannot take as it finds it (not a whole number, a level out of
-  // range) is kept as it is until the game writes its own: until then it is the store's, not
-  // what the game shows, and the error lines that name it are the store's too.
+  // A saved value that the game cannot take as it finds it (not a whole number in its range, a
+  // level out of range) is kept as it is until the game writes its own: until then it is the
+  // store's, not what the game shows, and the error lines that name it are the store's too.
   static std::string savedText(const std::string& key) {
     std::string unreadable;
     const std::optional<int32_t> n = G::PeekSavedInt(key, &unreadable);
-    return n ? std::to_string(*n) : unreadable;
+    return !unreadable.empty() ? unreadable : n ? std::to_string(*n) : "";
   }
   void noteKeptAsFound() {
     storeSeen_ = true;

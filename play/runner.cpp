@@ -11,6 +11,7 @@
 
 #include "content/run_state_hash.h"
 #include "content/scenes.h"
+#include "game/state/GlobalValuesManager.h"
 #include "platform/engine/audio_mixdown.h"
 #include "platform/engine/clock.h"
 #include "platform/engine/log.h"
@@ -77,14 +78,25 @@ std::string outputFileRefusal(const std::string& path) {
 }
 
 int failedSavesStatus() {
-  // A save that failed (disk full, file gone) was told as an error line when it happened; the
-  // run does not end as a success then.
+  // A save that failed (disk full, file gone) was told as an error line when it happened, and
+  // the game kept its value to save with the next save; the last try is now. The run does not
+  // end as a success then, and says whether the values are kept.
+  game::GlobalValuesManager::SaveUnsaved();
   int64_t failed = store::current().failedWrites();
   if (failed <= 0) return 0;
-  std::fprintf(stderr,
-               "posetrack: %lld save%s of progress failed during this run (see the store "
-               "error lines); what the game showed since then may not be kept\n",
-               static_cast<long long>(failed), failed == 1 ? "" : "s");
+  const size_t unsaved = game::GlobalValuesManager::UnsavedCount();
+  if (unsaved == 0) {
+    std::fprintf(stderr,
+                 "posetrack: %lld save%s of progress failed during this run (see the store "
+                 "error line); a later save kept every value the game showed\n",
+                 static_cast<long long>(failed), failed == 1 ? "" : "s");
+  } else {
+    std::fprintf(stderr,
+                 "posetrack: %lld save%s of progress failed during this run (see the store "
+                 "error line); %zu value%s the game showed %s not kept\n",
+                 static_cast<long long>(failed), failed == 1 ? "" : "s", unsaved,
+                 unsaved == 1 ? "" : "s", unsaved == 1 ? "is" : "are");
+  }
   return 1;
 }
 

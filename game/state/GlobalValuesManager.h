@@ -10,10 +10,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/engine/object.h"
 
 namespace game {
+
+// Amounts of coins and counts are 32-bit; their sums and products saturate at the int limits
+// instead of wrapping (a balance near the top plus a reward stays at the top).
+int32_t saturatingAdd(int32_t a, int64_t b);
+int32_t saturatingMul(int32_t a, int32_t b);
 
 // The persisted game keys. Skin keys are the prefix followed by the decimal skin index 1..5.
 struct SaveKeys {
@@ -100,18 +107,37 @@ class GlobalValuesManager : public engine::Component {
   static void SetMusic(bool on);
   static void SetSound(bool on);
 
-  // The saved integer under `key`, read as the game reads every saved int: an integer as it
-  // is; a number of another type converted when that loses nothing (5000.0 is 5000); anything
-  // else (a text, a fraction, out of range) is an error line naming the key and the value, and
-  // gives nothing, leaving the stored value as it is. Absent: nothing, silently.
-  static std::optional<int32_t> ReadSavedInt(const std::string& key);
-  // ReadSavedInt without the error line: a value that is not a whole number gives nothing and
-  // its text (quoted when it is a text) in `unreadable`.
+  // The saved integer under `key`, read as the game reads every saved int (a value it saved
+  // itself and has not yet got into the store counts as saved). A whole number within the
+  // key's range is taken as it is, also from a number of another type when that loses nothing
+  // (5000.0 is 5000). Anything else (a text, a fraction, out of range) is an error line naming
+  // the key, the value found and the value the game plays with, and the stored value stays as
+  // it is until the game writes its own: an amount (the balance, the video counts) is kept to
+  // its whole part within its range (12.5 plays as 12, 5000000000 as 2147483647, -5 as 0, a
+  // text as 0), so that the next save never keeps less than was found; any other key plays
+  // with `fallback`. Absent: `fallback`, silently.
+  static int32_t ReadSavedInt(const std::string& key, int32_t fallback);
+  // ReadSavedInt without the error line: the value the game plays with (nothing when absent,
+  // or when a key that is not an amount holds a value it cannot take), and the text of a value
+  // that was not taken as it is (quoted when it is a text) in `unreadable`.
   static std::optional<int32_t> PeekSavedInt(const std::string& key,
                                              std::string* unreadable = nullptr);
 
-  // Adds `num` (any sign) to coin, saturating at the int limits, then saves "Coin".
-  void AddCoin(int32_t num);
+  // Every int the game saves goes through these. A save the store could not keep (a full
+  // disk, a lost file: the store says so in its own error line) is kept here and goes again,
+  // with everything else kept, in the one write of the next save; the game reads it back as
+  // saved meanwhile. SaveInts saves all of `values` in one write.
+  static void SaveInt(const std::string& key, int32_t value);
+  static void SaveInts(const std::vector<std::pair<std::string, int32_t>>& values);
+  // True when `key` is in the store or waits to be saved.
+  static bool HasSaved(const std::string& key);
+  // How many values wait to be saved; SaveUnsaved tries them again (the end of a run).
+  static size_t UnsavedCount();
+  static void SaveUnsaved();
+
+  // Adds `num` (any sign) to coin, saturating at the int limits, then saves "Coin". Returns
+  // what was added; when the limit took part of it, a line says so.
+  int32_t AddCoin(int32_t num);
   // Subtracts `num` from coin without checking the balance (saturating), then saves "Coin".
   void ReduceCoin(int32_t num);
 

@@ -52,6 +52,10 @@ const FieldTable& Money::fields() {
 
 engine::Ref<MoneyMgr> MoneyMgr::instance;
 
+void MoneyMgr::AddMoneyLevel(int32_t moneynumber) {
+  moneyLevel = saturatingAdd(moneyLevel, moneynumber);
+}
+
 void MoneyMgr::awake() {
   instance = this;
   engine().dontDestroyOnLoad(&gameObject());

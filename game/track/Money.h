@@ -49,7 +49,7 @@ class MoneyMgr : public engine::Component {
 
   int32_t moneyLevel = 0;  // coins collected since the last ReCount
 
-  void AddMoneyLevel(int32_t moneynumber) { moneyLevel += moneynumber; }
+  void AddMoneyLevel(int32_t moneynumber);
   void ReCount() { moneyLevel = 0; }
 
   void awake() override;

@@ -3,7 +3,6 @@
 #include "game/state/GlobalValuesManager.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
-#include "platform/store/store.h"
 
 namespace game {
 
@@ -12,12 +11,11 @@ std::string LoadPanel::levelSceneName(int32_t level) {
 }
 
 void LoadPanel::awake() {
-  store::KeyValueStore& s = store::current();
-  if (!s.hasKey(SaveKeys::CurrentLevel)) {
-    s.setInt(SaveKeys::CurrentLevel, kFirstLevel);
+  if (!GlobalValuesManager::HasSaved(SaveKeys::CurrentLevel)) {
+    GlobalValuesManager::SaveInt(SaveKeys::CurrentLevel, kFirstLevel);
     return;  // currentLevel keeps its initial value
   }
-  int32_t saved = GlobalValuesManager::ReadSavedInt(SaveKeys::CurrentLevel).value_or(kFirstLevel);
+  int32_t saved = GlobalValuesManager::ReadSavedInt(SaveKeys::CurrentLevel, kFirstLevel);
   if (saved < kFirstLevel || saved > kLastLevel) {
     engine::log::error("LoadPanel: saved level out of range #CurrentLevel=" +
                        std::to_string(saved) + "; playing level 1");

@@ -3,7 +3,6 @@
 #include "game/audio/MusicManager.h"
 #include "game/state/GlobalValuesManager.h"
 #include "platform/engine/log.h"
-#include "platform/store/store.h"
 
 namespace game::panel {
 
@@ -48,11 +47,11 @@ void playBuySound() {
 }
 
 int32_t savedInt(const std::string& key) {
-  return GlobalValuesManager::ReadSavedInt(key).value_or(0);
+  return GlobalValuesManager::ReadSavedInt(key, 0);
 }
 
 void saveInt(const std::string& key, int32_t value) {
-  store::current().setInt(key, value);
+  GlobalValuesManager::SaveInt(key, value);
 }
 
 }  // namespace game::panel

@@ -110,7 +110,7 @@ void ShopPanel::WatchViedoToUnlock() {
 
 void ShopPanel::countUnlockVideo(int32_t p) {
   engine::log::info("看视频解锁皮肤");
-  const int32_t count = panel::savedInt(SaveKeys::unlockVideo(p)) + 1;
+  const int32_t count = saturatingAdd(panel::savedInt(SaveKeys::unlockVideo(p)), 1);
   panel::saveInt(SaveKeys::unlockVideo(p), count);
   engine::log::info("UnlockVideo" + std::to_string(p) + " = " + std::to_string(count));
   // At or past the need: a count saved just before a kill that left the skin locked would

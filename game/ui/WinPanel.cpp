@@ -60,7 +60,7 @@ void WinPanel::update() {
     if (v == 1.0f) isBack = true;
     if (v == 0.0f) isBack = false;
   }
-  moneySum = levelMoney() * Multiplier(barValue());
+  moneySum = saturatingMul(levelMoney(), Multiplier(barValue()));
   panel::setText(moneySumText, std::to_string(moneySum), "WinPanel", "moneySumText");
 }
 
@@ -69,27 +69,26 @@ void WinPanel::RewardMoney() {
   engine::log::info("奖励倍数:" + qo::floatText(barValue()));
   // The sum frozen at the tap is what the video pays, also when its answer comes after the
   // player went on to the next level (which clears the level's money).
-  const int32_t sum = levelMoney() * Multiplier(barValue());
+  const int32_t sum = saturatingMul(levelMoney(), Multiplier(barValue()));
   engine::Ref<WinPanel> self(this);
   panelKit().showReardVideoAd(rewardCallback(
       [self, sum] {
+        const int32_t added = payReward(sum);
         if (self) {
           panel::setShown(self->videoSuccessMsg, true, "WinPanel", "videoSuccessMsg");
-          self->addMoney = sum;
+          self->addMoney = added;
         }
-        payReward(sum);
       },
       [self] {
         if (self) panel::setShown(self->videoFailMsg, true, "WinPanel", "videoFailMsg");
       }));
 }
 
-void WinPanel::payReward(int32_t sum) {
+int32_t WinPanel::payReward(int32_t sum) {
   engine::log::info("奖励金钱:" + std::to_string(sum));
-  if (G::instance)
-    G::instance->AddCoin(sum);
-  else
-    engine::log::error("WinPanel: no GlobalValuesManager to credit the reward");
+  if (G::instance) return G::instance->AddCoin(sum);
+  engine::log::error("WinPanel: no GlobalValuesManager to credit the reward");
+  return 0;
 }
 
 void WinPanel::Next() {

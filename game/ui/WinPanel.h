@@ -21,7 +21,8 @@ class WinPanel : public engine::Component {
   bool isBack = false;                              // sweeping towards 0
   bool isStopSlider = false;                        // frozen by the reward button
   engine::Ref<engine::Text> moneyLevelTxt;          // the level's money
-  int32_t addMoney = 0;                             // credited by the last reward
+  int32_t addMoney = 0;                             // credited by the last reward (at most
+                                                    // what the balance's limit let in)
   int32_t moneySum = 0;                             // the sum at the pointer
   engine::Ref<engine::Text> moneySumText;           // shows moneySum
   engine::Ref<engine::GameObject> videoFailMsg;
@@ -51,7 +52,7 @@ class WinPanel : public engine::Component {
  private:
   float barValue() const;
   // A watched video's sum credited to the balance.
-  static void payReward(int32_t sum);
+  static int32_t payReward(int32_t sum);
 };
 
 }  // namespace game

@@ -20,6 +20,14 @@ class MemoryStore final : public KeyValueStore {
     return get<std::string>(key, fallback);
   }
 
+  std::optional<Stored> getStored(const std::string& key) const override {
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    if (const int32_t* i = std::get_if<int32_t>(&it->second)) return Stored{int64_t{*i}};
+    if (const float* f = std::get_if<float>(&it->second)) return Stored{static_cast<double>(*f)};
+    return Stored{std::get<std::string>(it->second)};
+  }
+
   void setInt(const std::string& key, int32_t value) override { values_[key] = value; }
   void setFloat(const std::string& key, float value) override { values_[key] = value; }
   void setString(const std::string& key, const std::string& value) override {

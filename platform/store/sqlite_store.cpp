@@ -453,6 +453,28 @@ class SqliteStore final : public KeyValueStore {
     return type == SQLITE_TEXT || type == SQLITE_BLOB ? q.text(1) : fallback;
   }
 
+  std::optional<Stored> getStored(const std::string& key) const override {
+    Query q(sql_.get);
+    q.bind(1, key);
+    const int rc = q.step();
+    if (rc != SQLITE_ROW) {
+      if (rc != SQLITE_DONE) readFailed(key, rc);
+      return std::nullopt;
+    }
+    // The value's own type, whatever the row's type names (a file edited by hand may say
+    // "int" beside a text).
+    switch (q.type(1)) {
+      case SQLITE_INTEGER:
+        return Stored{static_cast<int64_t>(q.integer(1))};
+      case SQLITE_FLOAT:
+        return Stored{q.real(1)};
+      case SQLITE_NULL:
+        return Stored{std::nan("")};
+      default:
+        return Stored{q.text(1)};
+    }
+  }
+
   void setInt(const std::string& key, int32_t value) override {
     keepFileInPlace();
     Query q(sql_.put);
@@ -500,9 +522,11 @@ class SqliteStore final : public KeyValueStore {
       failedWrites_ += count;
       std::string keys;
       for (const auto& [key, value] : values) keys += (keys.empty() ? "\"" : ", \"") + key + "\"";
-      engine::log::error("store: could not save " + keys + " in " + path_ + ": " + why);
+      writeFailed(keys, why);
     } else if (fileLost_) {
       failedWrites_ += count;  // kept only in a file that is no longer there
+    } else {
+      writeSucceeded();
     }
   }
 
@@ -518,9 +542,11 @@ class SqliteStore final : public KeyValueStore {
     int rc = q.step();
     if (rc != SQLITE_DONE) {
       ++failedWrites_;
-      engine::log::error("store: could not clear " + path_ + ": " + describe(db_.get(), rc));
+      writeFailed("the deletion of every key", describe(db_.get(), rc));
     } else if (fileLost_) {
       ++failedWrites_;
+    } else {
+      writeSucceeded();
     }
   }
 
@@ -571,11 +597,26 @@ class SqliteStore final : public KeyValueStore {
     int rc = q.step();
     if (rc != SQLITE_DONE) {
       ++failedWrites_;
-      engine::log::error("store: could not save \"" + key + "\" in " + path_ + ": " +
-                         describe(db_.get(), rc));
+      writeFailed("\"" + key + "\"", describe(db_.get(), rc));
     } else if (fileLost_) {
       ++failedWrites_;  // kept only in a file that is no longer there
+    } else {
+      writeSucceeded();
     }
+  }
+
+  // A disk that is full stays full for a while: the first write that fails is told, with its
+  // reason, and the writes that fail after it are only counted, until one succeeds again.
+  void writeFailed(const std::string& what, const std::string& why) {
+    if (failing_) return;
+    failing_ = true;
+    engine::log::error("store: could not save " + what + " in " + path_ + ": " + why +
+                       " (further saves that fail are not told until one succeeds)");
+  }
+  void writeSucceeded() {
+    if (!failing_) return;
+    failing_ = false;
+    engine::log::warning("store: " + path_ + " takes saves again");
   }
 
   void readFailed(const std::string& key, int rc) const {
@@ -659,6 +700,7 @@ class SqliteStore final : public KeyValueStore {
   Db db_;  // declared before the statements, so they are finalized first
   Statements sql_;
   bool fileLost_ = false;  // writes go to a file no longer at path_ (said once)
+  bool failing_ = false;   // the last write failed (said at the first of them)
   int64_t failedWrites_ = 0;
 };
 

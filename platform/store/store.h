@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace store {
@@ -30,7 +31,16 @@ class KeyValueStore {
   virtual int32_t getInt(const std::string& key, int32_t fallback = 0) const = 0;
   virtual float getFloat(const std::string& key, float fallback = 0.0f) const = 0;
   virtual std::string getString(const std::string& key, const std::string& fallback = "") const = 0;
-  // A failed write logs one error line naming the key and the file; nothing is thrown.
+  // What `key` holds, as the file holds it and whatever type it was saved as: a whole number as
+  // wide as the file keeps it (an int saved by another program may not fit 32 bits), a real
+  // number (a NaN for a NULL), or a text; nothing when the key is absent or the read failed.
+  // For values the game cannot have written itself (a file edited by hand), so that a reader
+  // can tell what it found and make the best of it.
+  using Stored = std::variant<int64_t, double, std::string>;
+  virtual std::optional<Stored> getStored(const std::string& key) const;
+  // A failed write logs one error line naming the key, the file and why, unless the write before
+  // it failed too (a full disk fails every write until space is made: only the first is told,
+  // and the first to succeed after them says so in a warning); nothing is thrown.
   virtual void setInt(const std::string& key, int32_t value) = 0;
   virtual void setFloat(const std::string& key, float value) = 0;
   virtual void setString(const std::string& key, const std::string& value) = 0;

@@ -22,6 +22,8 @@
 #include "game/state/UIManager.h"
 #include "game/track/AlphaBaffle.h"
 #include "game/track/Enemy.h"
+#include "game/track/Money.h"
+#include "game/ui/WinPanel.h"
 #include "kit/ads/QoAdManager.h"
 #include "kit/core/QoUtils.h"
 #include "platform/android/android_host.h"
@@ -510,7 +512,82 @@ TEST_F(Journey, PickupsOnABalanceNearTheIntLimitSaturateInsteadOfWrapping) {
   EXPECT_EQ(play(), 0);
 }
 
+// The balance at its limit through the real panels: the run's pickups, the win's multiplied
+// reward (twice), a purchase and a shop video on a count at the limit. Nothing wraps, the win
+// panel credits what the limit let in (nothing), each shortfall is said, and the purchase and
+// the video count as they would on any balance.
+TEST_F(Journey, TheBalanceAtItsLimitThroughAWinItsRewardsAPurchaseAndAShopVideo) {
+  static constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  seed([](store::KeyValueStore& s) {
+    s.setInt("Coin", kMax - 25);
+    s.setInt("UnlockSkin3", 0);
+    s.setInt("UnlockVideo3", kMax);
+    s.setInt("NeedUnlockVideo3", 2);
+  });
+  // The recorded journey's first run: a loss, a revive and a win of level 1.
+  std::ifstream in(std::string(PT_SOURCE_DIR) + "/tests/data/journey_revive_win_shop.json");
+  pt::Json script = pt::Json::parse(in);
+  auto& events = script["events"];
+  events.erase(std::remove_if(events.begin(), events.end(),
+                              [](const pt::Json& ev) { return ev["at"].get<double>() > 16.0; }),
+               events.end());
+  fs::create_directories(dir);
+  std::ofstream(dir / "win.json") << script.dump();
+  run.inputScript = (dir / "win.json").string();
+  auto winPanel = [](engine::Engine& e) { return e.findComponent<game::WinPanel>(); };
+  steps = {
+      {"level 1 is won", [](engine::Engine& e, double) { return shown(e, N::NextBtn); },
+       [](engine::Engine& e, Finger& f) {
+         EXPECT_GT(game::MoneyMgr::instance->moneyLevel, 25) << "too few pickups to reach it";
+         EXPECT_EQ(G::coin, kMax);
+         EXPECT_EQ(store::current().getInt("Coin"), kMax);
+         EXPECT_TRUE(f.tap(e, N::RewardBtn));
+       }},
+      {"the reward's video is watched",
+       [](engine::Engine& e, double) { return shown(e, N::VideoSuccessMsg); },
+       [winPanel](engine::Engine& e, Finger& f) {
+         ASSERT_NE(winPanel(e), nullptr);
+         EXPECT_GT(winPanel(e)->moneySum, 0);
+         EXPECT_EQ(winPanel(e)->addMoney, 0);
+         EXPECT_EQ(G::coin, kMax);
+         EXPECT_EQ(store::current().getInt("Coin"), kMax);
+         EXPECT_TRUE(f.tap(e, N::RewardBtn));  // a second video pays again: nothing fits
+       }},
+      {"a second video", [](engine::Engine&, double since) { return since > 0.2; },
+       [](engine::Engine& e, Finger& f) {
+         EXPECT_EQ(G::coin, kMax);
+         EXPECT_TRUE(f.tap(e, N::NextBtn));
+       }},
+      {"level 2's start screen", onStartScreen("Level2"),
+       [](engine::Engine& e, Finger& f) { EXPECT_TRUE(f.tap(e, N::ShopBtn)); }},
+      {"the shop is open", [](engine::Engine& e, double) { return shown(e, N::ShopCloseBtn); },
+       [](engine::Engine& e, Finger& f) { EXPECT_TRUE(f.tap(e, std::string(N::SkinCell) + "1")); }},
+      {"skin 1 is offered", [](engine::Engine& e, double) { return shown(e, N::BuyBtn); },
+       [](engine::Engine& e, Finger& f) { EXPECT_TRUE(f.tap(e, N::BuyBtn)); }},
+      {"skin 1 is bought", [](engine::Engine&, double since) { return since > 0.2; },
+       [](engine::Engine& e, Finger& f) {
+         EXPECT_EQ(G::coin, kMax - 3000);
+         EXPECT_EQ(store::current().getInt("Coin"), kMax - 3000);
+         EXPECT_EQ(store::current().getInt("UnlockSkin1"), 1);
+         EXPECT_TRUE(f.tap(e, std::string(N::SkinCell) + "3"));
+       }},
+      {"skin 3 is offered", [](engine::Engine& e, double) { return shown(e, N::VideoBtn); },
+       [](engine::Engine& e, Finger& f) { EXPECT_TRUE(f.tap(e, N::VideoBtn)); }},
+      {"its video is watched", [](engine::Engine&, double since) { return since > 0.2; },
+       [](engine::Engine& e, Finger&) {
+         EXPECT_EQ(store::current().getInt("UnlockVideo3"), kMax);
+         EXPECT_EQ(store::current().getInt("UnlockSkin3"), 1);
+         EXPECT_EQ(e.find(std::string(N::SkinLock) + "3"), nullptr);
+       }},
+  };
+  EXPECT_EQ(play(), 0);
+  EXPECT_GE(count("the coin balance is at its limit; 0 of "), 2);
+  EXPECT_EQ(count("could not save"), 0);
+}
+
 TEST_F(Journey, ASavedBalanceOfAnotherTypeIsConvertedWhenLosslessElseKeptAndNamed) {
+  // A balance the game cannot take as it is plays as its whole coins within 0..2^31-1, so that
+  // the first save after it never keeps less than was found.
   struct Case {
     const char* what;
     std::function<void(store::KeyValueStore&)> write;
@@ -524,9 +601,22 @@ TEST_F(Journey, ASavedBalanceOfAnotherTypeIsConvertedWhenLosslessElseKeptAndName
       {"abc", [](store::KeyValueStore& s) { s.setString("Coin", "abc"); }, 0,
        [](store::KeyValueStore& s) { return s.getString("Coin") == "abc"; },
        "#key=Coin #value=\"abc\""},
-      {"2.5", [](store::KeyValueStore& s) { s.setFloat("Coin", 2.5f); }, 0,
+      {"2.5", [](store::KeyValueStore& s) { s.setFloat("Coin", 2.5f); }, 2,
        [](store::KeyValueStore& s) { return s.getFloat("Coin", -1) == 2.5f; },
-       "#key=Coin #value=2.5"},
+       "plays with 2 and keeps the saved value as it is until it writes its own #key=Coin "
+       "#value=2.5"},
+      {"123456.5", [](store::KeyValueStore& s) { s.setFloat("Coin", 123456.5f); }, 123456,
+       [](store::KeyValueStore& s) { return s.getFloat("Coin", -1) == 123456.5f; },
+       "plays with 123456 and keeps the saved value as it is until it writes its own #key=Coin "
+       "#value=123456.5"},
+      {"a text of a fraction", [](store::KeyValueStore& s) { s.setString("Coin", "4000.75"); },
+       4000, [](store::KeyValueStore& s) { return s.getString("Coin") == "4000.75"; },
+       "plays with 4000 and keeps the saved value as it is until it writes its own #key=Coin "
+       "#value=\"4000.75\""},
+      {"-500", [](store::KeyValueStore& s) { s.setInt("Coin", -500); }, 0,
+       [](store::KeyValueStore& s) { return s.getInt("Coin") == -500; },
+       "not a whole number from 0 to 2147483647; the game plays with 0 and keeps the saved value "
+       "as it is until it writes its own #key=Coin #value=-500"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,6 +2,8 @@
 // its time, and a malformed script is refused with its file, position and reason.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/state/GlobalValuesManager.h"
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
 #include "platform/http/http.h"
@@ -212,6 +215,62 @@ TEST(Runner, ARunWhoseSavesFailedEndsWithOneNotZero) {
   store::setCurrent(nullptr);
   engine::resetProcessState();
   std::filesystem::remove_all(root);
+}
+
+// A disk that fills up during the journey and has space again later (a file size limit,
+// which the file system answers as a full disk): the saves of the outage (the pickups, the
+// revive's run, the win's Next to level 2) fail with one error line naming the file, the game
+// keeps them, and the first save after space is made writes them, so the file ends with the
+// level and the balance the game showed. The run still ends with 1, saying every value was
+// kept. The child exits 0 when all of it held.
+TEST(Runner, SavesFailedOnAFullDiskAreWrittenByTheFirstSaveAfterSpaceIsMade) {
+  const std::string data = tempDir("full_disk");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    engine::QuietConsole quiet;
+    signal(SIGXFSZ, SIG_IGN);
+    engine::resetProcessState();
+    rlimit unlimited{};
+    if (getrlimit(RLIMIT_FSIZE, &unlimited) != 0) _exit(20);
+    play::RunOptions o;
+    o.dataDir = data;
+    o.seconds = 25;
+    o.inputScript = std::string(PT_SOURCE_DIR) + "/tests/data/journey_revive_win_shop.json";
+    std::string why;
+    if (!play::openProgressStore(data, &why)) _exit(23);
+    store::current().setInt("Coin", 5000);  // enough for the journey's skin
+    engine::LogCapture log;
+    int frame = 0;
+    const int status = play::runHeadless(o, [&](engine::Engine& e) {
+      ++frame;
+      const double t = e.time().unscaledTime;
+      if (frame == 2) {
+        rlimit full{1, unlimited.rlim_max};
+        if (setrlimit(RLIMIT_FSIZE, &full) != 0) _exit(21);
+      }
+      if (t > 18.5 && t < 18.6 && setrlimit(RLIMIT_FSIZE, &unlimited) != 0) _exit(22);
+      return true;
+    });
+    if (status != 1) _exit(1);
+    if (store::current().failedWrites() < 2) _exit(2);
+    if (game::GlobalValuesManager::UnsavedCount() != 0) _exit(3);
+    if (log.count("store: could not save ") != 1 || log.count(data + "/progress.db: ") != 1)
+      _exit(4);
+    if (log.count("takes saves again") != 1) _exit(5);
+    const int32_t coin = game::GlobalValuesManager::coin;
+    const int32_t level = game::GlobalValuesManager::currentLevel;
+    store::setCurrent(nullptr);
+    auto reopened = store::openSqliteStore(data + "/progress.db");
+    if (level != 2 || reopened->getInt("CurrentLevel", -1) != 2) _exit(6);
+    if (reopened->getInt("Coin", -1) != coin) _exit(7);
+    if (reopened->getInt("UnlockSkin1", -1) != 1) _exit(8);
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  std::filesystem::remove_all(data);
 }
 
 // A run keeps the store opened before it on its data folder (as the bot and --level open it to

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
+#include <memory>
 
 #include "game/ui/ShopPanel.h"
 #include "game/ui/WinPanel.h"
 #include "kit/core/QoUtils.h"
 #include "platform/engine/process_state.h"
 #include "play/runner.h"
+#include "support/full_disk_store.h"
 #include "support/game_fixture.h"
 
 using game::GlobalValuesManager;
@@ -147,6 +150,68 @@ TEST_F(Shop, AVideoCountAlreadyAtItsNeedUnlocksOnTheNextVideo) {
   EXPECT_EQ(saved("UnlockSkin3"), 1);
   frame();
   EXPECT_FALSE(shown(id(N::SkinLock, 3)));
+}
+
+// A count the game cannot have saved (at the int limit, below zero: a file edited by hand)
+// still counts the video: it stops at the limit instead of wrapping below the need, and a
+// negative one counts from 0.
+TEST_F(Shop, AVideoCountAtTheIntLimitOrBelowZeroStillCountsTheVideo) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  struct Case {
+    int skin;
+    int32_t saved;
+    int32_t counted;
+    bool unlocked;
+  };
+  const Case cases[] = {{3, kMax, kMax, true}, {4, kMax - 1, kMax, true}, {5, -5, 1, false}};
+  open(0, {{"UnlockSkin3", 0},
+           {"UnlockVideo3", kMax},
+           {"NeedUnlockVideo3", 2},
+           {"UnlockSkin4", 0},
+           {"UnlockVideo4", kMax - 1},
+           {"NeedUnlockVideo4", 3},
+           {"UnlockSkin5", 0},
+           {"UnlockVideo5", -5},
+           {"NeedUnlockVideo5", 3}});
+  kit->video = RecordingKit::Video::Succeed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    click(id(N::SkinCell, c.skin));
+    click(N::VideoBtn);
+    EXPECT_EQ(saved(id("UnlockVideo", c.skin)), c.counted);
+    EXPECT_EQ(saved(id("UnlockSkin", c.skin)), c.unlocked ? 1 : 0);
+    frame();
+    EXPECT_EQ(shown(id(N::SkinLock, c.skin)), !c.unlocked);
+  }
+}
+
+// A purchase on a full disk: nothing reaches the file, but the game keeps the skin and the
+// charged balance as saved (the skin shows as owned, it is not offered for sale again) and
+// the next save after space is made keeps both, in one write.
+TEST_F(Shop, APurchaseOnAFullDiskIsKeptAndSavedWholeByTheNextSave) {
+  auto owned = std::make_unique<testing_support::FullDiskStore>();
+  testing_support::FullDiskStore* disk = owned.get();
+  store::setCurrent(std::move(owned));
+  open(5000);
+  click(id(N::SkinCell, 1));
+  disk->full = true;
+  click(N::BuyBtn);
+  EXPECT_EQ(GlobalValuesManager::coin, 2000);
+  EXPECT_EQ(saved("Coin"), 5000);
+  EXPECT_EQ(saved("UnlockSkin1"), 0);
+  EXPECT_EQ(GlobalValuesManager::UnsavedCount(), 2u);
+  frame();
+  EXPECT_FALSE(shown(id(N::SkinLock, 1)));
+  EXPECT_FALSE(shown(N::BuyBtn));
+
+  disk->full = false;
+  const int writesBefore = disk->writes;
+  click(id(N::SkinCell, 1));  // owned: chosen, which saves
+  EXPECT_EQ(disk->writes, writesBefore + 1);
+  EXPECT_EQ(saved("Coin"), 2000);
+  EXPECT_EQ(saved("UnlockSkin1"), 1);
+  EXPECT_EQ(saved("ChoseSkin"), 1);
+  EXPECT_EQ(GlobalValuesManager::UnsavedCount(), 0u);
 }
 
 // The buy and video messages show while the player may press again: none of them may lie

@@ -2,7 +2,9 @@
 // run flags it resets, the coin balance and its saving, and the two debugging behaviours.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/process_state.h"
 #include "platform/store/store.h"
+#include "support/full_disk_store.h"
 
 using game::GlobalValuesManager;
 
@@ -229,4 +232,167 @@ TEST_F(GameState, CheckFrameRemovesItselfOnItsSecondFrameAndKeepsItsObject) {
   e.frame(0.02f);
   EXPECT_EQ(go->getComponent<game::CheckFrame>(), nullptr);
   EXPECT_EQ(e.find("probe"), go);
+}
+
+namespace {
+
+// A store holding values as a file edited by hand may: each key of `edited` holds what it says,
+// whatever the game could have saved (the typed reads give their fallback, as the file store's
+// do for a value of another type).
+class HandEditedStore : public testing_support::FullDiskStore {
+ public:
+  std::map<std::string, Stored> edited;
+  bool hasKey(const std::string& k) const override {
+    return edited.count(k) > 0 || FullDiskStore::hasKey(k);
+  }
+  int32_t getInt(const std::string& k, int32_t f) const override {
+    return edited.count(k) ? f : FullDiskStore::getInt(k, f);
+  }
+  std::optional<Stored> getStored(const std::string& k) const override {
+    auto it = edited.find(k);
+    return it != edited.end() ? std::optional<Stored>(it->second) : FullDiskStore::getStored(k);
+  }
+  void setInt(const std::string& k, int32_t v) override {
+    edited.erase(k);
+    FullDiskStore::setInt(k, v);
+  }
+};
+
+}  // namespace
+
+// A value the game cannot have saved starts the game with one line naming the key, the value
+// found and the value played with. The balance keeps its whole coins within 0..2^31-1, so the
+// first save never keeps less than was found; the chosen skin must be one of the six, else
+// the default skin; a switch keeps its "on". The stored value stays until the game saves its
+// own.
+TEST_F(GameState, AHandEditedValueStartsTheGameWithASoundValueAndOneLineNamingIt) {
+  using Stored = store::KeyValueStore::Stored;
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  struct Case {
+    const char* key;
+    Stored found;
+    int32_t played;
+    const char* line;  // the end of the line, or empty for none
+  };
+  const Case cases[] = {
+      {"Coin", int64_t{5000000000}, kMax, "plays with 2147483647 #key=Coin #value=5000000000"},
+      {"Coin", int64_t{-9000000000}, 0, "plays with 0 #key=Coin #value=-9000000000"},
+      {"Coin", int64_t{-1}, 0, "plays with 0 #key=Coin #value=-1"},
+      {"Coin", 1e300, kMax, "plays with 2147483647 #key=Coin #value=1e+300"},
+      {"Coin", 77.9, 77, "plays with 77 #key=Coin #value=77.9"},
+      {"Coin", std::nan(""), 0, "plays with 0 #key=Coin #value=nan"},
+      {"Coin", std::string("3000000000"), kMax,
+       "plays with 2147483647 #key=Coin #value=\"3000000000\""},
+      {"Coin", std::string("1e12"), kMax, "plays with 2147483647 #key=Coin #value=\"1e12\""},
+      {"Coin", std::string(" 12"), 0, "plays with 0 #key=Coin #value=\" 12\""},
+      {"Coin", std::string("640"), 640, ""},
+      {"Coin", 2.0e9, 2000000000, ""},
+      {"ChoseSkin", int64_t{9}, 0, "from 0 to 5; the game plays with 0 #key=ChoseSkin #value=9"},
+      {"ChoseSkin", int64_t{-1}, 0, "plays with 0 #key=ChoseSkin #value=-1"},
+      {"ChoseSkin", int64_t{5000000000}, 0, "plays with 0 #key=ChoseSkin #value=5000000000"},
+      {"ChoseSkin", 2.5, 0, "plays with 0 #key=ChoseSkin #value=2.5"},
+      {"ChoseSkin", 4.0, 4, ""},
+      {"MusicOn", int64_t{5000000000}, 1, "plays with 1 #key=MusicOn #value=5000000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " +
+                 std::visit(
+                     [](const auto& v) {
+                       if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>)
+                         return v;
+                       else
+                         return std::to_string(v);
+                     },
+                     c.found));
+    engine::resetProcessState();
+    auto owned = std::make_unique<HandEditedStore>();
+    HandEditedStore* edited = owned.get();
+    edited->edited[c.key] = c.found;
+    store::setCurrent(std::move(owned));
+    engine::LogCapture log;
+    {
+      engine::Engine e;
+      createManager(e);
+      e.frame(0.02f);
+      const int32_t played = std::string(c.key) == "Coin"        ? GlobalValuesManager::coin
+                             : std::string(c.key) == "ChoseSkin" ? GlobalValuesManager::choseSkin
+                                                                 : GlobalValuesManager::musicOn;
+      EXPECT_EQ(played, c.played);
+      EXPECT_EQ(edited->edited.count(c.key), 1u) << "the value found was written over";
+    }
+    int lines = 0;
+    for (const auto& l : log.lines())
+      if (l.level == engine::LogLevel::Error) ++lines;
+    if (*c.line) {
+      EXPECT_EQ(lines, 1);
+      // The line reads "... plays with V and keeps the saved value as it is until it writes
+      // its own #key=..."; the test matches its two ends.
+      const std::string line = c.line;
+      const std::string head = line.substr(0, line.find(" #key="));
+      const std::string tail = line.substr(line.find(" #key="));
+      EXPECT_EQ(log.count(head), 1) << head;
+      EXPECT_EQ(log.count("keeps the saved value as it is until it writes its own" + tail), 1)
+          << tail;
+    } else {
+      EXPECT_EQ(lines, 0);
+    }
+  }
+}
+
+TEST_F(GameState, AddCoinAtTheLimitAddsWhatFitsSaysSoAndReturnsIt) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  kv().setInt("Coin", kMax - 4);
+  engine::Engine e;
+  GlobalValuesManager* m = createManager(e);
+  e.frame(0.02f);
+  engine::LogCapture log;
+  EXPECT_EQ(m->AddCoin(10), 4);
+  EXPECT_EQ(m->AddCoin(10), 0);
+  EXPECT_EQ(GlobalValuesManager::coin, kMax);
+  EXPECT_EQ(kv().getInt("Coin"), kMax);
+  EXPECT_EQ(log.count("the coin balance is at its limit; 4 of 10 coins were added"), 1);
+  EXPECT_EQ(log.count("the coin balance is at its limit; 0 of 10 coins were added"), 1);
+  EXPECT_EQ(m->AddCoin(std::numeric_limits<int32_t>::min()), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(GlobalValuesManager::coin, -1);
+  EXPECT_EQ(log.count("at its limit"), 2);
+}
+
+// A first start on a full disk: none of the defaults reaches the file, the game reads them
+// all as saved, and the first save once there is space again writes them all, in one write.
+TEST_F(GameState, SavesThatFailAreKeptAndGoWholeWithTheNextSaveThatSucceeds) {
+  auto owned = std::make_unique<testing_support::FullDiskStore>();
+  testing_support::FullDiskStore* disk = owned.get();
+  store::setCurrent(std::move(owned));
+  disk->full = true;
+  engine::Engine e;
+  GlobalValuesManager* m = createManager(e);
+  e.frame(0.02f);
+  EXPECT_TRUE(kv().keys().empty());
+  EXPECT_EQ(GlobalValuesManager::UnsavedCount(), kFreshInstallOnCreation.size() + 1);
+  EXPECT_TRUE(GlobalValuesManager::HasSaved("Coin"));
+  EXPECT_EQ(GlobalValuesManager::PeekSavedInt("NeedUnlockVideo4"), 3);
+  m->AddCoin(10);
+  m->AddCoin(10);
+  EXPECT_EQ(GlobalValuesManager::PeekSavedInt("Coin"), 20);
+  EXPECT_FALSE(kv().hasKey("Coin"));
+
+  disk->full = false;
+  const int writes = disk->writes;
+  m->AddCoin(10);
+  EXPECT_EQ(disk->writes, writes + 1);
+  EXPECT_EQ(GlobalValuesManager::UnsavedCount(), 0u);
+  auto expected = kFreshInstallOnCreation;
+  expected["Coin"] = 30;
+  EXPECT_EQ(dump(), expected);
+
+  // Space runs out again: the value waits, and the end of a run tries it once more.
+  disk->full = true;
+  m->AddCoin(5);
+  EXPECT_EQ(kv().getInt("Coin"), 30);
+  GlobalValuesManager::SaveUnsaved();
+  EXPECT_EQ(GlobalValuesManager::UnsavedCount(), 1u);
+  disk->full = false;
+  GlobalValuesManager::SaveUnsaved();
+  EXPECT_EQ(kv().getInt("Coin"), 35);
+  EXPECT_EQ(GlobalValuesManager::UnsavedCount(), 0u);
 }

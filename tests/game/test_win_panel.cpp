@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "game/ui/WinPanel.h"
@@ -253,4 +254,43 @@ TEST(BotOnThePanels, ABotThatNeverSteersRevivesEachLossThenTakesTheRewardAndMove
   reset();
   store::setCurrent(nullptr);
   std::filesystem::remove_all(dir);
+}
+
+// A level's money near the int limit times the multiplier, paid on a balance near the limit:
+// the live sum and the reward stop at 2^31-1 instead of wrapping to a negative sum, the
+// balance stops there too, and what the limit let in is what the panel says it credited.
+TEST_F(Win, TheSumAndTheRewardStopAtTheIntLimitAndThePanelCreditsWhatFitted) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  struct Case {
+    int32_t money;
+    int32_t balance;
+    int32_t sum;    // at the centre, x5
+    int32_t added;  // what the balance took
+  };
+  const Case cases[] = {
+      {40, kMax - 150, 200, 150},
+      {kMax / 4, 0, kMax, kMax},
+      {kMax / 4, kMax - 10, kMax, 10},
+      {kMax, kMax, kMax, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("money " + std::to_string(c.money) + " on " + std::to_string(c.balance));
+    win(1, c.money);
+    GlobalValuesManager::coin = c.balance;
+    bar->setNormalizedValue(0.5f);
+    frame();
+    EXPECT_EQ(panel->moneySum, c.sum);
+    EXPECT_EQ(text(N::MoneySumTxt), std::to_string(c.sum));
+    engine::LogCapture log;
+    click(N::RewardBtn);
+    EXPECT_TRUE(log.contains("奖励金钱:" + std::to_string(c.sum)));
+    EXPECT_EQ(panel->addMoney, c.added);
+    EXPECT_EQ(GlobalValuesManager::coin, kMax);
+    EXPECT_EQ(saved("Coin"), kMax);
+    EXPECT_EQ(log.count(std::to_string(c.added) + " of " + std::to_string(c.sum) +
+                        " coins were added #balance=2147483647"),
+              c.added == c.sum ? 0 : 1);
+    click(N::NextBtn);
+    frame(3);
+  }
 }

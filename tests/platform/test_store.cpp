@@ -252,7 +252,62 @@ TYPED_TEST(StoreContract, ABatchOfIntsSetsEachKeyAsSetIntDoes) {
   EXPECT_EQ(s.keys(), (std::vector<std::string>{"ChoseSkin", "Coin", "MusicOn", "UnlockSkin1"}));
 }
 
+TYPED_TEST(StoreContract, EveryValueReadsBackAsStoredWhateverItsType) {
+  KeyValueStore& s = *this->store_;
+  EXPECT_EQ(s.getStored("Coin"), std::nullopt);
+  for (const auto& e : sampleEntries()) put(s, e.key, e.value);
+  for (const auto& e : sampleEntries()) {
+    SCOPED_TRACE("key \"" + e.key + "\"");
+    const std::optional<KeyValueStore::Stored> got = s.getStored(e.key);
+    ASSERT_TRUE(got.has_value());
+    if (auto* i = std::get_if<int32_t>(&e.value)) {
+      EXPECT_EQ(*got, KeyValueStore::Stored{int64_t{*i}});
+    } else if (auto* f = std::get_if<float>(&e.value)) {
+      ASSERT_TRUE(std::holds_alternative<double>(*got));
+      const double d = std::get<double>(*got);
+      if (std::isnan(*f))
+        EXPECT_TRUE(std::isnan(d)) << d;
+      else
+        EXPECT_EQ(d, static_cast<double>(*f));
+    } else {
+      EXPECT_EQ(*got, KeyValueStore::Stored{std::get<std::string>(e.value)});
+    }
+  }
+}
+
 // --- The file store -------------------------------------------------------------------------
+
+// A file edited by hand may hold what the store never writes: an integer beyond 32 bits, a
+// fraction or a text beside the type "int", a NULL. Each reads back as the file holds it, and
+// the typed reads still give their fallback.
+TEST(SqliteStore, AValueEditedByHandReadsBackAsTheFileHoldsIt) {
+  TempDir dir;
+  const std::string path = dir.file("progress.db");
+  store::openSqliteStore(path)->setInt("Coin", 1);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* edit =
+        "UPDATE kv SET value = 5000000000 WHERE key = 'Coin';"
+        "INSERT INTO kv VALUES ('CurrentLevel', 'int', 'abc'), ('ChoseSkin', 'int', 12.5),"
+        " ('UnlockVideo1', 'float', NULL), ('UnlockVideo2', 'int', -9000000000);";
+    ASSERT_EQ(sqlite3_exec(db, edit, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  engine::LogCapture log;
+  auto s = store::openSqliteStore(path);
+  using Stored = KeyValueStore::Stored;
+  EXPECT_EQ(s->getStored("Coin"), Stored{int64_t{5000000000}});
+  EXPECT_EQ(s->getStored("UnlockVideo2"), Stored{int64_t{-9000000000}});
+  EXPECT_EQ(s->getStored("CurrentLevel"), Stored{std::string("abc")});
+  EXPECT_EQ(s->getStored("ChoseSkin"), Stored{12.5});
+  const std::optional<Stored> null = s->getStored("UnlockVideo1");
+  ASSERT_TRUE(null && std::holds_alternative<double>(*null));
+  EXPECT_TRUE(std::isnan(std::get<double>(*null)));
+  EXPECT_EQ(s->getInt("Coin", -1), -1);
+  EXPECT_EQ(s->getInt("ChoseSkin", -1), -1);
+  EXPECT_EQ(errorLines(log), std::vector<std::string>{});
+}
 
 // A data folder is any folder a user names. SQLite reads a name starting "file:" as a URI:
 // "file:x?mode=memory&/progress.db" would keep the coins in memory only and lose them at the
@@ -1053,7 +1108,9 @@ TEST(SqliteStore, AWriteRefusedByAFullDiskIsCountedAndTheSavedValueStays) {
   TempDir dir;
   const std::string path = dir.file("progress.db");
   // The child runs with a small file size limit, which the file system answers like a full
-  // disk. It exits 0 when its writes failed, were counted and left the last saved balance.
+  // disk. It exits 0 when its writes failed, were counted and left the last saved balance, the
+  // first of them told in one error line, and once the limit is lifted a write is kept again
+  // with one warning saying so.
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -1063,7 +1120,9 @@ TEST(SqliteStore, AWriteRefusedByAFullDiskIsCountedAndTheSavedValueStays) {
       engine::LogCapture log;
       auto s = store::openSqliteStore(path);
       s->setInt("Coin", 5);
-      rlimit limit{64 * 1024, 64 * 1024};
+      rlimit unlimited{};
+      if (getrlimit(RLIMIT_FSIZE, &unlimited) != 0) _exit(5);
+      rlimit limit{64 * 1024, unlimited.rlim_max};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(5);
       for (int i = 0; i < 400 && s->failedWrites() == 0; ++i) {
         s->setString("Filler" + std::to_string(i), std::string(500, 'x'));
@@ -1073,13 +1132,23 @@ TEST(SqliteStore, AWriteRefusedByAFullDiskIsCountedAndTheSavedValueStays) {
       s->setString("Big", std::string(200000, 'y'));  // cannot fit
       if (failedBefore == 0 || s->failedWrites() != failedBefore + 1) _exit(6);
       if (s->getInt("Coin", -1) != 5 || s->hasKey("Big")) _exit(7);
-      if (errorLines(log).size() != static_cast<size_t>(s->failedWrites())) _exit(8);
-      if (log.count("could not save \"Big\" in " + path) != 1) _exit(9);
+      if (errorLines(log).size() != 1) _exit(8);
+      if (log.count("could not save \"Filler") != 1 || log.count(" in " + path + ": ") != 1)
+        _exit(9);
       // A batch that cannot fit keeps none of its values, the first one neither.
       const int64_t failedBeforeBatch = s->failedWrites();
       s->setInts({{"Coin", 6}, {std::string(200000, 'k'), 1}});
       if (s->failedWrites() != failedBeforeBatch + 2) _exit(10);
       if (s->getInt("Coin", -1) != 5 || s->keys().size() != keysBeforeBatch) _exit(11);
+      if (errorLines(log).size() != 1 || log.count("takes saves again") != 0) _exit(12);
+      // Space again: the next write is kept, and said so once.
+      if (setrlimit(RLIMIT_FSIZE, &unlimited) != 0) _exit(13);
+      const int64_t failedBeforeSpace = s->failedWrites();
+      s->setInt("AfterSpaceIsMade", 1);
+      s->setInt("AfterSpaceIsMade", 2);
+      if (s->failedWrites() != failedBeforeSpace) _exit(14);
+      if (log.count("store: " + path + " takes saves again") != 1) _exit(15);
+      if (errorLines(log).size() != 1) _exit(16);
     } catch (...) {
       _exit(2);
     }
@@ -1089,7 +1158,9 @@ TEST(SqliteStore, AWriteRefusedByAFullDiskIsCountedAndTheSavedValueStays) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   engine::LogCapture log;
-  EXPECT_EQ(store::openSqliteStore(path)->getInt("Coin", -1), 5);
+  auto reopened = store::openSqliteStore(path);
+  EXPECT_EQ(reopened->getInt("Coin", -1), 5);
+  EXPECT_EQ(reopened->getInt("AfterSpaceIsMade", -1), 2);
   EXPECT_EQ(errorLines(log), std::vector<std::string>{});
 }
 

@@ -49,6 +49,9 @@ class ReportingStore : public store::KeyValueStore {
   std::string getString(const std::string& k, const std::string& f) const override {
     return inner_->getString(k, f);
   }
+  std::optional<Stored> getStored(const std::string& k) const override {
+    return inner_->getStored(k);
+  }
   void setInt(const std::string& k, int32_t v) override {
     report('B', 'i', k, std::to_string(v));
     inner_->setInt(k, v);
