@@ -71,6 +71,18 @@ void QoAdAgentWechat::afterInitAdConfig() {
   rewardedVideoAd_->onClose([this, alive, id](bool isEnded) {
     if (alive.expired()) return;
     info(std::string("reward videoAd close:") + (isEnded ? "True" : "False"));
+    RewardVideoCallBackPtr played = std::move(playing_);
+    playing_.reset();
+    if (played && played != rewardVideoCallBack_) {
+      // The close of a video shown for an earlier request (one that has timed out, say) while a
+      // later one waits for its own show: it ends the earlier request, never the waiting one.
+      info("激励视频关闭属于之前的请求，不作用于当前请求");
+      if (isEnded)
+        played->success();
+      else
+        played->fail("播放完整激励视频才能获取到奖励！");
+      return;
+    }
     auto waiting = takeWaiting();
     if (!waiting) return;
     // The kit's own settlement video has no requester: it ends without a reward report.
@@ -101,8 +113,10 @@ void QoAdAgentWechat::showReardVideo(RewardVideoCallBackPtr callback) {
   }
   std::weak_ptr<char> alive = alive_;
   rewardedVideoAd_->show(
-      [alive] {
+      [this, alive, callback] {
         if (alive.expired()) return;
+        // The video now on screen is this request's; its close answers it.
+        if (callback && rewardVideoCallBack_ == callback) playing_ = callback;
         report(LmAdStatus::SHOW_SUCCESS, AdEventParameter(currentPosId()));
         info("激励视频展示成功！");
       },

@@ -28,7 +28,10 @@ class QoAdAgentWechat : public QoAdAgentSkeleton {
 
   void init() override {}
   // Plays the rewarded video. The callback (may be null) replaces any request still waiting;
-  // it hears back once: from the close listener, the error listener or a failed show.
+  // it hears back once: from the close listener, the error listener or a failed show. A close
+  // answers the request whose video was shown: while a later request still waits for its own
+  // show, the close of an earlier video ends the earlier request (only logged by the manager
+  // once that one has timed out) and leaves the later one waiting.
   void showReardVideo(RewardVideoCallBackPtr callback) override;
   void showIntersititialVideoAd() override {}
   // The record's JSON text goes to the quick-game hook.
@@ -60,6 +63,9 @@ class QoAdAgentWechat : public QoAdAgentSkeleton {
   // for good. They are kept, listeners and all, until no request waits.
   std::vector<std::shared_ptr<wechat::RewardedVideoAd>> retired_;
   RewardVideoCallBackPtr rewardVideoCallBack_;
+  // The request whose video the platform has shown and not yet closed. A close belongs to it:
+  // a close that comes while a later request waits for its show ends this one instead.
+  RewardVideoCallBackPtr playing_;
   std::shared_ptr<char> alive_ = std::make_shared<char>(0);
 };
 

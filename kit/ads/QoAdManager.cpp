@@ -227,31 +227,87 @@ void QoAdManager::showReardVideoAd(RewardVideoCallBackPtr callback) {
     return;
   }
   // The agent and a host's later answer complete the same request; a granted reward is
-  // counted on the way through, and either answer ends the request in flight.
+  // counted on the way through, and either answer ends the request in flight. Once the request
+  // has timed out, its answer only frees the slot it kept.
   auto request = std::make_shared<RewardVideoCallBack>();
   request->hasRequester = callback != nullptr;
+  auto expired = std::make_shared<bool>(false);
   std::weak_ptr<char> alive = life_;
   const RewardVideoCallBack* self = request.get();
-  request->onSuccess = [this, alive, self, callback] {
+  request->onSuccess = [this, alive, self, callback, expired] {
+    if (*expired) {
+      if (!alive.expired()) lateRewardAnswer(self, "onSuccess");
+      return;
+    }
     if (!alive.expired()) {
       if (callback) ++rewardVideoShowCount;
       rewardSettled(self);
     }
     if (callback) callback->success();
   };
-  request->onFail = [this, alive, self, callback](const std::string& message) {
+  request->onFail = [this, alive, self, callback, expired](const std::string& message) {
+    if (*expired) {
+      if (!alive.expired()) lateRewardAnswer(self, "onFail");
+      return;
+    }
     if (!alive.expired()) rewardSettled(self);
     if (callback) callback->fail(message);
   };
   rewardInFlight_ = request;
   if (callback) rewardVideoCallBackObj = request;
+  clearRewardTimer();
+  std::weak_ptr<RewardVideoCallBack> weak = request;
+  rewardTimer_ = QoTimer::SetTimeout(kRewardAnswerSeconds, guarded([this, weak, callback, expired] {
+                                       rewardTimer_ = -1;
+                                       if (auto r = weak.lock())
+                                         rewardTimedOut(r, callback, *expired);
+                                     }));
   adAgent->showReardVideo(request);
+}
+
+void QoAdManager::clearRewardTimer() {
+  if (rewardTimer_ >= 0) QoTimer::ClearTimer(rewardTimer_);
+  rewardTimer_ = -1;
 }
 
 void QoAdManager::rewardSettled(const RewardVideoCallBack* request) {
   // The completing holder keeps its own reference while the action runs.
-  if (rewardInFlight_.get() == request) rewardInFlight_.reset();
+  if (rewardInFlight_.get() == request) {
+    rewardInFlight_.reset();
+    clearRewardTimer();
+  }
   if (rewardVideoCallBackObj.get() == request) rewardVideoCallBackObj.reset();
+}
+
+void QoAdManager::rewardTimedOut(const RewardVideoCallBackPtr& request,
+                                 const RewardVideoCallBackPtr& callback, bool& expired) {
+  if (rewardInFlight_ != request || request->completed()) return;
+  expired = true;
+  // Nobody hears this request's answer any more: the agents report no reward outcome for it.
+  request->hasRequester = false;
+  if (rewardVideoCallBackObj == request) rewardVideoCallBackObj.reset();
+  QoUtils::showLog(QoLogType::Warn,
+                   "激励视频" + floatText(kRewardAnswerSeconds) +
+                       "秒未返回结果，请求结束 #hasCallback=" + (callback ? "True" : "False"));
+  // The slot stays taken a while: a late answer arriving meanwhile must not meet a newer
+  // request that it would pay.
+  std::weak_ptr<RewardVideoCallBack> weak = request;
+  rewardTimer_ = QoTimer::SetTimeout(kRewardAnswerSeconds, guarded([this, weak] {
+                                       rewardTimer_ = -1;
+                                       auto r = weak.lock();
+                                       if (!r || rewardInFlight_ != r) return;
+                                       info("超时的激励视频结果未到达，不再等待");
+                                       rewardInFlight_.reset();
+                                     }));
+  if (callback) callback->fail(kRewardTimeoutMessage);
+}
+
+void QoAdManager::lateRewardAnswer(const RewardVideoCallBack* request, const char* outcome) {
+  info(std::string("超时的激励视频结果到达，不发放奖励 #callback=") + outcome);
+  if (rewardInFlight_.get() == request) {
+    rewardInFlight_.reset();
+    clearRewardTimer();
+  }
 }
 
 void QoAdManager::rewardVideoAdCallBack(const std::string& result) {

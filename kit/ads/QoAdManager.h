@@ -62,9 +62,24 @@ class QoAdManager : public QoAdManagerHooks {
   // a request made while another waits for its answer is refused at once with an Info line and
   // its own onFail(kRewardBusyMessage), and never reaches the agent. Each answer completes the
   // request that asked for it, once.
+  //
+  // An answer that never comes (a host that drops its "rewardVideoAdCallBack", a WeChat close
+  // that is lost) ends the request after kRewardAnswerSeconds of the kit's timer time: one Warn
+  // line, and the requester's onFail(kRewardTimeoutMessage). The timers count scaled game time
+  // and stand still while the application is paused, so a video during which the host sends
+  // the game to the background (an Android host's video activity) never times out; the
+  // simulated Android host and WeChat SDK leave the game running under their videos, which is
+  // why the bound is twice the longest video a network plays (60 s): a video watched to the
+  // end and closed is answered well within it. The timed-out request keeps the slot for
+  // kRewardAnswerSeconds more, during which new requests are refused as busy: an Android
+  // host's answer names no request, so its late answer must not meet a newer one. An answer in
+  // that time is logged and pays nothing, and frees the slot; after it the answer is taken as
+  // lost.
   void showReardVideoAd(RewardVideoCallBackPtr callback);
   static constexpr float kFingerPollSeconds = 0.02f;
   static constexpr const char* kRewardBusyMessage = "上一个激励视频尚未结束！";
+  static constexpr float kRewardAnswerSeconds = 120.0f;
+  static constexpr const char* kRewardTimeoutMessage = "激励视频超时未返回结果！";
   // A host's result {"code", "msg"}: code 1 completes the request in flight with onSuccess, any
   // other code with onFail(msg); the request is then forgotten. Without one: only logged.
   void rewardVideoAdCallBack(const std::string& result) override;
@@ -76,7 +91,8 @@ class QoAdManager : public QoAdManagerHooks {
   bool fullScreenAdPending() const {
     return !delayedFullScreen_.empty() || !heldFullScreen_.empty();
   }
-  // Whether a rewarded request waits for its answer.
+  // Whether a rewarded request waits for its answer (also a timed-out one whose late answer
+  // may still come; see showReardVideoAd).
   bool rewardVideoInFlight() const { return rewardInFlight_ != nullptr; }
   // Floating icon, switched by "native_icon_refresh_time"; always returns null.
   engine::GameObject* showNativeIconAd(QoAdParame& param);
@@ -123,6 +139,10 @@ class QoAdManager : public QoAdManagerHooks {
   void handIntersititial(QoAdParame& param);
   std::function<void()> guarded(std::function<void()> fn) const;
   void rewardSettled(const RewardVideoCallBack* request);
+  void rewardTimedOut(const RewardVideoCallBackPtr& request, const RewardVideoCallBackPtr& callback,
+                      bool& expired);
+  void lateRewardAnswer(const RewardVideoCallBack* request, const char* outcome);
+  void clearRewardTimer();
   void openFullScreen(std::function<void()> open);
   void openHeldFullScreen();
   void dropDelayedMoveBtnBanner();
@@ -130,7 +150,8 @@ class QoAdManager : public QoAdManagerHooks {
   static std::map<KitPlatform, AgentFactory>& agentFactories();
 
   std::unique_ptr<AdAgent> adAgent;
-  RewardVideoCallBackPtr rewardInFlight_;   // the one rewarded request awaiting its answer
+  RewardVideoCallBackPtr rewardInFlight_;  // the one rewarded request awaiting its answer
+  int32_t rewardTimer_ = -1;  // its time-out, then the wait for a timed-out request's answer
   std::vector<int32_t> delayedFullScreen_;  // timers of interstitials waiting for their delay
   std::vector<std::function<void()>> heldFullScreen_;  // waiting for the finger to lift
   int32_t fingerPoll_ = -1;                            // timer that watches for the lift

@@ -27,6 +27,7 @@
 #include "kit/ads/QoAdManager.h"
 #include "kit/core/QoUtils.h"
 #include "platform/android/android_host.h"
+#include "platform/android/simulated_host.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/event_system.h"
 #include "platform/engine/log.h"
@@ -708,6 +709,124 @@ TEST_F(Journey, OnAndroidTheSettlementVideosAnswerPaysNoReviveAndARetryRevivesOn
          EXPECT_GE(e.time().unscaledTime - *tappedAt, 0.9) << "paid by an earlier answer";
        }},
   };
+  EXPECT_EQ(play(), 0);
+}
+
+// ---------------------------------------------------------------- a video whose answer is lost
+
+// A WeChat SDK that plays videos as the simulated one does, but loses their close notices while
+// `silent` holds: the video ends and the game never hears of it.
+class LostCloseSdk : public wechat::WechatSdk {
+ public:
+  std::shared_ptr<bool> silent = std::make_shared<bool>(true);
+
+  void initSDK(std::function<void(int)> done) override { inner_.initSDK(std::move(done)); }
+  wechat::SystemInfo getSystemInfoSync() override { return inner_.getSystemInfoSync(); }
+  void login(std::function<void(const std::string&)> success,
+             std::function<void(const std::string&)> failure) override {
+    inner_.login(std::move(success), std::move(failure));
+  }
+  void vibrateShort() override { inner_.vibrateShort(); }
+  void vibrateLong() override { inner_.vibrateLong(); }
+  std::shared_ptr<wechat::RewardedVideoAd> createRewardedVideoAd(const std::string& id) override {
+    return std::make_shared<Ad>(inner_.createRewardedVideoAd(id), silent);
+  }
+
+ private:
+  class Ad : public wechat::RewardedVideoAd {
+   public:
+    Ad(std::shared_ptr<wechat::RewardedVideoAd> inner, std::shared_ptr<bool> silent)
+        : inner_(std::move(inner)), silent_(std::move(silent)) {}
+    const std::string& adUnitId() const override { return inner_->adUnitId(); }
+    void onError(wechat::ErrorHandler h) override { inner_->onError(std::move(h)); }
+    void onClose(std::function<void(bool)> h) override {
+      inner_->onClose([silent = silent_, h = std::move(h)](bool ended) {
+        if (!*silent) h(ended);
+      });
+    }
+    void onLoad(std::function<void()> h) override { inner_->onLoad(std::move(h)); }
+    void show(std::function<void()> ok, wechat::ErrorHandler bad) override {
+      inner_->show(std::move(ok), std::move(bad));
+    }
+    void load() override { inner_->load(); }
+
+   private:
+    std::shared_ptr<wechat::RewardedVideoAd> inner_;
+    std::shared_ptr<bool> silent_;
+  };
+  wechat::SimulatedWechatSdk inner_;
+};
+
+bool usable(engine::Engine& e, const char* name) {
+  engine::GameObject* o = e.find(name);
+  auto* b = o ? o->getComponent<engine::Button>() : nullptr;
+  return o && o->activeInHierarchy() && b && b->isInteractable();
+}
+
+// A revive whose video is never answered fails once the kit stops waiting, leaves the panel as
+// it was, and a later video on a host that answers revives, paid once.
+std::vector<Step> reviveThroughALostAnswer(std::function<void()> mendHost) {
+  auto tappedAt = std::make_shared<double>(0);
+  const double bound = qo::QoAdManager::kRewardAnswerSeconds;
+  return {
+      startRun("Level1"),
+      {"the guide stops the track", [](engine::Engine&, double) { return G::canMove; },
+       [](engine::Engine&, Finger& f) { f.drag(4, 3); }},
+      {"the run fails", [](engine::Engine& e, double) { return gameOverUp(e); },
+       [tappedAt](engine::Engine& e, Finger& f) {
+         EXPECT_TRUE(f.tap(e, N::ReviveBtn));
+         *tappedAt = e.time().unscaledTime;
+       }},
+      {"the unanswered video fails",
+       [bound](engine::Engine& e, double since) {
+         return shown(e, N::VideoFailMsg) || since > bound + 10;
+       },
+       [tappedAt, bound](engine::Engine& e, Finger&) {
+         EXPECT_TRUE(shown(e, N::VideoFailMsg)) << "the player still waits for the video";
+         EXPECT_GE(e.time().unscaledTime - *tappedAt, bound - 1) << "gave up before the bound";
+         EXPECT_FALSE(G::isGame);
+         EXPECT_TRUE(gameOverUp(e));
+         EXPECT_TRUE(usable(e, N::ReviveBtn)) << "the revive button is left unusable";
+       }},
+      {"the lost answer is given up",
+       [bound](engine::Engine&, double since) { return since > bound + 1; },
+       [mendHost](engine::Engine& e, Finger& f) {
+         EXPECT_FALSE(shown(e, N::VideoFailMsg)) << "the failure message stays up";
+         mendHost();
+         EXPECT_TRUE(f.tap(e, N::ReviveBtn));
+       }},
+      {"the retry's video answers and revives",
+       [](engine::Engine&, double since) { return G::isGame || since > 10; },
+       [](engine::Engine&, Finger&) {
+         EXPECT_TRUE(G::isGame) << "the retry did not revive";
+         auto* m = qo::QoUtils::adManagerAs<qo::QoAdManager>();
+         ASSERT_NE(m, nullptr);
+         EXPECT_EQ(m->rewardVideoShowCount, 1) << "rewards paid";
+       }},
+      resumed(),
+  };
+}
+
+TEST_F(Journey, OnAndroidAReviveWhoseHostNeverAnswersFailsAndARetryOnAGoodHostRevivesOnce) {
+  settings::set("android.message_object", "Nobody");  // the host's answer reaches nobody
+  run.platform = engine::Platform::Android;
+  run.seconds = 400;
+  steps = reviveThroughALostAnswer([] {
+    auto* host = dynamic_cast<android::SimulatedAndroidHost*>(android::host());
+    ASSERT_NE(host, nullptr);
+    host->options().messageObject = "QoUtils";
+  });
+  EXPECT_EQ(play(), 0);
+  EXPECT_EQ(count("激励视频120秒未返回结果，请求结束 #hasCallback=True"), 1);
+}
+
+TEST_F(Journey, OnWechatAReviveWhoseCloseIsLostFailsAndARetryThatClosesRevivesOnce) {
+  auto sdk = std::make_unique<LostCloseSdk>();
+  std::shared_ptr<bool> silent = sdk->silent;
+  wechat::setSdk(std::move(sdk));
+  run.platform = engine::Platform::Wechat;
+  run.seconds = 400;
+  steps = reviveThroughALostAnswer([silent] { *silent = false; });
   EXPECT_EQ(play(), 0);
 }
 

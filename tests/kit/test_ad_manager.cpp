@@ -3,6 +3,7 @@
 // strategy, status reports, and how start-up creates the manager and its agent.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -449,6 +450,109 @@ TEST_F(AdManager, ARequestersActionThatThrowsIsLoggedAndGoesNoFurther) {
     EXPECT_EQ(logs.count(std::string("[QoCommon]:") + c.line), 1) << c.result;
     EXPECT_EQ(m.rewardVideoShowCount, c.counted) << c.result;
     EXPECT_FALSE(m.rewardVideoCallBackObj) << c.result << ": the request is finished all the same";
+  }
+}
+
+// An answer that never comes ends the request after the bound of the kit's timer time; the
+// timed-out request keeps the slot for as long again, so its late answer meets no newer request.
+TEST_F(AdManager, ARewardedRequestWithoutAnAnswerEndsAtTheBoundAndItsLateAnswerPaysNobody) {
+  const std::string timedOutLine = "[QoCommon]:激励视频120秒未返回结果，请求结束 #hasCallback=";
+  struct Case {
+    const char* what;
+    std::function<void(QoAdManager&)> lateAnswer;  // empty: none comes
+    float lateAfter;                               // seconds after the time-out
+  };
+  const Case cases[] = {
+      {"a host's late success",
+       [](QoAdManager& m) { m.rewardVideoAdCallBack(R"({"code": 1, "msg": ""})"); }, 30},
+      {"a host's late failure",
+       [](QoAdManager& m) { m.rewardVideoAdCallBack(R"({"code": 0, "msg": "x"})"); }, 30},
+      {"the agent's own late success (a WeChat close)",
+       [](QoAdManager&) { g_lastReward->success(); }, 119},
+      {"no answer at all", nullptr, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QoAdManager& m = start(R"({})");
+    engine::LogCapture logs;
+    RewardProbe first, busy, retry;
+    m.showReardVideoAd(first.make());
+    ASSERT_TRUE(g_lastReward);
+    auto firstRequest = g_lastReward;
+    run(119.75f);
+    EXPECT_TRUE(first.failures.empty()) << "ended before the bound";
+    run(0.25f);
+    EXPECT_EQ(first.failures, std::vector<std::string>{QoAdManager::kRewardTimeoutMessage});
+    EXPECT_EQ(logs.count(timedOutLine + "True"), 1);
+    EXPECT_FALSE(firstRequest->hasRequester) << "an agent would report its reward outcome";
+    EXPECT_FALSE(m.rewardVideoCallBackObj);
+
+    // The late answer may still come: a new request is refused rather than paid by it.
+    m.showReardVideoAd(busy.make());
+    EXPECT_EQ(busy.failures, std::vector<std::string>{QoAdManager::kRewardBusyMessage});
+    run(c.lateAfter);
+    if (c.lateAnswer) {
+      EXPECT_TRUE(m.rewardVideoInFlight());
+      c.lateAnswer(m);
+      EXPECT_TRUE(logs.contains("超时的激励视频结果到达，不发放奖励"));
+    } else {
+      EXPECT_TRUE(logs.contains("超时的激励视频结果未到达，不再等待"));
+    }
+    EXPECT_FALSE(m.rewardVideoInFlight());
+    EXPECT_EQ(first.successes, 0);
+    EXPECT_EQ(first.failures.size(), 1u);
+    EXPECT_EQ(m.rewardVideoShowCount, 0);
+
+    // A retry on a host that answers is paid once, and its finished wait never fires.
+    g_calls.clear();
+    m.showReardVideoAd(retry.make());
+    EXPECT_EQ(ops(), std::vector<std::string>{"reward"});
+    run(5);
+    m.rewardVideoAdCallBack(R"({"code": 1, "msg": ""})");
+    m.rewardVideoAdCallBack(R"({"code": 1, "msg": ""})");
+    run(300);
+    EXPECT_EQ(retry.successes, 1);
+    EXPECT_TRUE(retry.failures.empty());
+    EXPECT_EQ(m.rewardVideoShowCount, 1);
+    EXPECT_EQ(logs.count(timedOutLine), 1);
+  }
+}
+
+TEST_F(AdManager, TheAnswerWaitCountsOnlyTimeTheGameRunsInTheForeground) {
+  struct Case {
+    const char* what;
+    bool withCallback;
+    bool paused;      // the host sends the game to the background while its video plays
+    float timeScale;  // the game's time scale during the wait
+    bool timesOut;
+  };
+  const Case cases[] = {
+      {"in the foreground", true, false, 1, true},
+      {"the settlement video, nobody waiting", false, false, 1, true},
+      {"paused by the host's video", true, true, 1, false},
+      {"time scale 0", true, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QoAdManager& m = start(R"({})");
+    engine::LogCapture logs;
+    RewardProbe probe;
+    m.showReardVideoAd(c.withCallback ? probe.make() : nullptr);
+    run(0.25f);  // the timer node has started
+    eng->time().timeScale = c.timeScale;
+    if (c.paused) eng->setApplicationPaused(true);
+    run(600);
+    EXPECT_EQ(logs.count("[QoCommon]:激励视频120秒未返回结果"), c.timesOut ? 1 : 0);
+    if (c.paused) eng->setApplicationPaused(false);
+    eng->time().timeScale = 1;
+    if (c.timesOut) {
+      EXPECT_FALSE(m.rewardVideoInFlight()) << "the slot is free again";
+      EXPECT_EQ(probe.failures.size(), c.withCallback ? 1u : 0u);
+    } else {
+      m.rewardVideoAdCallBack(R"({"code": 1, "msg": ""})");  // back from the video
+      EXPECT_EQ(probe.successes, 1);
+      EXPECT_TRUE(probe.failures.empty());
+    }
   }
 }
 

@@ -259,6 +259,26 @@ TEST_F(WechatAgent, LaterRequestReplacesTheWaitingOne) {
   EXPECT_EQ(second.successes, 1);
 }
 
+TEST_F(WechatAgent, TheCloseOfAnEarlierVideoNeverPaysARequestStillWaitingForItsShow) {
+  engine::LogCapture log;
+  FakeAd& ad = initWithFake();
+  Requester earlier, later;
+  agent.showReardVideo(earlier.callback());
+  ad.showSuccess();  // the earlier video plays
+  agent.showReardVideo(later.callback());
+  auto laterShown = ad.showSuccess;
+  ad.fireClose(true);  // the earlier video's close comes before the later show
+  EXPECT_EQ(later.successes, 0) << "paid by the earlier video's close";
+  EXPECT_EQ(earlier.successes, 1);
+  EXPECT_TRUE(log.contains("激励视频关闭属于之前的请求，不作用于当前请求"));
+  EXPECT_TRUE(agent.rewardVideoCallBack()) << "the later request still waits";
+  laterShown();
+  ad.fireClose(true);
+  EXPECT_EQ(later.successes, 1);
+  EXPECT_EQ(earlier.successes, 1);
+  EXPECT_FALSE(agent.rewardVideoCallBack());
+}
+
 TEST_F(WechatAgent, ListenersAfterTheAgentIsGoneDoNothing) {
   auto sdk = std::make_unique<FakeSdk>();
   FakeSdk* raw = sdk.get();
