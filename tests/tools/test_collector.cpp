@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -752,6 +753,36 @@ TEST_F(CollectorTest, AFileOfTheOlderLayoutIsBroughtUpToDateAndKeepsItsRows) {
   EXPECT_EQ(rows[1]["data_bytes"], 100000);
   EXPECT_LE(rows[1]["data"].get<std::string>().size(), collector::kExcerptBytes);
   EXPECT_EQ(postJson("/as/login/v2", common("uuid-a"))["data"]["uid"], 1) << "uids are kept";
+}
+
+}  // namespace
+
+namespace {
+
+// The program on a file whose table lacks a column: it does not start, and says which in one
+// line, with a status that is not 0.
+TEST_F(CollectorTest, TheProgramRefusesAFileWhoseTableLacksAColumnInOneLine) {
+  start(options());
+  server_.reset();
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "collector.db").string().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(raw, "ALTER TABLE users DROP COLUMN first_ms", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  const std::string command = std::string(PT_COLLECTOR_PROGRAM) + " --port 0 --db '" +
+                              (dir_ / "collector.db").string() + "' 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string said;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, out)) said += buffer;
+  const int status = pclose(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("table users lacks column first_ms"), std::string::npos) << said;
 }
 
 }  // namespace

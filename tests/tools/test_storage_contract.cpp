@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -212,6 +213,74 @@ TEST_P(StorageContract, ADatabaseANewerCollectorMigratedIsRefused) {
     ADD_FAILURE() << "opened a database with migration 99";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("newer collector"), std::string::npos) << e.what();
+  }
+}
+
+// A database changed by hand after its migrations (a column dropped or of another type, the
+// unique index an upsert needs gone, a table missing) is refused when it is opened, with one
+// line naming the table and the column, instead of failing every request of one kind later.
+TEST_P(StorageContract, ADatabaseWhoseTablesDoNotFitIsRefusedNamingTheTableAndColumn) {
+  struct Case {
+    const char* sqlite;    // statements that damage an SQLite file
+    const char* postgres;  // and a PostgreSQL database
+    const char* named;     // what the refusal names
+  };
+  const Case cases[] = {
+      {"ALTER TABLE level_events DROP COLUMN uuid", "ALTER TABLE level_events DROP COLUMN uuid",
+       "table level_events lacks column uuid"},
+      {"DROP TABLE custom_events; CREATE TABLE custom_events(seq INTEGER PRIMARY KEY, "
+       "event_key TEXT NOT NULL, value_type TEXT, value TEXT)",
+       "ALTER TABLE custom_events ALTER COLUMN value_type TYPE text",
+       "column custom_events.value_type is "},
+      {"DROP TABLE requests; CREATE TABLE requests(seq INTEGER PRIMARY KEY, endpoint TEXT, "
+       "outcome TEXT, received_ms TEXT, body TEXT, body_bytes INTEGER)",
+       "ALTER TABLE requests ALTER COLUMN received_ms TYPE integer",
+       "column requests.received_ms is "},
+      {"CREATE TABLE u(uid INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT NOT NULL, "
+       "first_ms INTEGER); DROP TABLE users; ALTER TABLE u RENAME TO users",
+       "ALTER TABLE users DROP CONSTRAINT users_uuid_key",
+       "table users lacks a unique index on (uuid)"},
+      {"CREATE TABLE u(uid INTEGER, uuid TEXT NOT NULL UNIQUE, first_ms INTEGER, "
+       "PRIMARY KEY(uid, uuid)); DROP TABLE users; ALTER TABLE u RENAME TO users",
+       "ALTER TABLE users ALTER COLUMN uid DROP DEFAULT",
+       "column users.uid is not numbered by the database"},
+      {"CREATE TABLE u(uid INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT NOT NULL, "
+       "first_ms INTEGER); DROP TABLE users; ALTER TABLE u RENAME TO users; "
+       "CREATE UNIQUE INDEX some_users ON users(uuid) WHERE uid > 0",
+       "ALTER TABLE users DROP CONSTRAINT users_uuid_key; "
+       "CREATE UNIQUE INDEX some_users ON users(uuid) WHERE uid > 0",
+       "table users lacks a unique index on (uuid)"},
+      {"CREATE TABLE b(uuid TEXT NOT NULL, digest BLOB NOT NULL, seq INTEGER NOT NULL); "
+       "DROP TABLE ad_batches; ALTER TABLE b RENAME TO ad_batches",
+       "ALTER TABLE ad_batches DROP CONSTRAINT ad_batches_pkey",
+       "table ad_batches lacks a unique index on (digest, uuid)"},
+      {"DROP TABLE ad_batches", "DROP TABLE ad_batches", "table ad_batches is missing"},
+  };
+  storage_.reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    place_.reset();
+    place_ = std::make_unique<Place>(GetParam());
+    open().reset();
+    if (GetParam() == Backend::Postgres) {
+      testing_support::PgSession session(place_->target());
+      std::stringstream statements(c.postgres);
+      for (std::string one; std::getline(statements, one, ';');) session.exec(one);
+    } else {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(place_->target().c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, c.sqlite, nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
+    try {
+      open();
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.named), std::string::npos) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
   }
 }
 

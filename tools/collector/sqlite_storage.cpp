@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -303,6 +304,36 @@ class Checkpointer {
   std::thread thread_;
 };
 
+// The table `table` as the file holds it, for the schema check: a column is numbered by the
+// database when it is the table's one INTEGER PRIMARY KEY (the rowid), which is also a unique
+// key beside the unique indexes.
+TableShape tableShape(sqlite3* db, const std::string& table) {
+  TableShape shape;
+  Statement columns(db,
+                    "SELECT name, upper(type), pk = 1 AND (SELECT COUNT(*) FROM "
+                    "pragma_table_info(?1) WHERE pk > 0) = 1 FROM pragma_table_info(?1)");
+  columns.bind(1, table);
+  while (columns.step()) {
+    const bool rowid = columns.integer(2) != 0 && columns.text(1) == "INTEGER";
+    shape.columns[columns.text(0)] = {columns.text(1), rowid};
+    if (rowid) shape.uniqueKeys.push_back({columns.text(0)});
+  }
+  Statement keys(db,
+                 "SELECT il.name, ii.name IS NULL, ii.name FROM pragma_index_list(?1) il, "
+                 "pragma_index_info(il.name) ii WHERE il.\"unique\" = 1 AND il.partial = 0");
+  keys.bind(1, table);
+  std::map<std::string, std::set<std::string>> byIndex;
+  std::set<std::string> expressions;
+  while (keys.step()) {
+    if (keys.integer(1) != 0) expressions.insert(keys.text(0));
+    byIndex[keys.text(0)].insert(keys.text(2));
+  }
+  for (auto& [index, key] : byIndex) {
+    if (!expressions.count(index)) shape.uniqueKeys.push_back(std::move(key));
+  }
+  return shape;
+}
+
 // The name SQLite is given for the file `path`. An empty name or ":memory:" names no file: the
 // requests would be kept in memory and gone at the stop, so they are refused. A name starting
 // "file:" would be read as a URI whose query chooses how the data is kept (mode=memory, a
@@ -333,6 +364,8 @@ class SqliteStorage : public Storage {
       exec(raw, "PRAGMA journal_mode=WAL");
       exec(raw, options.fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
       migrate(raw);
+      checkSchema(Backend::Sqlite,
+                  [raw](const std::string& table) { return tableShape(raw, table); });
       if (walMode(raw)) {  // a file (an in-memory database has no WAL)
         checkpointer_ = std::make_unique<Checkpointer>(path);
         sqlite3_wal_hook(raw, &Checkpointer::afterCommit, checkpointer_.get());
