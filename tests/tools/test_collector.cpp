@@ -786,3 +786,75 @@ TEST_F(CollectorTest, TheProgramRefusesAFileWhoseTableLacksAColumnInOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every read endpoint reads its query the one way: a bad value, a repeated parameter, a range
+// that ends before it starts are each a 400 of one line naming the parameter, which quotes the
+// value without its control bytes.
+TEST_F(CollectorTest, BadQueryParametersOfTheReadEndpointsAre400NamingTheParameter) {
+  start(options());
+  ASSERT_EQ(postJson("/ae/glevel", level(1, 1))["code"], 0);
+  struct Case {
+    const char* query;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"from=abc", "from"},
+      {"from=NaN", "from"},
+      {"to=-1", "to"},
+      {"from=%2B5", "from"},
+      {"from=%205", "from"},
+      {"to=0x10", "to"},
+      {"from=99999999999999999999", "from"},
+      {"from=1.5", "from"},
+      {"from=", "from"},
+      {"from=1&from=2", "from"},
+      {"to=1%0aforged%20line%ff", "to"},
+      {"from=5&to=4", "to"},
+  };
+  for (const char* path : {"/api/levels", "/api/days", "/api/events", "/api/ads"}) {
+    for (const Case& c : cases) {
+      const std::string target = std::string(path) + "?" + c.query;
+      auto res = client_->Get(target.c_str());
+      ASSERT_TRUE(res) << target;
+      EXPECT_EQ(res->status, 400) << target;
+      EXPECT_EQ(res->body.rfind(std::string("\"") + c.named + "\" ", 0), 0u) << res->body;
+      EXPECT_EQ(std::count(res->body.begin(), res->body.end(), '\n'), 1) << res->body;
+      EXPECT_TRUE(std::all_of(res->body.begin(), res->body.end() - 1, [](char ch) {
+        return ch >= 0x20 && ch < 0x7f;
+      })) << res->body;
+    }
+  }
+  const Case pages[] = {
+      {"limit=0", "limit"},
+      {"limit=-1", "limit"},
+      {"limit=1001", "limit"},
+      {"limit=%2010", "limit"},
+      {"limit=1e3", "limit"},
+      {"limit=9223372036854775808", "limit"},
+      {"limit=5&limit=6", "limit"},
+      {"after=-1", "after"},
+      {"after=NaN", "after"},
+      {"after=1&after=2", "after"},
+      {"endpoint=ae/glevel&endpoint=ae/ad", "endpoint"},
+      {"endpoint=", "endpoint"},
+      {"outcome=all&outcome=accepted", "outcome"},
+  };
+  for (const Case& c : pages) {
+    const std::string target = std::string("/events?") + c.query;
+    auto res = client_->Get(target.c_str());
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 400) << target;
+    EXPECT_EQ(res->body.rfind(std::string("\"") + c.named + "\" ", 0), 0u) << res->body;
+  }
+  // What is right is still answered.
+  for (const char* target : {"/api/levels?from=0&to=9223372036854775807", "/api/days?from=5&to=5",
+                             "/events?limit=1000&after=0&endpoint=/ae/glevel&outcome=all"}) {
+    auto res = client_->Get(target);
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 200) << target << ": " << res->body;
+  }
+}
+
+}  // namespace
