@@ -744,3 +744,48 @@ TEST(StorageSqliteFiles, TheWalIsCopiedIntoTheFileWhileTheWriterGoesOnAndStaysBo
 }
 
 }  // namespace
+
+namespace {
+
+// A range of a minute reads the rows of that minute, not every row ever stored: on a file of
+// 200,000 level events its figures come far sooner than those of all time. (Read through the
+// index on arrival times; a bound SQLite could not plan with scanned the whole table for any
+// range.) Only a ratio far beyond what a loaded machine stretches fails.
+TEST(StorageSqliteFiles, TheFiguresOfANarrowRangeReadOnlyItsRows) {
+  Place file(Backend::Sqlite);
+  auto storage = collector::openStorage(file.target());
+  constexpr int kEvents = 200000;
+  constexpr int kGroup = 10000;
+  for (int g = 0; g < kEvents / kGroup; ++g) {
+    std::vector<collector::Write> group;
+    for (int i = 0; i < kGroup; ++i) {
+      const int n = g * kGroup + i;
+      collector::Write w = accepted("ae/glevel", "{}", kDec1 + int64_t{n} * 1000, "u");
+      w.detail = collector::LevelRow{1 + n % 30, 1 + n % 3, 0};
+      group.push_back(std::move(w));
+    }
+    storage->write(group);
+  }
+  const collector::TimeRange minute{kDec1 + 100000 * int64_t{1000}, kDec1 + 100060 * int64_t{1000}};
+  auto best = [&](const collector::TimeRange& range, int64_t* events) {
+    double seconds = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const auto levels = storage->levels(range);
+      seconds = std::min(
+          seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      *events = 0;
+      for (const auto& l : levels) *events += l.start + l.complete + l.fail;
+    }
+    return seconds;
+  };
+  int64_t inMinute = 0;
+  int64_t inAll = 0;
+  const double narrow = best(minute, &inMinute);
+  const double all = best({}, &inAll);
+  EXPECT_EQ(inMinute, 60);
+  EXPECT_EQ(inAll, kEvents);
+  EXPECT_LT(narrow * 50, all) << narrow << " s for a minute, " << all << " s for all time";
+}
+
+}  // namespace

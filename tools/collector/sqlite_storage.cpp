@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -217,13 +218,23 @@ WriteResult writeOne(StatementCache& db, const Write& w) {
   return result;
 }
 
-// Binds the range to parameters ?1 (from) and ?2 (to) of `s`.
+// Binds the range to parameters ?1 and ?2 of `s` as its first and last millisecond, an open end
+// as the farthest one. The statements compare with both always: SQLite plans a statement
+// before its parameters are known, and a bound written as "?1 IS NULL OR ..." kept it from
+// using the index on arrival times, so that a range of an hour read every row ever stored.
 Statement& bindRange(Statement& s, const TimeRange& range) {
-  return s.bind(1, range.fromMs).bind(2, range.toMs);
+  int64_t first = range.fromMs.value_or(std::numeric_limits<int64_t>::min());
+  int64_t last = std::numeric_limits<int64_t>::max();
+  if (range.toMs) {
+    if (*range.toMs == std::numeric_limits<int64_t>::min())
+      std::swap(first, last);  // empty
+    else
+      last = *range.toMs - 1;
+  }
+  return s.bind(1, first).bind(2, last);
 }
 
-constexpr const char* kInRange =
-    "(?1 IS NULL OR r.received_ms >= ?1) AND (?2 IS NULL OR r.received_ms < ?2)";
+constexpr const char* kInRange = "r.received_ms BETWEEN ?1 AND ?2";
 
 // The WAL copied into the file (a checkpoint) on a thread of its own, through a connection of its
 // own. A checkpoint copies the WAL's pages and syncs the file, tens of milliseconds on a busy
@@ -474,8 +485,7 @@ class SqliteStorage : public Storage {
     std::map<int64_t, DayCount> byDay;
     Statement installs(db,
                        "SELECT first_ms / 86400000, COUNT(*) FROM users "
-                       "WHERE first_ms IS NOT NULL AND (?1 IS NULL OR first_ms >= ?1) "
-                       "AND (?2 IS NULL OR first_ms < ?2) GROUP BY 1");
+                       "WHERE first_ms BETWEEN ?1 AND ?2 GROUP BY 1");
     bindRange(installs, range);
     while (installs.step()) byDay[installs.integer(0)].installs = installs.integer(1);
     Statement logins(db, (std::string("SELECT r.received_ms / 86400000, COUNT(*) FROM logins l "
