@@ -747,13 +747,15 @@ TEST(StorageSqliteFiles, TheWalIsCopiedIntoTheFileWhileTheWriterGoesOnAndStaysBo
 
 namespace {
 
-// A range of a minute reads the rows of that minute, not every row ever stored: on a file of
-// 200,000 level events its figures come far sooner than those of all time. (Read through the
-// index on arrival times; a bound SQLite could not plan with scanned the whole table for any
-// range.) Only a ratio far beyond what a loaded machine stretches fails.
-TEST(StorageSqliteFiles, TheFiguresOfANarrowRangeReadOnlyItsRows) {
+// A narrow read reads its own rows, not every row ever stored: on a file of 200,000 level
+// events the figures of a minute, and a page of /events of an endpoint with one request, come
+// far sooner than the figures of all time. (Read through the indexes on arrival times and on
+// endpoint and arrival; a bound SQLite could not plan with, "?1 IS NULL OR ...", scanned the
+// whole table.) Only a ratio far beyond what a loaded machine stretches fails.
+TEST(StorageSqliteFiles, ANarrowReadReadsOnlyItsRows) {
   Place file(Backend::Sqlite);
   auto storage = collector::openStorage(file.target());
+  const int64_t adSeq = adBatch(*storage, "u", kDec1 - 1, "[]", {}).seq;
   constexpr int kEvents = 200000;
   constexpr int kGroup = 10000;
   for (int g = 0; g < kEvents / kGroup; ++g) {
@@ -786,6 +788,19 @@ TEST(StorageSqliteFiles, TheFiguresOfANarrowRangeReadOnlyItsRows) {
   EXPECT_EQ(inMinute, 60);
   EXPECT_EQ(inAll, kEvents);
   EXPECT_LT(narrow * 50, all) << narrow << " s for a minute, " << all << " s for all time";
+
+  double page = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    collector::RequestQuery query;
+    query.endpoint = "ae/ad";
+    query.acceptedOnly = run % 2 == 0;
+    query.afterSeq = adSeq;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(storage->requests(query).rows.empty());
+    page = std::min(page,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  EXPECT_LT(page * 50, all) << page << " s for a page of ae/ad, " << all << " s for all time";
 }
 
 }  // namespace

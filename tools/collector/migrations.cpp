@@ -120,6 +120,13 @@ ALTER TABLE users ADD COLUMN first_ms BIGINT;
 CREATE INDEX requests_by_time ON requests(received_ms);
 CREATE INDEX logins_by_uid ON logins(uid);
 )sql"},
+      {4, "pages of /events of one endpoint in arrival order, whatever the outcome",
+       R"sql(
+CREATE INDEX requests_by_endpoint_seq ON requests(endpoint, seq);
+)sql",
+       R"sql(
+CREATE INDEX requests_by_endpoint_seq ON requests(endpoint, seq);
+)sql"},
   };
   return list;
 }

@@ -437,10 +437,17 @@ class SqliteStorage : public Storage {
 
   RequestPage requests(const RequestQuery& query) override {
     std::lock_guard lock(mutex_);
+    // A page of one endpoint walks that endpoint's rows from the cursor (the index by endpoint
+    // and arrival), not every row after the cursor: "?1 = '' OR endpoint = ?1" in one statement
+    // kept SQLite, which plans before the values are bound, from the index.
     Statement s(db_.get(),
-                "SELECT seq, endpoint, outcome, received_ms, body, body_bytes FROM requests "
-                "WHERE seq > ?4 AND (?1 = '' OR endpoint = ?1) AND (?2 = 0 OR outcome = ?3) "
-                "ORDER BY seq LIMIT ?5");
+                query.endpoint.empty()
+                    ? "SELECT seq, endpoint, outcome, received_ms, body, body_bytes FROM requests "
+                      "WHERE seq > ?4 AND ?1 = '' AND (?2 = 0 OR outcome = ?3) "
+                      "ORDER BY seq LIMIT ?5"
+                    : "SELECT seq, endpoint, outcome, received_ms, body, body_bytes FROM requests "
+                      "WHERE endpoint = ?1 AND seq > ?4 AND (?2 = 0 OR outcome = ?3) "
+                      "ORDER BY seq LIMIT ?5");
     const int64_t limit = std::max<int64_t>(query.limit, 1);
     s.bind(1, query.endpoint)
         .bind(2, int64_t{query.acceptedOnly ? 1 : 0})
