@@ -196,6 +196,45 @@ TEST_P(StorageContract, MigrationsAreRecordedOnceAndReopeningKeepsTheData) {
   EXPECT_EQ(storage_->summary()["logins"], (Json{{"total", 2}, {"users", 1}}));
 }
 
+// A database an earlier collector left at any earlier migration, with a user in it, takes the
+// rest, passes the schema check and keeps its uid.
+TEST_P(StorageContract, ADatabaseAtAnEarlierMigrationTakesTheRestAndKeepsItsRows) {
+  storage_.reset();
+  const auto& all = collector::migrations();
+  for (size_t taken = 1; taken < all.size(); ++taken) {
+    SCOPED_TRACE("at migration " + std::to_string(taken));
+    place_.reset();
+    place_ = std::make_unique<Place>(GetParam());
+    // The record table as each back-end's collector makes it.
+    std::string sql = std::string(
+                          "CREATE TABLE schema_migrations(number INTEGER PRIMARY KEY, name TEXT "
+                          "NOT NULL, applied_ms ") +
+                      (GetParam() == Backend::Postgres ? "BIGINT" : "INTEGER") + " NOT NULL);";
+    for (size_t i = 0; i < taken; ++i) {
+      sql += GetParam() == Backend::Postgres ? all[i].postgres : all[i].sqlite;
+      sql += "INSERT INTO schema_migrations VALUES(" + std::to_string(all[i].number) + ", 'x', 0);";
+    }
+    sql += "INSERT INTO users(uuid) VALUES('early');";
+    if (GetParam() == Backend::Postgres) {
+      testing_support::PgSession session(place_->target());
+      std::stringstream statements(sql);
+      for (std::string one; std::getline(statements, one, ';');) {
+        if (one.find_first_not_of(" \n") != std::string::npos) session.exec(one);
+      }
+    } else {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(place_->target().c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
+    auto storage = open();
+    EXPECT_EQ(storage->appliedMigrations().size(), all.size());
+    EXPECT_EQ(login(*storage, "early", kDec1).uid, 1);
+    EXPECT_GT(login(*storage, "later", kDec1).uid, 1) << "a new uuid took an old uid";
+  }
+}
+
 TEST_P(StorageContract, ADatabaseANewerCollectorMigratedIsRefused) {
   storage_.reset();
   const char* newer =
