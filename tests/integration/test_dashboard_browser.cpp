@@ -335,7 +335,7 @@ TEST_F(DashboardBrowserPostgres, HostileStoredTextsAreDrawnAsTextAndRunNothing) 
   const std::string dom = readFile(dir_ / "dom.html");
   EXPECT_NE(dom.find("<title>Pose Track analytics</title>"), std::string::npos)
       << "a stored text ran as script: " << dom.substr(0, 400);
-  EXPECT_EQ(dom.find("pwned"), std::string::npos) << "a stored text became part of the page";
+  EXPECT_EQ(dom.find("pwned"), std::string::npos) << "a stored text was added to the page";
   EXPECT_EQ(dom.find("<img"), std::string::npos);
   EXPECT_EQ(dom.find("<svg"), std::string::npos);
   const std::string open = "id=\"render-report\" hidden=\"\">";

@@ -27,7 +27,7 @@ const std::vector<Migration>& migrations();
 // What the collector's statements need of the schema once every migration is taken: each
 // column they name, with its type as each back-end calls it, and the unique keys they rely on
 // (the upserts' conflict targets). A database that an operator changed by hand, or restored
-// only in part, would otherwise start and then fail every request of one kind.
+// halfway, would otherwise start and then fail every request of one kind.
 struct ColumnNeed {
   const char* table;
   const char* column;
