@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/crypto/crypto.h"
@@ -266,6 +267,94 @@ TEST_F(DashboardBrowserPostgres, TheDashboardOfBotRunsDrawsEveryChartWithTheNumb
   const std::string png = readFile(shot);
   ASSERT_GT(png.size(), 20000u) << "a blank picture";
   EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+// The kit's endpoints are open to anyone, so what the page draws may be anything: texts of
+// markup and script, a very long one, control characters, the extreme level ids and advert
+// kinds. The page draws them as text on its charts, runs none of it and still draws; the API
+// hands each text back as it was stored.
+TEST_F(DashboardBrowserPostgres, HostileStoredTextsAreDrawnAsTextAndRunNothing) {
+  const std::string chromium = findOnPath({"chromium", "chromium-browser"});
+  ASSERT_FALSE(chromium.empty()) << "chromium is not on PATH (scripts/install-deps installs it)";
+  testing_support::PgDatabase db;
+  collector::Options o;
+  o.dbPath = db.conninfo();
+  o.readToken = kToken;
+  collector::Collector server(o);
+  server.start();
+  httplib::Client kit("127.0.0.1", server.port());
+  auto post = [&](const char* path, const Json& data) {
+    auto res = kit.Post(path, httplib::Params{{"data", data.dump()}});
+    EXPECT_TRUE(res && res->status == 200) << path << " " << data.dump().substr(0, 100);
+  };
+  const std::vector<std::string> keys = {
+      "<img src=x onerror=\"document.title='pwned'\">",
+      "</script><script>document.title='pwned'</script>",
+      "<svg onload=document.title='pwned'>",
+      "\x01\x1b[31m\n\r\t\u2028\u2029 control",
+      std::string(100000, 'L'),
+      "\"'`${document.title='pwned'}`&amp;&lt;",
+  };
+  for (const std::string& key : keys) post("/ae/event", {{"event_key", key}, {"uuid", "<b>u</b>"}});
+  post("/ae/glevel", {{"level_id", std::numeric_limits<int64_t>::max()},
+                      {"status", 1},
+                      {"uuid", "<img src=x onerror=alert(1)>"}});
+  post("/ae/glevel",
+       {{"level_id", std::numeric_limits<int64_t>::min()}, {"status", 3}, {"uuid", "x"}});
+  post("/ae/ad", {{"uuid", "a"},
+                  {"ad_data", Json::array({{{"ad_type", std::numeric_limits<int64_t>::max()},
+                                            {"ad_status", 1},
+                                            {"ad_id", "<script>document.title='pwned'</script>"}},
+                                           {{"ad_type", -5}, {"ad_status", -9}}})
+                                  .dump()}});
+  // Bytes that are no UTF-8 are refused, and kept as an excerpt of what came.
+  auto bad = kit.Post("/ae/event", "data=%FF%FE%3Cscript%3E", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+
+  httplib::Client reader("127.0.0.1", server.port());
+  const httplib::Headers auth = {{"Authorization", std::string("Bearer ") + kToken}};
+  auto events = reader.Get("/api/events", auth);
+  ASSERT_TRUE(events && events->status == 200);
+  const Json counted = pt::parseJson(events->body).value_or(Json());
+  std::vector<std::string> stored;
+  for (const Json& e : counted["events"]) stored.push_back(e["key"].get<std::string>());
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_TRUE(stored == sorted) << "a key came back changed: " << events->body.substr(0, 300);
+  auto page = reader.Get("/events?outcome=all&limit=1000", auth);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_TRUE(pt::parseJson(page->body)) << "/events is not JSON";
+
+  const std::string url = server.url() + "/?token=" + kToken;
+  ASSERT_EQ(run(browser(chromium, "--dump-dom '" + url + "' >" + (dir_ / "dom.html").string() +
+                                      " 2>" + (dir_ / "chromium.log").string())),
+            0)
+      << readFile(dir_ / "chromium.log");
+  const std::string dom = readFile(dir_ / "dom.html");
+  EXPECT_NE(dom.find("<title>Pose Track analytics</title>"), std::string::npos)
+      << "a stored text ran as script: " << dom.substr(0, 400);
+  EXPECT_EQ(dom.find("pwned"), std::string::npos) << "a stored text was added to the page";
+  EXPECT_EQ(dom.find("<img"), std::string::npos);
+  EXPECT_EQ(dom.find("<svg"), std::string::npos);
+  const std::string open = "id=\"render-report\" hidden=\"\">";
+  const size_t start = dom.find(open);
+  ASSERT_NE(start, std::string::npos) << dom.substr(0, 2000);
+  const size_t end = dom.find("</pre>", start);
+  ASSERT_NE(end, std::string::npos);
+  const crypto::Bytes bytes =
+      crypto::base64Decode(dom.substr(start + open.size(), end - start - open.size()));
+  const auto report = pt::parseJson(std::string(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(report && report->is_object()) << "the page wrote no report";
+  EXPECT_EQ((*report)["ready"], true);
+  EXPECT_EQ((*report)["errors"], Json::array()) << "the page logged errors";
+  for (const char* id : {"funnel", "failrate", "events", "ads"}) {
+    EXPECT_GT((*report)["charts"][id]["painted"].get<int>(), 1000) << id << ": nothing drawn";
+  }
+  EXPECT_TRUE((*report)["charts"]["events"]["labels"] == Json(sorted))
+      << "the labels are not the keys";
+  EXPECT_EQ((*report)["charts"]["ads"]["labels"], (Json{"-5", "9223372036854775807"}));
 }
 
 }  // namespace

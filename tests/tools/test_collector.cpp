@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -752,6 +753,108 @@ TEST_F(CollectorTest, AFileOfTheOlderLayoutIsBroughtUpToDateAndKeepsItsRows) {
   EXPECT_EQ(rows[1]["data_bytes"], 100000);
   EXPECT_LE(rows[1]["data"].get<std::string>().size(), collector::kExcerptBytes);
   EXPECT_EQ(postJson("/as/login/v2", common("uuid-a"))["data"]["uid"], 1) << "uids are kept";
+}
+
+}  // namespace
+
+namespace {
+
+// The program on a file whose table lacks a column: it does not start, and says which in one
+// line, with a status that is not 0.
+TEST_F(CollectorTest, TheProgramRefusesAFileWhoseTableLacksAColumnInOneLine) {
+  start(options());
+  server_.reset();
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "collector.db").string().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(raw, "ALTER TABLE users DROP COLUMN first_ms", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  const std::string command = std::string(PT_COLLECTOR_PROGRAM) + " --port 0 --db '" +
+                              (dir_ / "collector.db").string() + "' 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string said;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, out)) said += buffer;
+  const int status = pclose(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("table users lacks column first_ms"), std::string::npos) << said;
+}
+
+}  // namespace
+
+namespace {
+
+// Every read endpoint reads its query the one way: a bad value, a repeated parameter, a range
+// that ends before it starts are each a 400 of one line naming the parameter, which quotes the
+// value without its control bytes.
+TEST_F(CollectorTest, BadQueryParametersOfTheReadEndpointsAre400NamingTheParameter) {
+  start(options());
+  ASSERT_EQ(postJson("/ae/glevel", level(1, 1))["code"], 0);
+  struct Case {
+    const char* query;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"from=abc", "from"},
+      {"from=NaN", "from"},
+      {"to=-1", "to"},
+      {"from=%2B5", "from"},
+      {"from=%205", "from"},
+      {"to=0x10", "to"},
+      {"from=99999999999999999999", "from"},
+      {"from=1.5", "from"},
+      {"from=", "from"},
+      {"from=1&from=2", "from"},
+      {"to=1%0aforged%20line%ff", "to"},
+      {"from=5&to=4", "to"},
+  };
+  for (const char* path : {"/api/levels", "/api/days", "/api/events", "/api/ads"}) {
+    for (const Case& c : cases) {
+      const std::string target = std::string(path) + "?" + c.query;
+      auto res = client_->Get(target.c_str());
+      ASSERT_TRUE(res) << target;
+      EXPECT_EQ(res->status, 400) << target;
+      EXPECT_EQ(res->body.rfind(std::string("\"") + c.named + "\" ", 0), 0u) << res->body;
+      EXPECT_EQ(std::count(res->body.begin(), res->body.end(), '\n'), 1) << res->body;
+      EXPECT_TRUE(std::all_of(res->body.begin(), res->body.end() - 1, [](char ch) {
+        return ch >= 0x20 && ch < 0x7f;
+      })) << res->body;
+    }
+  }
+  const Case pages[] = {
+      {"limit=0", "limit"},
+      {"limit=-1", "limit"},
+      {"limit=1001", "limit"},
+      {"limit=%2010", "limit"},
+      {"limit=1e3", "limit"},
+      {"limit=9223372036854775808", "limit"},
+      {"limit=5&limit=6", "limit"},
+      {"after=-1", "after"},
+      {"after=NaN", "after"},
+      {"after=1&after=2", "after"},
+      {"endpoint=ae/glevel&endpoint=ae/ad", "endpoint"},
+      {"endpoint=", "endpoint"},
+      {"outcome=all&outcome=accepted", "outcome"},
+  };
+  for (const Case& c : pages) {
+    const std::string target = std::string("/events?") + c.query;
+    auto res = client_->Get(target.c_str());
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 400) << target;
+    EXPECT_EQ(res->body.rfind(std::string("\"") + c.named + "\" ", 0), 0u) << res->body;
+  }
+  // What is right is still answered.
+  for (const char* target : {"/api/levels?from=0&to=9223372036854775807", "/api/days?from=5&to=5",
+                             "/events?limit=1000&after=0&endpoint=/ae/glevel&outcome=all"}) {
+    auto res = client_->Get(target);
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 200) << target << ": " << res->body;
+  }
 }
 
 }  // namespace

@@ -328,6 +328,46 @@ TEST(CollectorReadToken, TheReadSideNeedsTheTokenAndTheKitNever) {
   std::filesystem::remove_all(dir);
 }
 
+// The read token given in a page's address, right or wrong, to any path and method, never
+// reaches the log or an answer.
+TEST(CollectorReadToken, ATokenInTheAddressIsNeitherLoggedNorEchoed) {
+  const std::string dir = testing::TempDir() + "token-log-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  collector::Options o;
+  o.dbPath = dir + "/collector.db";
+  o.readToken = "s3cret-read";
+  o.log = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  };
+  collector::Collector server(o);
+  server.start();
+  httplib::Client client("127.0.0.1", server.port());
+  for (const char* token : {"s3cret-read", "s3cret-wrong"}) {
+    const std::string q = std::string("token=") + token;
+    for (const std::string& path :
+         {"/?" + q, "/api/levels?" + q, "/api/days?from=x&" + q, "/events?limit=0&" + q,
+          "/summary?" + q, "/nothing?" + q, "/static/dashboard.js?" + q}) {
+      auto res = client.Get(path.c_str());
+      ASSERT_TRUE(res) << path;
+      EXPECT_EQ(res->body.find("s3cret"), std::string::npos) << path;
+    }
+    for (const std::string& path : {"/ae/event?" + q, "/as/login/v2?" + q, "/ae/glevel?" + q}) {
+      auto res = client.Post(path.c_str(), "data=not-json", "application/x-www-form-urlencoded");
+      ASSERT_TRUE(res) << path;
+      EXPECT_EQ(res->body.find("s3cret"), std::string::npos) << path;
+    }
+  }
+  server.stop();
+  std::lock_guard lock(mutex);
+  EXPECT_FALSE(lines.empty()) << "nothing was logged to look at";
+  for (const std::string& line : lines) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  std::filesystem::remove_all(dir);
+}
+
 TEST(CollectorReadToken, ACollectorForOtherMachinesDoesNotStartWithoutOne) {
   for (const char* host : {"0.0.0.0", "::", "192.0.2.1"}) {
     collector::Options o;

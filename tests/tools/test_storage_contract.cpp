@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -195,6 +196,45 @@ TEST_P(StorageContract, MigrationsAreRecordedOnceAndReopeningKeepsTheData) {
   EXPECT_EQ(storage_->summary()["logins"], (Json{{"total", 2}, {"users", 1}}));
 }
 
+// A database an earlier collector left at any earlier migration, with a user in it, takes the
+// rest, passes the schema check and keeps its uid.
+TEST_P(StorageContract, ADatabaseAtAnEarlierMigrationTakesTheRestAndKeepsItsRows) {
+  storage_.reset();
+  const auto& all = collector::migrations();
+  for (size_t taken = 1; taken < all.size(); ++taken) {
+    SCOPED_TRACE("at migration " + std::to_string(taken));
+    place_.reset();
+    place_ = std::make_unique<Place>(GetParam());
+    // The record table as each back-end's collector makes it.
+    std::string sql = std::string(
+                          "CREATE TABLE schema_migrations(number INTEGER PRIMARY KEY, name TEXT "
+                          "NOT NULL, applied_ms ") +
+                      (GetParam() == Backend::Postgres ? "BIGINT" : "INTEGER") + " NOT NULL);";
+    for (size_t i = 0; i < taken; ++i) {
+      sql += GetParam() == Backend::Postgres ? all[i].postgres : all[i].sqlite;
+      sql += "INSERT INTO schema_migrations VALUES(" + std::to_string(all[i].number) + ", 'x', 0);";
+    }
+    sql += "INSERT INTO users(uuid) VALUES('early');";
+    if (GetParam() == Backend::Postgres) {
+      testing_support::PgSession session(place_->target());
+      std::stringstream statements(sql);
+      for (std::string one; std::getline(statements, one, ';');) {
+        if (one.find_first_not_of(" \n") != std::string::npos) session.exec(one);
+      }
+    } else {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(place_->target().c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
+    auto storage = open();
+    EXPECT_EQ(storage->appliedMigrations().size(), all.size());
+    EXPECT_EQ(login(*storage, "early", kDec1).uid, 1);
+    EXPECT_GT(login(*storage, "later", kDec1).uid, 1) << "a new uuid took an old uid";
+  }
+}
+
 TEST_P(StorageContract, ADatabaseANewerCollectorMigratedIsRefused) {
   storage_.reset();
   const char* newer =
@@ -212,6 +252,74 @@ TEST_P(StorageContract, ADatabaseANewerCollectorMigratedIsRefused) {
     ADD_FAILURE() << "opened a database with migration 99";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("newer collector"), std::string::npos) << e.what();
+  }
+}
+
+// A database changed by hand after its migrations (a column dropped or of another type, the
+// unique index an upsert needs gone, a table missing) is refused when it is opened, with one
+// line naming the table and the column, instead of failing every request of one kind later.
+TEST_P(StorageContract, ADatabaseWhoseTablesDoNotFitIsRefusedNamingTheTableAndColumn) {
+  struct Case {
+    const char* sqlite;    // statements that damage an SQLite file
+    const char* postgres;  // and a PostgreSQL database
+    const char* named;     // what the refusal names
+  };
+  const Case cases[] = {
+      {"ALTER TABLE level_events DROP COLUMN uuid", "ALTER TABLE level_events DROP COLUMN uuid",
+       "table level_events lacks column uuid"},
+      {"DROP TABLE custom_events; CREATE TABLE custom_events(seq INTEGER PRIMARY KEY, "
+       "event_key TEXT NOT NULL, value_type TEXT, value TEXT)",
+       "ALTER TABLE custom_events ALTER COLUMN value_type TYPE text",
+       "column custom_events.value_type is "},
+      {"DROP TABLE requests; CREATE TABLE requests(seq INTEGER PRIMARY KEY, endpoint TEXT, "
+       "outcome TEXT, received_ms TEXT, body TEXT, body_bytes INTEGER)",
+       "ALTER TABLE requests ALTER COLUMN received_ms TYPE integer",
+       "column requests.received_ms is "},
+      {"CREATE TABLE u(uid INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT NOT NULL, "
+       "first_ms INTEGER); DROP TABLE users; ALTER TABLE u RENAME TO users",
+       "ALTER TABLE users DROP CONSTRAINT users_uuid_key",
+       "table users lacks a unique index on (uuid)"},
+      {"CREATE TABLE u(uid INTEGER, uuid TEXT NOT NULL UNIQUE, first_ms INTEGER, "
+       "PRIMARY KEY(uid, uuid)); DROP TABLE users; ALTER TABLE u RENAME TO users",
+       "ALTER TABLE users ALTER COLUMN uid DROP DEFAULT",
+       "column users.uid is not numbered by the database"},
+      {"CREATE TABLE u(uid INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT NOT NULL, "
+       "first_ms INTEGER); DROP TABLE users; ALTER TABLE u RENAME TO users; "
+       "CREATE UNIQUE INDEX some_users ON users(uuid) WHERE uid > 0",
+       "ALTER TABLE users DROP CONSTRAINT users_uuid_key; "
+       "CREATE UNIQUE INDEX some_users ON users(uuid) WHERE uid > 0",
+       "table users lacks a unique index on (uuid)"},
+      {"CREATE TABLE b(uuid TEXT NOT NULL, digest BLOB NOT NULL, seq INTEGER NOT NULL); "
+       "DROP TABLE ad_batches; ALTER TABLE b RENAME TO ad_batches",
+       "ALTER TABLE ad_batches DROP CONSTRAINT ad_batches_pkey",
+       "table ad_batches lacks a unique index on (digest, uuid)"},
+      {"DROP TABLE ad_batches", "DROP TABLE ad_batches", "table ad_batches is missing"},
+  };
+  storage_.reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    place_.reset();
+    place_ = std::make_unique<Place>(GetParam());
+    open().reset();
+    if (GetParam() == Backend::Postgres) {
+      testing_support::PgSession session(place_->target());
+      std::stringstream statements(c.postgres);
+      for (std::string one; std::getline(statements, one, ';');) session.exec(one);
+    } else {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(place_->target().c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, c.sqlite, nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
+    try {
+      open();
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.named), std::string::npos) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
   }
 }
 
@@ -672,6 +780,66 @@ TEST(StorageSqliteFiles, TheWalIsCopiedIntoTheFileWhileTheWriterGoesOnAndStaysBo
   for (int g = 0; g < 300; ++g) storage->write(group);
   EXPECT_LT(fs::file_size(wal), 24000 * kPage);
   EXPECT_EQ(storage->summary()["requests"]["ae/event"], 32000);
+}
+
+}  // namespace
+
+namespace {
+
+// A narrow read reads its own rows, not every row ever stored: on a file of 200,000 level
+// events the figures of a minute, and a page of /events of an endpoint with one request, come
+// far sooner than the figures of all time. (Read through the indexes on arrival times and on
+// endpoint and arrival; a bound SQLite could not plan with, "?1 IS NULL OR ...", scanned the
+// whole table.) Only a ratio far beyond what a loaded machine stretches fails.
+TEST(StorageSqliteFiles, ANarrowReadReadsOnlyItsRows) {
+  Place file(Backend::Sqlite);
+  auto storage = collector::openStorage(file.target());
+  const int64_t adSeq = adBatch(*storage, "u", kDec1 - 1, "[]", {}).seq;
+  constexpr int kEvents = 200000;
+  constexpr int kGroup = 10000;
+  for (int g = 0; g < kEvents / kGroup; ++g) {
+    std::vector<collector::Write> group;
+    for (int i = 0; i < kGroup; ++i) {
+      const int n = g * kGroup + i;
+      collector::Write w = accepted("ae/glevel", "{}", kDec1 + int64_t{n} * 1000, "u");
+      w.detail = collector::LevelRow{1 + n % 30, 1 + n % 3, 0};
+      group.push_back(std::move(w));
+    }
+    storage->write(group);
+  }
+  const collector::TimeRange minute{kDec1 + 100000 * int64_t{1000}, kDec1 + 100060 * int64_t{1000}};
+  auto best = [&](const collector::TimeRange& range, int64_t* events) {
+    double seconds = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const auto levels = storage->levels(range);
+      seconds = std::min(
+          seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      *events = 0;
+      for (const auto& l : levels) *events += l.start + l.complete + l.fail;
+    }
+    return seconds;
+  };
+  int64_t inMinute = 0;
+  int64_t inAll = 0;
+  const double narrow = best(minute, &inMinute);
+  const double all = best({}, &inAll);
+  EXPECT_EQ(inMinute, 60);
+  EXPECT_EQ(inAll, kEvents);
+  EXPECT_LT(narrow * 50, all) << narrow << " s for a minute, " << all << " s for all time";
+
+  double page = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    collector::RequestQuery query;
+    query.endpoint = "ae/ad";
+    query.acceptedOnly = run % 2 == 0;
+    query.afterSeq = adSeq;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(storage->requests(query).rows.empty());
+    page = std::min(page,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  EXPECT_LT(page * 50, all) << page << " s for a page of ae/ad, " << all << " s for all time";
 }
 
 }  // namespace

@@ -214,46 +214,30 @@ struct Collector::Impl {
   }
 
   void handleEvents(const httplib::Request& req, httplib::Response& res) {
-    auto fail = [&res](const std::string& reason) {
-      res.status = 400;
-      res.set_content(reason + "\n", "text/plain");
-    };
+    QueryReader params(req, res);
     RequestQuery query;
-    query.endpoint = req.get_param_value("endpoint");
-    if (!query.endpoint.empty() && query.endpoint.front() == '/') query.endpoint.erase(0, 1);
+    const std::optional<std::string> endpoint = params.text("endpoint");
+    if (endpoint) query.endpoint = endpoint->rfind('/', 0) == 0 ? endpoint->substr(1) : *endpoint;
     // Without "endpoint" a page holds every endpoint's requests; a name of none is a mistake,
     // not an empty list.
-    if (req.has_param("endpoint") && query.endpoint != kLoginPath && query.endpoint != kLevelPath &&
+    if (endpoint && query.endpoint != kLoginPath && query.endpoint != kLevelPath &&
         query.endpoint != kEventPath && query.endpoint != kAdPath) {
-      return fail(std::string("\"endpoint\" must be one of ") + kLoginPath + ", " + kLevelPath +
-                  ", " + kEventPath + " or " + kAdPath);
+      params.refuse("endpoint", std::string("must be one of ") + kLoginPath + ", " + kLevelPath +
+                                    ", " + kEventPath + " or " + kAdPath);
     }
-    const std::string outcome = req.has_param("outcome") ? req.get_param_value("outcome") : "";
+    const std::string outcome = params.text("outcome").value_or("");
     if (!outcome.empty() && outcome != kAccepted && outcome != "all") {
-      return fail("\"outcome\" must be \"accepted\" or \"all\"");
+      params.refuse("outcome", "must be \"accepted\" or \"all\"");
     }
     query.acceptedOnly = outcome != "all";
-    auto number = [&req](const char* name, int64_t fallback, int64_t low, int64_t high,
-                         int64_t* out) {
-      if (!req.has_param(name)) {
-        *out = fallback;
-        return true;
-      }
-      const std::string text = req.get_param_value(name);
-      size_t used = 0;
-      try {
-        *out = std::stoll(text, &used);
-      } catch (const std::exception&) {
-        return false;
-      }
-      return used == text.size() && *out >= low && *out <= high;
-    };
-    if (!number("limit", kDefaultPage, 1, kMaxPage, &query.limit)) {
-      return fail("\"limit\" must be a whole number from 1 to " + std::to_string(kMaxPage));
-    }
-    if (!number("after", 0, 0, std::numeric_limits<int64_t>::max(), &query.afterSeq)) {
-      return fail("\"after\" must be the \"next_after\" of an earlier page");
-    }
+    query.limit =
+        params.number("limit", 1, kMaxPage, "a whole number from 1 to " + std::to_string(kMaxPage))
+            .value_or(kDefaultPage);
+    query.afterSeq = params
+                         .number("after", 0, std::numeric_limits<int64_t>::max(),
+                                 "the \"next_after\" of an earlier page")
+                         .value_or(0);
+    if (!params.ok()) return;
     RequestPage page;
     {
       std::lock_guard lock(dbMutex);

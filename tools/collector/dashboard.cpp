@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "tools/collector/web_assets.h"
@@ -96,22 +97,75 @@ bool isLoopback(const std::string& host) {
   return false;
 }
 
-std::optional<TimeRange> readRange(const httplib::Request& req, httplib::Response& res) {
-  TimeRange range;
-  for (auto [name, slot] : {std::pair{"from", &range.fromMs}, std::pair{"to", &range.toMs}}) {
-    if (!req.has_param(name)) continue;
-    const std::string text = req.get_param_value(name);
-    int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-      res.status = 400;
-      res.set_content(
-          "\"" + std::string(name) + "\" must be a time in ms since 1970, not \"" + text + "\"\n",
-          "text/plain");
-      return std::nullopt;
+namespace {
+
+// A parameter's value quoted back in a refusal: its first bytes, printable ASCII as it is and
+// every other byte as an escape, so the answer stays one short line of plain text.
+std::string shown(const std::string& text) {
+  constexpr size_t kShownBytes = 32;
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size() && i < kShownBytes; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     }
-    *slot = value;
   }
+  return out + (text.size() > kShownBytes ? "...\"" : "\"");
+}
+
+bool decimal(const std::string& text, int64_t* value) {
+  if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9'))) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+void QueryReader::refuse(const char* name, const std::string& reason) {
+  if (!ok_) return;
+  ok_ = false;
+  res_.status = 400;
+  res_.set_content("\"" + std::string(name) + "\" " + reason + "\n", "text/plain");
+}
+
+std::optional<std::string> QueryReader::text(const char* name) {
+  if (!ok_) return std::nullopt;
+  const size_t count = req_.get_param_value_count(name);
+  if (count == 0) return std::nullopt;
+  if (count > 1) {
+    refuse(name, "is given " + std::to_string(count) + " times; give it once");
+    return std::nullopt;
+  }
+  return req_.get_param_value(name);
+}
+
+std::optional<int64_t> QueryReader::number(const char* name, int64_t low, int64_t high,
+                                           const std::string& meaning) {
+  const std::optional<std::string> given = text(name);
+  if (!given) return std::nullopt;
+  int64_t value = 0;
+  if (!decimal(*given, &value) || value < low || value > high) {
+    refuse(name, "must be " + meaning + ", not " + shown(*given));
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<TimeRange> readRange(const httplib::Request& req, httplib::Response& res) {
+  QueryReader query(req, res);
+  const std::string meaning = "a time in ms since 1970 (a whole number from 0)";
+  TimeRange range;
+  range.fromMs = query.number("from", 0, std::numeric_limits<int64_t>::max(), meaning);
+  range.toMs = query.number("to", 0, std::numeric_limits<int64_t>::max(), meaning);
+  if (query.ok() && range.fromMs && range.toMs && *range.toMs < *range.fromMs) {
+    query.refuse("to", "must not be before \"from\"");
+  }
+  if (!query.ok()) return std::nullopt;
   return range;
 }
 

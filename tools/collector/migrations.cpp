@@ -1,5 +1,7 @@
 #include "tools/collector/migrations.h"
 
+#include <stdexcept>
+
 namespace collector {
 
 const std::vector<Migration>& migrations() {
@@ -118,8 +120,107 @@ ALTER TABLE users ADD COLUMN first_ms BIGINT;
 CREATE INDEX requests_by_time ON requests(received_ms);
 CREATE INDEX logins_by_uid ON logins(uid);
 )sql"},
+      {4, "pages of /events of one endpoint in arrival order, whatever the outcome",
+       R"sql(
+CREATE INDEX requests_by_endpoint_seq ON requests(endpoint, seq);
+)sql",
+       R"sql(
+CREATE INDEX requests_by_endpoint_seq ON requests(endpoint, seq);
+)sql"},
   };
   return list;
+}
+
+const std::vector<ColumnNeed>& columnNeeds() {
+  static const std::vector<ColumnNeed> list = {
+      {"schema_migrations", "number", "INTEGER", "integer"},
+      {"schema_migrations", "name", "TEXT", "text"},
+      {"schema_migrations", "applied_ms", "INTEGER", "bigint"},
+      {"requests", "seq", "INTEGER", "bigint", true},
+      {"requests", "endpoint", "TEXT", "text"},
+      {"requests", "outcome", "TEXT", "text"},
+      {"requests", "received_ms", "INTEGER", "bigint"},
+      {"requests", "body", "TEXT", "bytea"},
+      {"requests", "body_bytes", "INTEGER", "bigint"},
+      {"users", "uid", "INTEGER", "bigint", true},
+      {"users", "uuid", "TEXT", "text"},
+      {"users", "first_ms", "INTEGER", "bigint"},
+      {"logins", "seq", "INTEGER", "bigint"},
+      {"logins", "uid", "INTEGER", "bigint"},
+      {"level_events", "seq", "INTEGER", "bigint"},
+      {"level_events", "level_id", "INTEGER", "bigint"},
+      {"level_events", "status", "INTEGER", "bigint"},
+      {"level_events", "time", "INTEGER", "bigint"},
+      {"level_events", "uuid", "TEXT", "text"},
+      {"custom_events", "seq", "INTEGER", "bigint"},
+      {"custom_events", "event_key", "TEXT", "text"},
+      {"custom_events", "value_type", "INTEGER", "bigint"},
+      {"custom_events", "value", "TEXT", "text"},
+      {"ad_events", "seq", "INTEGER", "bigint"},
+      {"ad_events", "position", "INTEGER", "integer"},
+      {"ad_events", "ad_type", "INTEGER", "bigint"},
+      {"ad_events", "ad_status", "INTEGER", "bigint"},
+      {"ad_events", "ad_id", "TEXT", "text"},
+      {"ad_events", "time", "INTEGER", "bigint"},
+      {"ad_events", "body", "TEXT", "text"},
+      {"ad_batches", "uuid", "TEXT", "text"},
+      {"ad_batches", "digest", "BLOB", "bytea"},
+      {"ad_batches", "seq", "INTEGER", "bigint"},
+  };
+  return list;
+}
+
+const std::vector<KeyNeed>& keyNeeds() {
+  // One uid per uuid (the login's upsert), one stored batch per installation and text (the
+  // batch's mark).
+  static const std::vector<KeyNeed> list = {
+      {"users", {"uuid"}},
+      {"ad_batches", {"uuid", "digest"}},
+  };
+  return list;
+}
+
+void checkSchema(Backend backend, const std::function<TableShape(const std::string&)>& shape) {
+  auto refuse = [](const std::string& what) {
+    throw std::runtime_error("the schema does not fit this collector's (migration " +
+                             std::to_string(migrations().size()) + "): " + what);
+  };
+  std::map<std::string, TableShape> tables;
+  auto table = [&](const std::string& name) -> const TableShape& {
+    auto it = tables.find(name);
+    if (it == tables.end()) it = tables.emplace(name, shape(name)).first;
+    if (it->second.columns.empty()) refuse("table " + name + " is missing");
+    return it->second;
+  };
+  for (const ColumnNeed& need : columnNeeds()) {
+    const TableShape& found = table(need.table);
+    const std::string name = std::string(need.table) + "." + need.column;
+    auto column = found.columns.find(need.column);
+    if (column == found.columns.end()) {
+      refuse(std::string("table ") + need.table + " lacks column " + need.column);
+    }
+    const std::string want = backend == Backend::Sqlite ? need.sqliteType : need.postgresType;
+    if (column->second.type != want) {
+      refuse("column " + name + " is " +
+             (column->second.type.empty() ? std::string("of no type") : column->second.type) +
+             ", not " + want);
+    }
+    if (need.generated && !column->second.generated) {
+      refuse("column " + name + " is not numbered by the database (" +
+             (backend == Backend::Sqlite ? "INTEGER PRIMARY KEY" : "a serial") + ")");
+    }
+  }
+  for (const KeyNeed& need : keyNeeds()) {
+    const TableShape& found = table(need.table);
+    bool present = false;
+    for (const std::set<std::string>& key : found.uniqueKeys)
+      present = present || key == need.columns;
+    if (!present) {
+      std::string list;
+      for (const std::string& c : need.columns) list += (list.empty() ? "" : ", ") + c;
+      refuse(std::string("table ") + need.table + " lacks a unique index on (" + list + ")");
+    }
+  }
 }
 
 }  // namespace collector

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -295,6 +296,36 @@ void rangeParams(const TimeRange& range, std::vector<Param>* params) {
   params->push_back(param(range.toMs));
 }
 
+// The table `table` as the collector's statements find it (through the search path), for the
+// schema check: a column is numbered by the database when it has a default or is an identity
+// column; the unique keys are the valid unique indexes without a predicate or an expression,
+// by their key columns, which is what an upsert's conflict target can use.
+TableShape tableShape(PGconn* conn, const std::string& table) {
+  TableShape shape;
+  Result columns = run(conn,
+                       "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
+                       "a.atthasdef OR a.attidentity <> '' FROM pg_attribute a "
+                       "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 "
+                       "AND NOT a.attisdropped",
+                       {param(table)});
+  for (int i = 0; i < PQntuples(columns.get()); ++i) {
+    shape.columns[text(columns, i, 0)] = {text(columns, i, 1), text(columns, i, 2) == "t"};
+  }
+  Result keys = run(conn,
+                    "SELECT i.indexrelid, a.attname FROM pg_index i JOIN pg_attribute a "
+                    "ON a.attrelid = i.indrelid "
+                    "AND a.attnum = ANY ((i.indkey::int2[])[0:i.indnkeyatts - 1]) "
+                    "WHERE i.indrelid = to_regclass($1) AND i.indisunique AND i.indisvalid "
+                    "AND i.indpred IS NULL AND i.indexprs IS NULL",
+                    {param(table)});
+  std::map<std::string, std::set<std::string>> byIndex;
+  for (int i = 0; i < PQntuples(keys.get()); ++i) {
+    byIndex[text(keys, i, 0)].insert(text(keys, i, 1));
+  }
+  for (auto& [index, key] : byIndex) shape.uniqueKeys.push_back(std::move(key));
+  return shape;
+}
+
 class PostgresStorage : public Storage {
  public:
   explicit PostgresStorage(const std::string& conninfo) : pool_(conninfo) {
@@ -304,6 +335,8 @@ class PostgresStorage : public Storage {
     describe_ = std::string("PostgreSQL database ") + PQdb(conn) + " on " + PQhost(conn) + ":" +
                 PQport(conn) + " as " + PQuser(conn);
     migrate(conn);
+    checkSchema(Backend::Postgres,
+                [conn](const std::string& table) { return tableShape(conn, table); });
   }
 
   std::string describe() const override { return describe_; }

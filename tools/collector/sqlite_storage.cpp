@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -216,13 +218,23 @@ WriteResult writeOne(StatementCache& db, const Write& w) {
   return result;
 }
 
-// Binds the range to parameters ?1 (from) and ?2 (to) of `s`.
+// Binds the range to parameters ?1 and ?2 of `s` as its first and last millisecond, an open end
+// as the farthest one. The statements compare with both always: SQLite plans a statement
+// before its parameters are known, and a bound written as "?1 IS NULL OR ..." kept it from
+// using the index on arrival times, so that a range of an hour read every row ever stored.
 Statement& bindRange(Statement& s, const TimeRange& range) {
-  return s.bind(1, range.fromMs).bind(2, range.toMs);
+  int64_t first = range.fromMs.value_or(std::numeric_limits<int64_t>::min());
+  int64_t last = std::numeric_limits<int64_t>::max();
+  if (range.toMs) {
+    if (*range.toMs == std::numeric_limits<int64_t>::min())
+      std::swap(first, last);  // empty
+    else
+      last = *range.toMs - 1;
+  }
+  return s.bind(1, first).bind(2, last);
 }
 
-constexpr const char* kInRange =
-    "(?1 IS NULL OR r.received_ms >= ?1) AND (?2 IS NULL OR r.received_ms < ?2)";
+constexpr const char* kInRange = "r.received_ms BETWEEN ?1 AND ?2";
 
 // The WAL copied into the file (a checkpoint) on a thread of its own, through a connection of its
 // own. A checkpoint copies the WAL's pages and syncs the file, tens of milliseconds on a busy
@@ -303,6 +315,36 @@ class Checkpointer {
   std::thread thread_;
 };
 
+// The table `table` as the file holds it, for the schema check: a column is numbered by the
+// database when it is the table's one INTEGER PRIMARY KEY (the rowid), which is also a unique
+// key beside the unique indexes.
+TableShape tableShape(sqlite3* db, const std::string& table) {
+  TableShape shape;
+  Statement columns(db,
+                    "SELECT name, upper(type), pk = 1 AND (SELECT COUNT(*) FROM "
+                    "pragma_table_info(?1) WHERE pk > 0) = 1 FROM pragma_table_info(?1)");
+  columns.bind(1, table);
+  while (columns.step()) {
+    const bool rowid = columns.integer(2) != 0 && columns.text(1) == "INTEGER";
+    shape.columns[columns.text(0)] = {columns.text(1), rowid};
+    if (rowid) shape.uniqueKeys.push_back({columns.text(0)});
+  }
+  Statement keys(db,
+                 "SELECT il.name, ii.name IS NULL, ii.name FROM pragma_index_list(?1) il, "
+                 "pragma_index_info(il.name) ii WHERE il.\"unique\" = 1 AND il.partial = 0");
+  keys.bind(1, table);
+  std::map<std::string, std::set<std::string>> byIndex;
+  std::set<std::string> expressions;
+  while (keys.step()) {
+    if (keys.integer(1) != 0) expressions.insert(keys.text(0));
+    byIndex[keys.text(0)].insert(keys.text(2));
+  }
+  for (auto& [index, key] : byIndex) {
+    if (!expressions.count(index)) shape.uniqueKeys.push_back(std::move(key));
+  }
+  return shape;
+}
+
 // The name SQLite is given for the file `path`. An empty name or ":memory:" names no file: the
 // requests would be kept in memory and gone at the stop, so they are refused. A name starting
 // "file:" would be read as a URI whose query chooses how the data is kept (mode=memory, a
@@ -333,6 +375,8 @@ class SqliteStorage : public Storage {
       exec(raw, "PRAGMA journal_mode=WAL");
       exec(raw, options.fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
       migrate(raw);
+      checkSchema(Backend::Sqlite,
+                  [raw](const std::string& table) { return tableShape(raw, table); });
       if (walMode(raw)) {  // a file (an in-memory database has no WAL)
         checkpointer_ = std::make_unique<Checkpointer>(path);
         sqlite3_wal_hook(raw, &Checkpointer::afterCommit, checkpointer_.get());
@@ -393,10 +437,17 @@ class SqliteStorage : public Storage {
 
   RequestPage requests(const RequestQuery& query) override {
     std::lock_guard lock(mutex_);
+    // A page of one endpoint walks that endpoint's rows from the cursor (the index by endpoint
+    // and arrival), not every row after the cursor: "?1 = '' OR endpoint = ?1" in one statement
+    // kept SQLite, which plans before the values are bound, from the index.
     Statement s(db_.get(),
-                "SELECT seq, endpoint, outcome, received_ms, body, body_bytes FROM requests "
-                "WHERE seq > ?4 AND (?1 = '' OR endpoint = ?1) AND (?2 = 0 OR outcome = ?3) "
-                "ORDER BY seq LIMIT ?5");
+                query.endpoint.empty()
+                    ? "SELECT seq, endpoint, outcome, received_ms, body, body_bytes FROM requests "
+                      "WHERE seq > ?4 AND ?1 = '' AND (?2 = 0 OR outcome = ?3) "
+                      "ORDER BY seq LIMIT ?5"
+                    : "SELECT seq, endpoint, outcome, received_ms, body, body_bytes FROM requests "
+                      "WHERE endpoint = ?1 AND seq > ?4 AND (?2 = 0 OR outcome = ?3) "
+                      "ORDER BY seq LIMIT ?5");
     const int64_t limit = std::max<int64_t>(query.limit, 1);
     s.bind(1, query.endpoint)
         .bind(2, int64_t{query.acceptedOnly ? 1 : 0})
@@ -441,8 +492,7 @@ class SqliteStorage : public Storage {
     std::map<int64_t, DayCount> byDay;
     Statement installs(db,
                        "SELECT first_ms / 86400000, COUNT(*) FROM users "
-                       "WHERE first_ms IS NOT NULL AND (?1 IS NULL OR first_ms >= ?1) "
-                       "AND (?2 IS NULL OR first_ms < ?2) GROUP BY 1");
+                       "WHERE first_ms BETWEEN ?1 AND ?2 GROUP BY 1");
     bindRange(installs, range);
     while (installs.step()) byDay[installs.integer(0)].installs = installs.integer(1);
     Statement logins(db, (std::string("SELECT r.received_ms / 86400000, COUNT(*) FROM logins l "
