@@ -12,7 +12,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "content/level_loader.h"
 #include "game/track/TrackBehaviours.h"
+#include "platform/engine/physics.h"
 
 namespace content {
 
@@ -435,6 +437,101 @@ std::optional<Refusal> parseItem(const ItemDraft& draft, const KnownObjects& kno
   return std::nullopt;
 }
 
+// ---------------------------------------------------------------- playing to the end
+
+// Where the character's body can be, whatever its pose: the figure (about two units tall)
+// stands on its place, the scaffold's character position, and no pose of a clip reaches
+// further than this box around it. An item outside it can never touch the character.
+constexpr engine::Aabb kFigureReach{{-2.0f, -1.0f, -2.0f}, {2.0f, 3.0f, 2.0f}};
+
+// The end trigger behind the character, as the loader places it.
+constexpr engine::Aabb kEndTrigger{
+    {-kEndTriggerWidth / 2, 0.0f, kEndTriggerZ - kEndTriggerDepth / 2},
+    {kEndTriggerWidth / 2, kEndTriggerHeight, kEndTriggerZ + kEndTriggerDepth / 2}};
+
+// Whether a box that scrolls along -z from `moving` ever overlaps the still box `target`:
+// it crosses the target's lane across and in height, and is not wholly behind it already.
+bool reaches(const engine::Aabb& moving, const engine::Aabb& target) {
+  return moving.min.x <= target.max.x && target.min.x <= moving.max.x &&
+         moving.min.y <= target.max.y && target.min.y <= moving.max.y &&
+         moving.max.z >= target.min.z;
+}
+
+// The item's trigger box in the world at the level's start (box kinds).
+engine::Aabb triggerBounds(const ItemRecord& item) {
+  engine::Vec3 size = item.size.value_or(defaultTriggerSize(item.kind));
+  return {item.position - engine::Vec3{size.x / 2, 0, size.z / 2},
+          item.position + engine::Vec3{size.x / 2, size.y, size.z / 2}};
+}
+
+// An enemy collider's box in the world at the level's start.
+engine::Aabb colliderBounds(const ItemRecord& item, const ColliderRecord& c) {
+  const engine::Vec3 at = item.position + c.center;
+  switch (c.shape) {
+    case ColliderRecord::Shape::Box:
+      return {at - c.size / 2, at + c.size / 2};
+    case ColliderRecord::Shape::Sphere:
+      return engine::Shape::sphere(at, c.radius).bounds();
+    case ColliderRecord::Shape::Capsule:
+      break;
+  }
+  return engine::CapsuleCollider::place(at, c.radius, c.height,
+                                        static_cast<engine::CapsuleCollider::Axis>(c.axis), {})
+      .bounds();
+}
+
+bool flag(const pt::Json& fields, const char* name) {
+  auto it = fields.find(name);
+  return it != fields.end() && it->is_boolean() && it->get<bool>();
+}
+
+// How the item ends the level, if it does: what it must reach and the text for a refusal.
+struct Ending {
+  const engine::Aabb* target = nullptr;
+  const char* never = "";
+};
+Ending endingOf(const ItemRecord& item) {
+  static const Ending character{&kFigureReach, "never reaches the character"};
+  static const Ending endTrigger{&kEndTrigger,
+                                 "never reaches the end trigger behind the character"};
+  if (item.kind == "LevelEndPoint") return endTrigger;
+  if (item.kind == "Enemy" && flag(item.fields, "isEndPoint")) return endTrigger;
+  if (item.kind == "AlphaBaffle" && flag(item.fields, "isEndPoint")) return character;
+  if (item.kind == "MoneySum") {
+    auto it = item.fields.find("uiManager");
+    if (it != item.fields.end() && !it->is_null()) return character;
+  }
+  return {};
+}
+
+bool endReached(const ItemRecord& item, const engine::Aabb& target) {
+  if (item.kind != "Enemy") return reaches(triggerBounds(item), target);
+  return std::any_of(item.colliders.begin(), item.colliders.end(), [&](const ColliderRecord& c) {
+    return reaches(colliderBounds(item, c), target);
+  });
+}
+
+// A level ends when the first of its ending items meets what ends it: a LevelEndPoint or a
+// final enemy (isEndPoint) the end trigger, a final gate or a money total holding the
+// outcome controller (uiManager) the character. A level none of whose items can ever do so
+// would play for ever: refused, naming its first ending item, or "items" when it has none.
+std::optional<std::string> checkCanEnd(const LevelFile& lf) {
+  const ItemRecord* first = nullptr;
+  const char* never = "";
+  for (const ItemRecord& item : lf.items) {
+    Ending ending = endingOf(item);
+    if (!ending.target) continue;
+    if (endReached(item, *ending.target)) return std::nullopt;
+    if (!first) first = &item, never = ending.never;
+  }
+  if (!first)
+    return std::string(
+        "items: no item ends the level (a LevelEndPoint, a final gate or enemy, or a MoneySum "
+        "with uiManager)");
+  return "item " + std::to_string(first->index) + " (" + pt::excerpt(first->id) +
+         "): position: " + never + ", and no other item ends the level";
+}
+
 }  // namespace
 
 const std::vector<std::string>& levelItemKinds() {
@@ -554,6 +651,7 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
                     "): " + r->field + ": " + r->reason);
   }
   lf.items = std::move(itemDefs);
+  if (auto never = checkCanEnd(lf)) return refuse(*never);
   return lf;
 }
 
@@ -681,6 +779,11 @@ std::string writeLevelFile(const LevelFile& level) {
   }
   out += "  ]\n}\n";
   return out;
+}
+
+engine::Vec3 defaultTriggerSize(const std::string& kind) {
+  if (kind == "CheckPoint") return {12, 6, 0.2f};
+  return {6, 3, 0.4f};
 }
 
 std::string levelFileName(int level) {

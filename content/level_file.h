@@ -99,6 +99,12 @@ std::string writeLevelFile(const LevelFile& level);
 // A number as the writer writes it, for designer fields made in code.
 pt::Json levelFileNumber(float v);
 
+// The trigger box of a box kind when its item gives no "size": wide across the track, standing
+// on the item's position (centred at mid height).
+engine::Vec3 defaultTriggerSize(const std::string& kind);
+// The pickup sphere of every coin.
+inline constexpr float kCoinRadius = 0.35f;
+
 // The level files in `dir`: level numbers 1..30 whose "Level<N>.json" exists, ascending.
 std::vector<int> findLevelFiles(const std::string& dir);
 std::string levelFileName(int level);

@@ -30,12 +30,6 @@ namespace {
 using engine::GameObject;
 using engine::Vec3;
 
-// Default trigger boxes of the box kinds: wide across the track, centred at mid height.
-Vec3 defaultSize(const std::string& kind) {
-  if (kind == "CheckPoint") return {12, 6, 0.2f};
-  return {6, 3, 0.4f};
-}
-
 GameObject* uiObject(engine::Engine& e, engine::Transform* parent, const std::string& name, float w,
                      float h, engine::Vec2 at) {
   GameObject* o = e.createObject(name, parent);
@@ -150,7 +144,7 @@ class Builder {
     const game::FieldTable& table = type->fields();
 
     if (s.kind == "AlphaBaffle") {
-      Vec3 size = s.size.value_or(defaultSize(s.kind));
+      Vec3 size = s.size.value_or(defaultTriggerSize(s.kind));
       boxTrigger(*o, size);
       gateFrame(*o, size);
       GameObject* red = figure(*o, "CharacterRed", looks_.red);
@@ -166,7 +160,7 @@ class Builder {
       o->addComponent<engine::Rigidbody>();
       for (size_t i = 0; i < s.colliders.size(); ++i) enemyCollider(*o, s, i);
     } else if (s.kind != "Shadow") {
-      Vec3 size = s.size.value_or(defaultSize(s.kind));
+      Vec3 size = s.size.value_or(defaultTriggerSize(s.kind));
       boxTrigger(*o, size);
       if (s.kind == "MoneySum") moneyBoard(*o, size);
     }
@@ -176,7 +170,7 @@ class Builder {
       GameObject* coin = e_.createObject(s.id + ".coin" + std::to_string(i), &o->transform());
       coin->transform().setLocalPosition(s.coins[i].position);
       coin->addComponent<engine::Rigidbody>();  // its contacts stay its own on any carrier
-      coin->addComponent<engine::SphereCollider>()->radius = 0.35f;
+      coin->addComponent<engine::SphereCollider>()->radius = kCoinRadius;
       // A gold disc facing the character, a little wider than its pickup sphere.
       GameObject* disc = e_.createObject("CoinMesh", &coin->transform());
       disc->transform().setLocalScale({0.6f, 0.6f, 0.6f});
@@ -399,7 +393,7 @@ TrackBase buildTrackBase(engine::Engine& e, const LevelSetup& setup,
   out.endTrigger->setTag(game::track::kEndTag);
   out.endTrigger->setDrawn(false);
   out.endTrigger->transform().setPosition({0, 0, kEndTriggerZ});
-  boxTrigger(*out.endTrigger, {kEndTriggerWidth, 8, 1});
+  boxTrigger(*out.endTrigger, {kEndTriggerWidth, kEndTriggerHeight, kEndTriggerDepth});
   return out;
 }
 

@@ -25,6 +25,9 @@ namespace content {
 inline constexpr float kEndTriggerZ = -6.0f;
 // Its width along x, centred on the track: it spans the aside lane at x = -90.
 inline constexpr float kEndTriggerWidth = 200.0f;
+// Its height from the ground up and its depth along z.
+inline constexpr float kEndTriggerHeight = 8.0f;
+inline constexpr float kEndTriggerDepth = 1.0f;
 inline constexpr const char* kEndTriggerName = "EndTrigger";
 inline constexpr const char* kStartPanelName = "StartPanel";
 

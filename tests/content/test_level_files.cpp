@@ -25,6 +25,7 @@
 #include "game/track/SliderAnimation.h"
 #include "game/ui/LoadPanel.h"
 #include "platform/engine/effects.h"
+#include "platform/engine/figure.h"
 #include "platform/engine/log.h"
 #include "platform/engine/physics.h"
 #include "platform/store/store.h"
@@ -289,6 +290,119 @@ TEST_F(LevelFiles, HostileFilesAreRefusedWithOneLineAndNeverCrawl) {
     EXPECT_NE(err.find(c.expect), std::string::npos) << err.substr(0, 300);
     EXPECT_EQ(err.find('\n'), std::string::npos);
     EXPECT_LT(err.size(), 300u) << "the line quotes the file back: " << err.substr(0, 300);
+  }
+}
+
+// A level ends when one of its ending items meets what ends it; a file none of whose items
+// ever can would play for ever, and is refused with one line naming its first ending item.
+TEST_F(LevelFiles, ALevelThatCanNeverEndIsRefused) {
+  // Only item `keep` of validLevel() stays an ending item (the gate, the money total, the end
+  // point, or an enemy made final), after `edit`.
+  enum Keep { Gate, Goal, EndPoint, FinalEnemy, None };
+  struct Case {
+    const char* what;
+    Keep keep;
+    std::function<void(pt::Json& item)> edit;
+    const char* expect;  // null: accepted
+  };
+  auto at = [](float x, float y, float z) {
+    return [=](pt::Json& item) { item["position"] = {x, y, z}; };
+  };
+  auto none = [](pt::Json&) {};
+  const std::vector<Case> cases = {
+      {"no ending item", None, none,
+       "Bad.json: items: no item ends the level (a LevelEndPoint, a final gate or enemy, or a "
+       "MoneySum with uiManager)"},
+      {"a money total without the controller", Goal,
+       [](pt::Json& item) { item["fields"]["uiManager"] = nullptr; }, "items: no item ends"},
+      {"a final gate", Gate, none, nullptr},
+      {"a winning money total", Goal, none, nullptr},
+      {"an end point", EndPoint, none, nullptr},
+      {"a final enemy", FinalEnemy, none, nullptr},
+      {"an end point at the character", EndPoint, at(0, 0, 0), nullptr},
+      {"a money total at the character", Goal, at(0, 0, 0), nullptr},
+      {"an end point at the far end", EndPoint, at(0, 0, 10000), nullptr},
+      {"an end point beside the lane", EndPoint, at(500, 0, 130),
+       "Bad.json: item 5 (end): position: never reaches the end trigger behind the character, "
+       "and no other item ends the level"},
+      {"an end point behind the end trigger", EndPoint, at(0, 0, -50),
+       "item 5 (end): position: never reaches the end trigger"},
+      {"an end point above it", EndPoint, at(0, 100, 130), "item 5 (end): position: never"},
+      {"an end point below the ground", EndPoint, at(0, -50, 130), "item 5 (end): position: never"},
+      {"a wide end point reaching in from the side", EndPoint,
+       [](pt::Json& item) {
+         item["position"] = {500, 0, 130};
+         item["size"] = {1000, 3, 1};
+       },
+       nullptr},
+      {"a money total beside the character", Goal, at(10, 0, 110),
+       "Bad.json: item 3 (sum1): position: never reaches the character, and no other item ends"},
+      {"a money total between the character and the end trigger", Goal, at(0, 0, -4),
+       "item 3 (sum1): position: never reaches the character"},
+      {"a money total over the character's head", Goal, at(0, 5, 110),
+       "item 3 (sum1): position: never reaches the character"},
+      {"a final gate beside the character", Gate, at(-10, 0, 50),
+       "item 0 (gate1): position: never reaches the character"},
+      {"a final enemy beside the lane", FinalEnemy, at(300, 0, 90),
+       "item 1 (bar1): position: never reaches the end trigger"},
+      {"a final enemy whose collider is high up", FinalEnemy,
+       [](pt::Json& item) {
+         item["colliders"][0]["center"] = {0, 5000, 0};
+       },
+       "item 1 (bar1): position: never reaches the end trigger"},
+      {"a final enemy with one collider in the lane", FinalEnemy,
+       [](pt::Json& item) {
+         item["colliders"].push_back(item["colliders"][0]);
+         item["colliders"][0]["center"] = {0, 5000, 0};
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pt::Json doc = validLevel();
+    auto& items = doc["items"];
+    items[0]["fields"]["isEndPoint"] = c.keep == Gate;
+    if (c.keep != Goal) items[3]["fields"].erase("uiManager");
+    if (c.keep != EndPoint) items[5]["kind"] = "CheckPoint", items[5].erase("fields");
+    if (c.keep == FinalEnemy) items[1]["fields"]["isEndPoint"] = true;
+    const int edited[] = {0, 3, 5, 1};
+    if (c.keep != None) c.edit(items[edited[c.keep]]);
+    std::string err;
+    auto lf = content::parseLevelFile(doc.dump(), "Bad.json", &err);
+    if (!c.expect) {
+      EXPECT_TRUE(lf) << err;
+      continue;
+    }
+    EXPECT_FALSE(lf);
+    EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+  }
+}
+
+// The reader judges whether an item can ever touch the character by the box the figure's body
+// stays in; every pose of every clip of the game keeps within it.
+TEST_F(LevelFiles, EveryPoseOfTheFigureStaysWithinTheReachTheReaderAllows) {
+  engine::Engine e;
+  ASSERT_TRUE(engine::loadFigureClips(e, std::string(PT_SOURCE_DIR) + "/assets/clips"));
+  for (const char* name : {"anim1_1", "anim2"}) {
+    SCOPED_TRACE(name);
+    auto clip = engine::figureClip(e, name);
+    ASSERT_TRUE(clip);
+    for (int i = 0; i <= 100; ++i) {
+      engine::Aabb body = engine::figureBounds(engine::sampleFigureShapes(*clip, i / 100.0f));
+      // A money total of the smallest size placed at the edge of the body in this pose is
+      // still accepted as reaching the character.
+      for (engine::Vec3 p : {body.min, body.max}) {
+        pt::Json doc = validLevel();
+        doc["items"][0]["fields"]["isEndPoint"] = false;
+        doc["items"].erase(5);
+        auto& goal = doc["items"][3];
+        goal["position"] = {p.x, p.y, 110};
+        goal["size"] = {0.001, 0.001, 0.001};
+        std::string err;
+        EXPECT_TRUE(content::parseLevelFile(doc.dump(), "Edge.json", &err)) << i << ": " << err;
+      }
+    }
   }
 }
 
