@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -532,6 +533,76 @@ std::optional<std::string> checkCanEnd(const LevelFile& lf) {
          "): position: " + never + ", and no other item ends the level";
 }
 
+// ---------------------------------------------------------------- a frame's cost
+
+// Every physics step tests each collider against those it overlaps along the track's depth,
+// so a frame costs what the level's colliders and their crowds cost: a level may hold this many
+// colliders (item triggers, coins and enemy colliders together), and at most this many of
+// them may overlap one depth of the track, among the items that scroll and among those that
+// stand still. (The shipped levels hold at most 74, and at most a handful side by side.)
+constexpr size_t kMaxLevelColliders = 1000;
+constexpr size_t kMaxSideBySide = 64;
+
+engine::Aabb coinBounds(const ItemRecord& item, const CoinRecord& coin) {
+  return engine::Shape::sphere(item.position + coin.position, kCoinRadius).bounds();
+}
+
+// One collider's depth along the track at the level's start, and where the file holds it.
+struct Span {
+  float near, far;
+  const ItemRecord* item;
+  std::string (*part)(size_t);
+  size_t index;
+};
+
+std::optional<std::string> checkFrameCost(const LevelFile& lf) {
+  std::vector<Span> moving, still;
+  for (const ItemRecord& item : lf.items) {
+    const game::LevelItemKind& kind = *game::findTrackBehaviourType(item.kind)->fields().itemKind();
+    std::vector<Span>& spans = kind.moving ? moving : still;
+    if (kind.triggerBox) {
+      engine::Aabb b = triggerBounds(item);
+      spans.push_back({b.min.z, b.max.z, &item, [](size_t) { return std::string("position"); }, 0});
+    }
+    for (size_t i = 0; i < item.colliders.size(); ++i) {
+      engine::Aabb b = colliderBounds(item, item.colliders[i]);
+      spans.push_back({b.min.z, b.max.z, &item,
+                       [](size_t k) { return "colliders[" + std::to_string(k) + "]"; }, i});
+    }
+    for (size_t i = 0; i < item.coins.size(); ++i) {
+      engine::Aabb b = coinBounds(item, item.coins[i]);
+      spans.push_back({b.min.z, b.max.z, &item,
+                       [](size_t k) { return "coins[" + std::to_string(k) + "]"; }, i});
+    }
+    if (moving.size() + still.size() > kMaxLevelColliders)
+      return "items: more than " + std::to_string(kMaxLevelColliders) +
+             " colliders (item triggers, coins and enemy colliders together)";
+  }
+  for (std::vector<Span>* spans : {&moving, &still}) {
+    // Sweep the depths: a collider joins at its near side and leaves past its far side; one
+    // that starts where another ends still overlaps it.
+    std::vector<const Span*> order;
+    for (const Span& s : *spans) order.push_back(&s);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Span* a, const Span* b) { return a->near < b->near; });
+    std::vector<float> ends;  // a min-heap of the far sides of the colliders overlapping
+    for (const Span* s : order) {
+      while (!ends.empty() && ends.front() < s->near) {
+        std::pop_heap(ends.begin(), ends.end(), std::greater<>());
+        ends.pop_back();
+      }
+      ends.push_back(s->far);
+      std::push_heap(ends.begin(), ends.end(), std::greater<>());
+      if (ends.size() > kMaxSideBySide)
+        return "item " + std::to_string(s->item->index) + " (" + pt::excerpt(s->item->id) +
+               "): " + s->part(s->index) + ": more than " + std::to_string(kMaxSideBySide) +
+               " colliders side by side at one depth of the track (z = " +
+               pt::Json(levelFileNumber(s->near)).dump() + ")";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const std::vector<std::string>& levelItemKinds() {
@@ -652,6 +723,7 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
   }
   lf.items = std::move(itemDefs);
   if (auto never = checkCanEnd(lf)) return refuse(*never);
+  if (auto costly = checkFrameCost(lf)) return refuse(*costly);
   return lf;
 }
 

@@ -30,7 +30,11 @@
 // Bounds, so that every level that loads can be played: positions, the shadow's depth and an
 // enemy's moveDistance from -10000 to 10000; sizes, radii and heights positive and up to 1000;
 // at most 1000 items, 100 coins per item, 32 colliders per enemy and 100 barrage messages;
-// texts (messages, ids, text fields) of at most 256 bytes.
+// texts (messages, ids, text fields) of at most 256 bytes; at most 1000 colliders in all (item
+// triggers, coins, enemy colliders), of which at most 64 overlap one depth of the track.
+// A level must be able to end: at least one LevelEndPoint or final enemy (isEndPoint) whose
+// trigger or a collider crosses the end trigger's lane and lies ahead of it, or a final gate
+// or a MoneySum holding uiManager that lies ahead of the character within its reach.
 #pragma once
 
 #include <optional>

@@ -258,6 +258,30 @@ TEST_F(LevelFiles, HostileFilesAreRefusedWithOneLineAndNeverCrawl) {
            d["items"][1]["colliders"].push_back(d["items"][1]["colliders"][0]);
        }),
        "item 1 (bar1): colliders: more than 32 colliders on one enemy"},
+      // Every physics step tests the colliders that overlap along the track's depth: a crowd
+      // at one place or too many colliders in all would make every frame crawl.
+      {"too many colliders in the level", edited([](pt::Json& d) {
+         for (int i = 0; i < 10; ++i)
+           d["items"].push_back({{"kind", "Shadow"},
+                                 {"id", "row" + std::to_string(i + 2)},
+                                 {"position", {0, 0, 200 + 100 * i}},
+                                 {"coins", pt::Json::array()}});
+         for (int i = 0; i < 10; ++i)
+           for (int k = 0; k < 100; ++k)
+             d["items"][6 + i]["coins"].push_back({{"position", {0, 1, k}}});
+       }),
+       "Bad.json: items: more than 1000 colliders (item triggers, coins and enemy colliders "
+       "together)"},
+      {"a crowd of coins at one place", edited([](pt::Json& d) {
+         for (int i = 0; i < 64; ++i) d["items"][2]["coins"].push_back({{"position", {0, 1, 0}}});
+       }),
+       "Bad.json: item 2 (row1): coins[64]: more than 64 colliders side by side at one depth of "
+       "the track (z = 69.65)"},
+      {"a crowd of standing triggers", edited([](pt::Json& d) {
+         for (int i = 0; i < 64; ++i)
+           d["items"].push_back({{"kind", "CheckPoint"}, {"position", {0, 0, 38}}});
+       }),
+       "item 69 (CheckPoint69): position: more than 64 colliders side by side"},
       {"too many messages", edited([](pt::Json& d) {
          for (int i = 0; i < 100; ++i) d["barrage"].push_back("x");
        }),
@@ -404,6 +428,17 @@ TEST_F(LevelFiles, EveryPoseOfTheFigureStaysWithinTheReachTheReaderAllows) {
       }
     }
   }
+}
+
+// The crowd bound counts what overlaps: as many colliders side by side as it allows, or more
+// of them one after another along the track, are accepted.
+TEST_F(LevelFiles, CollidersUpToTheBoundsAreAccepted) {
+  pt::Json doc = validLevel();
+  for (int i = 0; i < 63; ++i) doc["items"][2]["coins"].push_back({{"position", {0, 1, 0}}});
+  for (int i = 0; i < 64; ++i)
+    doc["items"].push_back({{"kind", "CheckPoint"}, {"position", {0, 0, 38 + 0.25 * i}}});
+  std::string err;
+  EXPECT_TRUE(content::parseLevelFile(doc.dump(), "Crowd.json", &err)) << err;
 }
 
 TEST_F(LevelFiles, ARefusedFileLogsOneLineAndItsSceneIsNotRegistered) {
