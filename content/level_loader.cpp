@@ -96,10 +96,11 @@ GameObject* block(engine::Engine& e, GameObject& parent, const std::string& name
   return o;
 }
 
-void boxTrigger(GameObject& o, Vec3 size) {
+engine::BoxCollider* boxTrigger(GameObject& o, Vec3 size) {
   auto* b = o.addComponent<engine::BoxCollider>();
   b->size = size;
   b->center = {0, size.y * 0.5f, 0};
+  return b;
 }
 
 class Builder {
@@ -145,7 +146,7 @@ class Builder {
 
     if (s.kind == "AlphaBaffle") {
       Vec3 size = s.size.value_or(defaultTriggerSize(s.kind));
-      boxTrigger(*o, size);
+      boxTrigger(*o, size)->continuous = true;
       gateFrame(*o, size);
       GameObject* red = figure(*o, "CharacterRed", looks_.red);
       GameObject* green = figure(*o, "CharacterGreen", looks_.green);
@@ -161,7 +162,8 @@ class Builder {
       for (size_t i = 0; i < s.colliders.size(); ++i) enemyCollider(*o, s, i);
     } else if (s.kind != "Shadow") {
       Vec3 size = s.size.value_or(defaultTriggerSize(s.kind));
-      boxTrigger(*o, size);
+      // A moving box, however thin, meets the character or the end trigger as it passes.
+      boxTrigger(*o, size)->continuous = type->fields().itemKind()->moving;
       if (s.kind == "MoneySum") moneyBoard(*o, size);
     }
     setAll(*c, table, &s, s.fields);

@@ -28,6 +28,7 @@
 #include "platform/engine/figure.h"
 #include "platform/engine/log.h"
 #include "platform/engine/physics.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 #include "support/game_fixture.h"
 
@@ -596,6 +597,42 @@ TEST_F(LevelFiles, AFinalEnemyThatHitTheCharacterStillEndsTheLevelAfterARevive) 
   EXPECT_TRUE(ui->winPanel->activeSelf());
   EXPECT_FALSE(wall.activeSelf());
   EXPECT_FALSE(shadow->activeSelf());
+}
+
+// The track moves half a unit a physics step: a gate or a money total thinner than that could
+// pass the character between two steps and never be judged, so a final one would never end the
+// level. Each is caught as it passes, at whatever depth it starts.
+TEST_F(LevelFiles, AThinEndingItemStillMeetsTheCharacterAsItPasses) {
+  struct Case {
+    const char* what;
+    const char* item;
+  };
+  const Case cases[] = {
+      {"a thin winning money total at the legs' height",
+       R"({"kind": "MoneySum", "id": "goal", "position": [0, 0, 20], "size": [6, 0.6, 0.001],
+           "fields": {"uiManager": "Canvas"}})"},
+      {"a thin final gate at the legs' height",
+       R"({"kind": "AlphaBaffle", "id": "gate", "position": [0, 0, 20], "size": [6, 0.6, 0.001],
+           "fields": {"aniFloat": 0.5, "isEndPoint": true}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pt::Json doc = validLevel();
+    doc["items"] = pt::Json::array({pt::Json::parse(c.item)});
+    std::string err;
+    auto lf = content::parseLevelFile(doc.dump(), "Thin.json", &err);
+    ASSERT_TRUE(lf) << err;
+    engine::resetProcessState();
+    engine::Engine e;
+    content::registerAll(e);
+    e.registerScene("Thin", [&](engine::Engine& en) { content::buildLevel(en, *lf); });
+    e.loadScene("Thin");
+    e.frame(0.02f);
+    auto* ui = e.find("Canvas")->getComponent<game::UIManager>();
+    game::GlobalValuesManager::isStart = true;
+    for (int i = 0; i < 500 && !ui->winPanel->activeSelf(); ++i) e.frame(0.02f);
+    EXPECT_TRUE(ui->winPanel->activeSelf());
+  }
 }
 
 TEST_F(LevelFiles, DesignerFieldsArriveThroughTheTables) {
