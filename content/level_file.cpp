@@ -486,23 +486,18 @@ bool flag(const pt::Json& fields, const char* name) {
   return it != fields.end() && it->is_boolean() && it->get<bool>();
 }
 
-// How the item ends the level, if it does: what it must reach and the text for a refusal.
-struct Ending {
-  const engine::Aabb* target = nullptr;
-  const char* never = "";
-};
-Ending endingOf(const ItemRecord& item) {
-  static const Ending character{&kFigureReach, "never reaches the character"};
-  static const Ending endTrigger{&kEndTrigger,
-                                 "never reaches the end trigger behind the character"};
-  if (item.kind == "LevelEndPoint") return endTrigger;
-  if (item.kind == "Enemy" && flag(item.fields, "isEndPoint")) return endTrigger;
-  if (item.kind == "AlphaBaffle" && flag(item.fields, "isEndPoint")) return character;
+// What the item must reach to end the level, if it ends it.
+const engine::Aabb* endTargetOf(const ItemRecord& item, bool* atCharacter) {
+  *atCharacter = false;
+  if (item.kind == "LevelEndPoint") return &kEndTrigger;
+  if (item.kind == "Enemy" && flag(item.fields, "isEndPoint")) return &kEndTrigger;
+  *atCharacter = true;
+  if (item.kind == "AlphaBaffle" && flag(item.fields, "isEndPoint")) return &kFigureReach;
   if (item.kind == "MoneySum") {
     auto it = item.fields.find("uiManager");
-    if (it != item.fields.end() && !it->is_null()) return character;
+    if (it != item.fields.end() && !it->is_null()) return &kFigureReach;
   }
-  return {};
+  return nullptr;
 }
 
 bool endReached(const ItemRecord& item, const engine::Aabb& target) {
@@ -517,20 +512,18 @@ bool endReached(const ItemRecord& item, const engine::Aabb& target) {
 // outcome controller (uiManager) the character. A level none of whose items can ever do so
 // would play for ever: refused, naming its first ending item, or "items" when it has none.
 std::optional<std::string> checkCanEnd(const LevelFile& lf) {
-  const ItemRecord* first = nullptr;
-  const char* never = "";
+  if (!levelEndings(lf).empty()) return std::nullopt;
   for (const ItemRecord& item : lf.items) {
-    Ending ending = endingOf(item);
-    if (!ending.target) continue;
-    if (endReached(item, *ending.target)) return std::nullopt;
-    if (!first) first = &item, never = ending.never;
+    bool atCharacter;
+    if (!endTargetOf(item, &atCharacter)) continue;
+    return "item " + std::to_string(item.index) + " (" + pt::excerpt(item.id) + "): position: " +
+           (atCharacter ? "never reaches the character"
+                        : "never reaches the end trigger behind the character") +
+           ", and no other item ends the level";
   }
-  if (!first)
-    return std::string(
-        "items: no item ends the level (a LevelEndPoint, a final gate or enemy, or a MoneySum "
-        "with uiManager)");
-  return "item " + std::to_string(first->index) + " (" + pt::excerpt(first->id) +
-         "): position: " + never + ", and no other item ends the level";
+  return std::string(
+      "items: no item ends the level (a LevelEndPoint, a final gate or enemy, or a MoneySum "
+      "with uiManager)");
 }
 
 // ---------------------------------------------------------------- a frame's cost
@@ -850,6 +843,17 @@ std::string writeLevelFile(const LevelFile& level) {
     out += "    " + text + "}" + (i + 1 < level.items.size() ? ",\n" : "\n");
   }
   out += "  ]\n}\n";
+  return out;
+}
+
+std::vector<LevelEnding> levelEndings(const LevelFile& lf) {
+  std::vector<LevelEnding> out;
+  for (const ItemRecord& item : lf.items) {
+    bool atCharacter;
+    const engine::Aabb* target = endTargetOf(item, &atCharacter);
+    if (target && endReached(item, *target))
+      out.push_back({&item, atCharacter, atCharacter ? triggerBounds(item) : engine::Aabb{}});
+  }
   return out;
 }
 

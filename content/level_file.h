@@ -34,7 +34,8 @@
 // triggers, coins, enemy colliders), of which at most 64 overlap one depth of the track.
 // A level must be able to end: at least one LevelEndPoint or final enemy (isEndPoint) whose
 // trigger or a collider crosses the end trigger's lane and lies ahead of it, or a final gate
-// or a MoneySum holding uiManager that lies ahead of the character within its reach.
+// or a MoneySum holding uiManager that lies ahead of the character within its reach (the
+// level loader then also asks that the body meets it in every pose of the level's clip).
 #pragma once
 
 #include <optional>
@@ -43,6 +44,7 @@
 
 #include "game/track/MoveAnimation.h"
 #include "platform/engine/math.h"
+#include "platform/engine/physics.h"
 #include "platform/json/json.h"
 
 namespace content {
@@ -102,6 +104,18 @@ std::optional<LevelFile> loadLevelFile(const std::string& path, std::string* err
 std::string writeLevelFile(const LevelFile& level);
 // A number as the writer writes it, for designer fields made in code.
 pt::Json levelFileNumber(float v);
+
+// An item that ends the level and reaches what ends it: the end trigger (a LevelEndPoint, a
+// final enemy), or the character (a final gate, a MoneySum holding uiManager), which meets it
+// only where the body is in the pose of the moment: `box` is then its trigger box in the world
+// at the level's start.
+struct LevelEnding {
+  const ItemRecord* item = nullptr;
+  bool atCharacter = false;
+  engine::Aabb box{};
+};
+// The level's ending items, in file order. A file the reader accepts has at least one.
+std::vector<LevelEnding> levelEndings(const LevelFile& level);
 
 // The trigger box of a box kind when its item gives no "size": wide across the track, standing
 // on the item's position (centred at mid height).

@@ -5,6 +5,7 @@
 
 #include "content/effects_templates.h"
 #include "content/feedback.h"
+#include "content/pose_table.h"
 #include "game/state/GlobalValuesManager.h"
 #include "game/track/AlphaBaffle.h"
 #include "game/track/Barrage.h"
@@ -424,21 +425,55 @@ BuiltLevel buildLevel(engine::Engine& e, const LevelFile& f) {
 
 namespace {
 
+// The level ends whatever the player does: an item of it reaches the end trigger, or the
+// character meets one, a final gate or a winning money total, in every pose of the level's
+// clip. (A final gate the body misses in its own pose lets a matched pass by unjudged; a money
+// total out of the body's way in some poses lets a player holding one of them pass it.) None if
+// so; otherwise the refusal, naming the first ending item and a pose that passes it.
+std::optional<std::string> checkEndsWhateverThePose(engine::Engine& e, const LevelFile& f) {
+  std::vector<LevelEnding> endings = levelEndings(f);
+  if (std::any_of(endings.begin(), endings.end(),
+                  [](const LevelEnding& end) { return !end.atCharacter; }))
+    return std::nullopt;
+  ensureFigureClips(e);
+  auto clip = engine::figureClip(e, game::moveAnimationStateName(f.clip));
+  if (!clip || endings.empty()) return std::nullopt;  // a missing clip is its own error line
+  const PoseTable poses(*clip, kEndingPoseStep);
+  std::optional<std::string> first;
+  for (const LevelEnding& end : endings) {
+    const engine::Aabb& b = end.box;
+    std::vector<bool> met = poses.colliding({engine::Shape::box(b.center(), b.size() * 0.5f)}, 0);
+    auto missed = std::find(met.begin(), met.end(), false);
+    if (missed == met.end()) return std::nullopt;
+    if (!first)
+      first = "item " + std::to_string(end.item->index) + " (" + pt::excerpt(end.item->id) +
+              "): position: the character passes it untouched in pose " +
+              pt::Json(levelFileNumber(static_cast<float>(missed - met.begin()) * kEndingPoseStep))
+                  .dump() +
+              ", and no other item ends the level whatever the pose";
+  }
+  return first;
+}
+
 // The level files of one registration, each read and checked on the first ask for it and kept
 // (null when refused), so that a run reads only the levels it plays.
 class LevelShelf {
  public:
-  LevelShelf(std::string dir, std::vector<int> numbers)
-      : dir_(std::move(dir)), numbers_(std::move(numbers)) {}
+  LevelShelf(engine::Engine& e, std::string dir, std::vector<int> numbers)
+      : e_(e), dir_(std::move(dir)), numbers_(std::move(numbers)) {}
 
   const LevelFile* file(int n) {
     auto [it, fresh] = read_.try_emplace(n);
     if (fresh) {
-      std::string err;
-      if (auto lf = loadLevelFile(dir_ + "/" + levelFileName(n), &err))
-        it->second = std::make_unique<const LevelFile>(std::move(*lf));
-      else
+      std::string path = dir_ + "/" + levelFileName(n), err;
+      if (auto lf = loadLevelFile(path, &err)) {
+        if (auto never = checkEndsWhateverThePose(e_, *lf))
+          engine::log::error("level file refused: " + path + ": " + *never);
+        else
+          it->second = std::make_unique<const LevelFile>(std::move(*lf));
+      } else {
         engine::log::error("level file refused: " + err);
+      }
     }
     return it->second.get();
   }
@@ -461,6 +496,7 @@ class LevelShelf {
                        [](const ItemRecord& i) { return i.kind == "AlphaBaffle"; });
   }
 
+  engine::Engine& e_;
   std::string dir_;
   std::vector<int> numbers_;
   std::map<int, std::unique_ptr<const LevelFile>> read_;
@@ -470,7 +506,7 @@ class LevelShelf {
 
 std::vector<int> registerLevelScenes(engine::Engine& e, const std::string& dir) {
   std::vector<int> found = findLevelFiles(dir);
-  auto shelf = std::make_shared<LevelShelf>(dir, found);
+  auto shelf = std::make_shared<LevelShelf>(e, dir, found);
   for (int n : found)
     e.registerScene(
         game::LoadPanel::levelSceneName(n),

@@ -473,6 +473,65 @@ TEST_F(LevelFiles, ARefusedFileLogsOneLineAndItsSceneIsNotRegistered) {
   EXPECT_NE(e.find(content::kEndTriggerName), nullptr);
 }
 
+// An item that ends the level at the character meets it only where the body is in the pose of
+// the moment: a level whose every ending item some pose passes untouched is refused when its
+// scene is first asked for, with one line naming the item and such a pose.
+TEST_F(LevelFiles, ALevelTheCharacterCanPlayWithoutEverEndingIsNotOffered) {
+  struct Case {
+    const char* what;
+    const char* item;      // added to validLevel() without its own ending items
+    const char* expected;  // the refusal after the file's path, or null: offered
+  };
+  const Case cases[] = {
+      {"a final gate above the body in its own crouched pose",
+       R"({"kind": "AlphaBaffle", "id": "last", "position": [0, 1.8, 60], "size": [6, 0.3, 0.4],
+           "fields": {"aniFloat": 0, "isEndPoint": true}})",
+       "item 6 (last): position: the character passes it untouched in pose 0, and no other item "
+       "ends the level whatever the pose"},
+      {"a winning money total only a stretch reaches",
+       R"({"kind": "MoneySum", "id": "goal", "position": [0, 2.1, 60], "size": [6, 0.3, 0.4],
+           "fields": {"uiManager": "Canvas"}})",
+       "item 6 (goal): position: the character passes it untouched in pose 0"},
+      {"a winning money total across the track", R"({"kind": "MoneySum", "id": "goal",
+           "position": [0, 0, 60], "fields": {"uiManager": "Canvas"}})",
+       nullptr},
+      {"a final gate across the track", R"({"kind": "AlphaBaffle", "id": "last",
+           "position": [0, 0, 60], "fields": {"aniFloat": 0.8, "isEndPoint": true}})",
+       nullptr},
+  };
+  std::string dir = tempDir("pose");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    pt::Json doc = validLevel();
+    doc["items"][3]["fields"].erase("uiManager");
+    doc["items"][5]["kind"] = "CheckPoint";
+    doc["items"][5].erase("fields");
+    doc["items"].push_back(pt::Json::parse(cases[i].item));
+    std::ofstream(dir + "/" + content::levelFileName(static_cast<int>(i) + 1)) << doc.dump();
+  }
+  engine::Engine e;
+  engine::LogCapture cap;
+  content::registerLevelScenes(e, dir);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string file = dir + "/" + content::levelFileName(static_cast<int>(i) + 1);
+    cap.clear();
+    EXPECT_EQ(e.hasScene(game::LoadPanel::levelSceneName(static_cast<int>(i) + 1)),
+              cases[i].expected == nullptr);
+    std::vector<std::string> errors;
+    for (const auto& line : cap.lines())
+      if (line.level == engine::LogLevel::Error) errors.push_back(line.text);
+    if (!cases[i].expected) {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+      continue;
+    }
+    EXPECT_EQ(errors.size(), 1u);
+    if (errors.empty()) continue;
+    EXPECT_EQ(errors[0].rfind("level file refused: " + file + ": " + cases[i].expected, 0), 0u)
+        << errors[0];
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // The first accepted level with a gate teaches it, whichever level is played first; building a
 // gated level reads the levels before it only until one has a gate, each file once.
 TEST_F(LevelFiles, TheFirstAcceptedGatedLevelTeachesItInWhateverOrderLevelsArePlayed) {
