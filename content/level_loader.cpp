@@ -248,6 +248,8 @@ class Builder {
         break;
       }
     }
+    // However thin, it cannot pass the character between two physics steps unseen.
+    o->getComponent<engine::Collider>()->continuous = true;
     // The collider's own shapes are its look (a renderer without a mesh draws them).
     wear(*o, "", looks_.enemy);
     if (part.tipDirection) {

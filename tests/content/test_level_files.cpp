@@ -658,26 +658,38 @@ TEST_F(LevelFiles, AFinalEnemyThatHitTheCharacterStillEndsTheLevelAfterARevive) 
   EXPECT_FALSE(shadow->activeSelf());
 }
 
-// The track moves half a unit a physics step: a gate or a money total thinner than that could
-// pass the character between two steps and never be judged, so a final one would never end the
-// level. Each is caught as it passes, at whatever depth it starts.
-TEST_F(LevelFiles, AThinEndingItemStillMeetsTheCharacterAsItPasses) {
+// The track moves half a unit a physics step: a gate, a money total or an enemy thinner than
+// that could pass the character between two steps and never be judged, so a final one would
+// never end the level and a wall across every pose would never hit. Each is caught as it
+// passes, at whatever depth it starts.
+TEST_F(LevelFiles, AThinItemStillMeetsTheCharacterAsItPasses) {
   struct Case {
     const char* what;
     const char* item;
+    bool wins;  // otherwise the run is over
   };
   const Case cases[] = {
       {"a thin winning money total at the legs' height",
        R"({"kind": "MoneySum", "id": "goal", "position": [0, 0, 20], "size": [6, 0.6, 0.001],
-           "fields": {"uiManager": "Canvas"}})"},
+           "fields": {"uiManager": "Canvas"}})",
+       true},
       {"a thin final gate at the legs' height",
        R"({"kind": "AlphaBaffle", "id": "gate", "position": [0, 0, 20], "size": [6, 0.6, 0.001],
-           "fields": {"aniFloat": 0.5, "isEndPoint": true}})"},
+           "fields": {"aniFloat": 0.5, "isEndPoint": true}})",
+       true},
+      {"a thin wall at the legs' height",
+       R"({"kind": "Enemy", "id": "wall", "position": [0, 0, 20.25],
+           "colliders": [{"shape": "box", "center": [0, 0.3, 0], "size": [6, 0.6, 0.001]}]})",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     pt::Json doc = validLevel();
     doc["items"] = pt::Json::array({pt::Json::parse(c.item)});
+    if (!c.wins) {
+      doc["items"].push_back(validLevel()["items"][5]);  // the level's end point, far on
+      doc["items"].back()["position"] = {0, 0, 200};
+    }
     std::string err;
     auto lf = content::parseLevelFile(doc.dump(), "Thin.json", &err);
     ASSERT_TRUE(lf) << err;
@@ -688,9 +700,10 @@ TEST_F(LevelFiles, AThinEndingItemStillMeetsTheCharacterAsItPasses) {
     e.loadScene("Thin");
     e.frame(0.02f);
     auto* ui = e.find("Canvas")->getComponent<game::UIManager>();
+    engine::GameObject* panel = c.wins ? ui->winPanel.get() : ui->gameOverPanel.get();
     game::GlobalValuesManager::isStart = true;
-    for (int i = 0; i < 500 && !ui->winPanel->activeSelf(); ++i) e.frame(0.02f);
-    EXPECT_TRUE(ui->winPanel->activeSelf());
+    for (int i = 0; i < 100 && !panel->activeSelf(); ++i) e.frame(0.02f);
+    EXPECT_TRUE(panel->activeSelf());
   }
 }
 
