@@ -6,13 +6,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string_view>
 #include <unordered_map>
 
+#include "content/level_loader.h"
 #include "game/track/TrackBehaviours.h"
+#include "platform/engine/physics.h"
 
 namespace content {
 
@@ -435,6 +438,164 @@ std::optional<Refusal> parseItem(const ItemDraft& draft, const KnownObjects& kno
   return std::nullopt;
 }
 
+// ---------------------------------------------------------------- playing to the end
+
+// Where the character's body can be, whatever its pose: the figure (about two units tall)
+// stands on its place, the scaffold's character position, and no pose of a clip reaches
+// further than this box around it. An item outside it can never touch the character.
+constexpr engine::Aabb kFigureReach{{-2.0f, -1.0f, -2.0f}, {2.0f, 3.0f, 2.0f}};
+
+// The end trigger behind the character, as the loader places it.
+constexpr engine::Aabb kEndTrigger{
+    {-kEndTriggerWidth / 2, 0.0f, kEndTriggerZ - kEndTriggerDepth / 2},
+    {kEndTriggerWidth / 2, kEndTriggerHeight, kEndTriggerZ + kEndTriggerDepth / 2}};
+
+// Whether a box that scrolls along -z from `moving` ever overlaps the still box `target`:
+// it crosses the target's lane across and in height, and is not wholly behind it already.
+bool reaches(const engine::Aabb& moving, const engine::Aabb& target) {
+  return moving.min.x <= target.max.x && target.min.x <= moving.max.x &&
+         moving.min.y <= target.max.y && target.min.y <= moving.max.y &&
+         moving.max.z >= target.min.z;
+}
+
+// The item's trigger box in the world at the level's start (box kinds).
+engine::Aabb triggerBounds(const ItemRecord& item) {
+  engine::Vec3 size = item.size.value_or(defaultTriggerSize(item.kind));
+  return {item.position - engine::Vec3{size.x / 2, 0, size.z / 2},
+          item.position + engine::Vec3{size.x / 2, size.y, size.z / 2}};
+}
+
+// An enemy collider's box in the world at the level's start.
+engine::Aabb colliderBounds(const ItemRecord& item, const ColliderRecord& c) {
+  const engine::Vec3 at = item.position + c.center;
+  switch (c.shape) {
+    case ColliderRecord::Shape::Box:
+      return {at - c.size / 2, at + c.size / 2};
+    case ColliderRecord::Shape::Sphere:
+      return engine::Shape::sphere(at, c.radius).bounds();
+    case ColliderRecord::Shape::Capsule:
+      break;
+  }
+  return engine::CapsuleCollider::place(at, c.radius, c.height,
+                                        static_cast<engine::CapsuleCollider::Axis>(c.axis), {})
+      .bounds();
+}
+
+bool flag(const pt::Json& fields, const char* name) {
+  auto it = fields.find(name);
+  return it != fields.end() && it->is_boolean() && it->get<bool>();
+}
+
+// What the item must reach to end the level, if it ends it.
+const engine::Aabb* endTargetOf(const ItemRecord& item, bool* atCharacter) {
+  *atCharacter = false;
+  if (item.kind == "LevelEndPoint") return &kEndTrigger;
+  if (item.kind == "Enemy" && flag(item.fields, "isEndPoint")) return &kEndTrigger;
+  *atCharacter = true;
+  if (item.kind == "AlphaBaffle" && flag(item.fields, "isEndPoint")) return &kFigureReach;
+  if (item.kind == "MoneySum") {
+    auto it = item.fields.find("uiManager");
+    if (it != item.fields.end() && !it->is_null()) return &kFigureReach;
+  }
+  return nullptr;
+}
+
+bool endReached(const ItemRecord& item, const engine::Aabb& target) {
+  if (item.kind != "Enemy") return reaches(triggerBounds(item), target);
+  return std::any_of(item.colliders.begin(), item.colliders.end(), [&](const ColliderRecord& c) {
+    return reaches(colliderBounds(item, c), target);
+  });
+}
+
+// A level ends when the first of its ending items meets what ends it: a LevelEndPoint or a
+// final enemy (isEndPoint) the end trigger, a final gate or a money total holding the
+// outcome controller (uiManager) the character. A level none of whose items can ever do so
+// would play for ever: refused, naming its first ending item, or "items" when it has none.
+std::optional<std::string> checkCanEnd(const LevelFile& lf) {
+  if (!levelEndings(lf).empty()) return std::nullopt;
+  for (const ItemRecord& item : lf.items) {
+    bool atCharacter;
+    if (!endTargetOf(item, &atCharacter)) continue;
+    return "item " + std::to_string(item.index) + " (" + pt::excerpt(item.id) + "): position: " +
+           (atCharacter ? "never reaches the character"
+                        : "never reaches the end trigger behind the character") +
+           ", and no other item ends the level";
+  }
+  return std::string(
+      "items: no item ends the level (a LevelEndPoint, a final gate or enemy, or a MoneySum "
+      "with uiManager)");
+}
+
+// ---------------------------------------------------------------- a frame's cost
+
+// Every physics step tests each collider against those it overlaps along the track's depth,
+// so a frame costs what the level's colliders and their crowds cost: a level may hold this many
+// colliders (item triggers, coins and enemy colliders together), and at most this many of
+// them may overlap one depth of the track, among the items that scroll and among those that
+// stand still. (The shipped levels hold at most 74, and at most a handful side by side.)
+constexpr size_t kMaxLevelColliders = 1000;
+constexpr size_t kMaxSideBySide = 64;
+
+engine::Aabb coinBounds(const ItemRecord& item, const CoinRecord& coin) {
+  return engine::Shape::sphere(item.position + coin.position, kCoinRadius).bounds();
+}
+
+// One collider's depth along the track at the level's start, and where the file holds it.
+struct Span {
+  float near, far;
+  const ItemRecord* item;
+  std::string (*part)(size_t);
+  size_t index;
+};
+
+std::optional<std::string> checkFrameCost(const LevelFile& lf) {
+  std::vector<Span> moving, still;
+  for (const ItemRecord& item : lf.items) {
+    const game::LevelItemKind& kind = *game::findTrackBehaviourType(item.kind)->fields().itemKind();
+    std::vector<Span>& spans = kind.moving ? moving : still;
+    if (kind.triggerBox) {
+      engine::Aabb b = triggerBounds(item);
+      spans.push_back({b.min.z, b.max.z, &item, [](size_t) { return std::string("position"); }, 0});
+    }
+    for (size_t i = 0; i < item.colliders.size(); ++i) {
+      engine::Aabb b = colliderBounds(item, item.colliders[i]);
+      spans.push_back({b.min.z, b.max.z, &item,
+                       [](size_t k) { return "colliders[" + std::to_string(k) + "]"; }, i});
+    }
+    for (size_t i = 0; i < item.coins.size(); ++i) {
+      engine::Aabb b = coinBounds(item, item.coins[i]);
+      spans.push_back({b.min.z, b.max.z, &item,
+                       [](size_t k) { return "coins[" + std::to_string(k) + "]"; }, i});
+    }
+    if (moving.size() + still.size() > kMaxLevelColliders)
+      return "items: more than " + std::to_string(kMaxLevelColliders) +
+             " colliders (item triggers, coins and enemy colliders together)";
+  }
+  for (std::vector<Span>* spans : {&moving, &still}) {
+    // Sweep the depths: a collider joins at its near side and leaves past its far side; one
+    // that starts where another ends still overlaps it.
+    std::vector<const Span*> order;
+    for (const Span& s : *spans) order.push_back(&s);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Span* a, const Span* b) { return a->near < b->near; });
+    std::vector<float> ends;  // a min-heap of the far sides of the colliders overlapping
+    for (const Span* s : order) {
+      while (!ends.empty() && ends.front() < s->near) {
+        std::pop_heap(ends.begin(), ends.end(), std::greater<>());
+        ends.pop_back();
+      }
+      ends.push_back(s->far);
+      std::push_heap(ends.begin(), ends.end(), std::greater<>());
+      if (ends.size() > kMaxSideBySide)
+        return "item " + std::to_string(s->item->index) + " (" + pt::excerpt(s->item->id) +
+               "): " + s->part(s->index) + ": more than " + std::to_string(kMaxSideBySide) +
+               " colliders side by side at one depth of the track (z = " +
+               pt::Json(levelFileNumber(s->near)).dump() + ")";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const std::vector<std::string>& levelItemKinds() {
@@ -554,6 +715,8 @@ std::optional<LevelFile> parseLevelFile(const std::string& text, const std::stri
                     "): " + r->field + ": " + r->reason);
   }
   lf.items = std::move(itemDefs);
+  if (auto never = checkCanEnd(lf)) return refuse(*never);
+  if (auto costly = checkFrameCost(lf)) return refuse(*costly);
   return lf;
 }
 
@@ -681,6 +844,22 @@ std::string writeLevelFile(const LevelFile& level) {
   }
   out += "  ]\n}\n";
   return out;
+}
+
+std::vector<LevelEnding> levelEndings(const LevelFile& lf) {
+  std::vector<LevelEnding> out;
+  for (const ItemRecord& item : lf.items) {
+    bool atCharacter;
+    const engine::Aabb* target = endTargetOf(item, &atCharacter);
+    if (target && endReached(item, *target))
+      out.push_back({&item, atCharacter, atCharacter ? triggerBounds(item) : engine::Aabb{}});
+  }
+  return out;
+}
+
+engine::Vec3 defaultTriggerSize(const std::string& kind) {
+  if (kind == "CheckPoint") return {12, 6, 0.2f};
+  return {6, 3, 0.4f};
 }
 
 std::string levelFileName(int level) {

@@ -30,7 +30,12 @@
 // Bounds, so that every level that loads can be played: positions, the shadow's depth and an
 // enemy's moveDistance from -10000 to 10000; sizes, radii and heights positive and up to 1000;
 // at most 1000 items, 100 coins per item, 32 colliders per enemy and 100 barrage messages;
-// texts (messages, ids, text fields) of at most 256 bytes.
+// texts (messages, ids, text fields) of at most 256 bytes; at most 1000 colliders in all (item
+// triggers, coins, enemy colliders), of which at most 64 overlap one depth of the track.
+// A level must be able to end: at least one LevelEndPoint or final enemy (isEndPoint) whose
+// trigger or a collider crosses the end trigger's lane and lies ahead of it, or a final gate
+// or a MoneySum holding uiManager that lies ahead of the character within its reach (the
+// level loader then also asks that the body meets it in every pose of the level's clip).
 #pragma once
 
 #include <optional>
@@ -39,6 +44,7 @@
 
 #include "game/track/MoveAnimation.h"
 #include "platform/engine/math.h"
+#include "platform/engine/physics.h"
 #include "platform/json/json.h"
 
 namespace content {
@@ -98,6 +104,24 @@ std::optional<LevelFile> loadLevelFile(const std::string& path, std::string* err
 std::string writeLevelFile(const LevelFile& level);
 // A number as the writer writes it, for designer fields made in code.
 pt::Json levelFileNumber(float v);
+
+// An item that ends the level and reaches what ends it: the end trigger (a LevelEndPoint, a
+// final enemy), or the character (a final gate, a MoneySum holding uiManager), which meets it
+// only where the body is in the pose of the moment: `box` is then its trigger box in the world
+// at the level's start.
+struct LevelEnding {
+  const ItemRecord* item = nullptr;
+  bool atCharacter = false;
+  engine::Aabb box{};
+};
+// The level's ending items, in file order. A file the reader accepts has at least one.
+std::vector<LevelEnding> levelEndings(const LevelFile& level);
+
+// The trigger box of a box kind when its item gives no "size": wide across the track, standing
+// on the item's position (centred at mid height).
+engine::Vec3 defaultTriggerSize(const std::string& kind);
+// The pickup sphere of every coin.
+inline constexpr float kCoinRadius = 0.35f;
 
 // The level files in `dir`: level numbers 1..30 whose "Level<N>.json" exists, ascending.
 std::vector<int> findLevelFiles(const std::string& dir);

@@ -5,6 +5,7 @@
 
 #include "content/effects_templates.h"
 #include "content/feedback.h"
+#include "content/pose_table.h"
 #include "game/state/GlobalValuesManager.h"
 #include "game/track/AlphaBaffle.h"
 #include "game/track/Barrage.h"
@@ -29,12 +30,6 @@ namespace {
 
 using engine::GameObject;
 using engine::Vec3;
-
-// Default trigger boxes of the box kinds: wide across the track, centred at mid height.
-Vec3 defaultSize(const std::string& kind) {
-  if (kind == "CheckPoint") return {12, 6, 0.2f};
-  return {6, 3, 0.4f};
-}
 
 GameObject* uiObject(engine::Engine& e, engine::Transform* parent, const std::string& name, float w,
                      float h, engine::Vec2 at) {
@@ -102,10 +97,11 @@ GameObject* block(engine::Engine& e, GameObject& parent, const std::string& name
   return o;
 }
 
-void boxTrigger(GameObject& o, Vec3 size) {
+engine::BoxCollider* boxTrigger(GameObject& o, Vec3 size) {
   auto* b = o.addComponent<engine::BoxCollider>();
   b->size = size;
   b->center = {0, size.y * 0.5f, 0};
+  return b;
 }
 
 class Builder {
@@ -150,8 +146,8 @@ class Builder {
     const game::FieldTable& table = type->fields();
 
     if (s.kind == "AlphaBaffle") {
-      Vec3 size = s.size.value_or(defaultSize(s.kind));
-      boxTrigger(*o, size);
+      Vec3 size = s.size.value_or(defaultTriggerSize(s.kind));
+      boxTrigger(*o, size)->continuous = true;
       gateFrame(*o, size);
       GameObject* red = figure(*o, "CharacterRed", looks_.red);
       GameObject* green = figure(*o, "CharacterGreen", looks_.green);
@@ -166,8 +162,9 @@ class Builder {
       o->addComponent<engine::Rigidbody>();
       for (size_t i = 0; i < s.colliders.size(); ++i) enemyCollider(*o, s, i);
     } else if (s.kind != "Shadow") {
-      Vec3 size = s.size.value_or(defaultSize(s.kind));
-      boxTrigger(*o, size);
+      Vec3 size = s.size.value_or(defaultTriggerSize(s.kind));
+      // A moving box, however thin, meets the character or the end trigger as it passes.
+      boxTrigger(*o, size)->continuous = type->fields().itemKind()->moving;
       if (s.kind == "MoneySum") moneyBoard(*o, size);
     }
     setAll(*c, table, &s, s.fields);
@@ -176,7 +173,7 @@ class Builder {
       GameObject* coin = e_.createObject(s.id + ".coin" + std::to_string(i), &o->transform());
       coin->transform().setLocalPosition(s.coins[i].position);
       coin->addComponent<engine::Rigidbody>();  // its contacts stay its own on any carrier
-      coin->addComponent<engine::SphereCollider>()->radius = 0.35f;
+      coin->addComponent<engine::SphereCollider>()->radius = kCoinRadius;
       // A gold disc facing the character, a little wider than its pickup sphere.
       GameObject* disc = e_.createObject("CoinMesh", &coin->transform());
       disc->transform().setLocalScale({0.6f, 0.6f, 0.6f});
@@ -251,6 +248,8 @@ class Builder {
         break;
       }
     }
+    // However thin, it cannot pass the character between two physics steps unseen.
+    o->getComponent<engine::Collider>()->continuous = true;
     // The collider's own shapes are its look (a renderer without a mesh draws them).
     wear(*o, "", looks_.enemy);
     if (part.tipDirection) {
@@ -399,7 +398,7 @@ TrackBase buildTrackBase(engine::Engine& e, const LevelSetup& setup,
   out.endTrigger->setTag(game::track::kEndTag);
   out.endTrigger->setDrawn(false);
   out.endTrigger->transform().setPosition({0, 0, kEndTriggerZ});
-  boxTrigger(*out.endTrigger, {kEndTriggerWidth, 8, 1});
+  boxTrigger(*out.endTrigger, {kEndTriggerWidth, kEndTriggerHeight, kEndTriggerDepth});
   return out;
 }
 
@@ -428,21 +427,55 @@ BuiltLevel buildLevel(engine::Engine& e, const LevelFile& f) {
 
 namespace {
 
+// The level ends whatever the player does: an item of it reaches the end trigger, or the
+// character meets one, a final gate or a winning money total, in every pose of the level's
+// clip. (A final gate the body misses in its own pose lets a matched pass by unjudged; a money
+// total out of the body's way in some poses lets a player holding one of them pass it.) None if
+// so; otherwise the refusal, naming the first ending item and a pose that passes it.
+std::optional<std::string> checkEndsWhateverThePose(engine::Engine& e, const LevelFile& f) {
+  std::vector<LevelEnding> endings = levelEndings(f);
+  if (std::any_of(endings.begin(), endings.end(),
+                  [](const LevelEnding& end) { return !end.atCharacter; }))
+    return std::nullopt;
+  ensureFigureClips(e);
+  auto clip = engine::figureClip(e, game::moveAnimationStateName(f.clip));
+  if (!clip || endings.empty()) return std::nullopt;  // a missing clip is its own error line
+  const PoseTable poses(*clip, kEndingPoseStep);
+  std::optional<std::string> first;
+  for (const LevelEnding& end : endings) {
+    const engine::Aabb& b = end.box;
+    std::vector<bool> met = poses.colliding({engine::Shape::box(b.center(), b.size() * 0.5f)}, 0);
+    auto missed = std::find(met.begin(), met.end(), false);
+    if (missed == met.end()) return std::nullopt;
+    if (!first)
+      first = "item " + std::to_string(end.item->index) + " (" + pt::excerpt(end.item->id) +
+              "): position: the character passes it untouched in pose " +
+              pt::Json(levelFileNumber(static_cast<float>(missed - met.begin()) * kEndingPoseStep))
+                  .dump() +
+              ", and no other item ends the level whatever the pose";
+  }
+  return first;
+}
+
 // The level files of one registration, each read and checked on the first ask for it and kept
 // (null when refused), so that a run reads only the levels it plays.
 class LevelShelf {
  public:
-  LevelShelf(std::string dir, std::vector<int> numbers)
-      : dir_(std::move(dir)), numbers_(std::move(numbers)) {}
+  LevelShelf(engine::Engine& e, std::string dir, std::vector<int> numbers)
+      : e_(e), dir_(std::move(dir)), numbers_(std::move(numbers)) {}
 
   const LevelFile* file(int n) {
     auto [it, fresh] = read_.try_emplace(n);
     if (fresh) {
-      std::string err;
-      if (auto lf = loadLevelFile(dir_ + "/" + levelFileName(n), &err))
-        it->second = std::make_unique<const LevelFile>(std::move(*lf));
-      else
+      std::string path = dir_ + "/" + levelFileName(n), err;
+      if (auto lf = loadLevelFile(path, &err)) {
+        if (auto never = checkEndsWhateverThePose(e_, *lf))
+          engine::log::error("level file refused: " + path + ": " + *never);
+        else
+          it->second = std::make_unique<const LevelFile>(std::move(*lf));
+      } else {
         engine::log::error("level file refused: " + err);
+      }
     }
     return it->second.get();
   }
@@ -465,6 +498,7 @@ class LevelShelf {
                        [](const ItemRecord& i) { return i.kind == "AlphaBaffle"; });
   }
 
+  engine::Engine& e_;
   std::string dir_;
   std::vector<int> numbers_;
   std::map<int, std::unique_ptr<const LevelFile>> read_;
@@ -474,7 +508,7 @@ class LevelShelf {
 
 std::vector<int> registerLevelScenes(engine::Engine& e, const std::string& dir) {
   std::vector<int> found = findLevelFiles(dir);
-  auto shelf = std::make_shared<LevelShelf>(dir, found);
+  auto shelf = std::make_shared<LevelShelf>(e, dir, found);
   for (int n : found)
     e.registerScene(
         game::LoadPanel::levelSceneName(n),

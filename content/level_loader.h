@@ -25,7 +25,12 @@ namespace content {
 inline constexpr float kEndTriggerZ = -6.0f;
 // Its width along x, centred on the track: it spans the aside lane at x = -90.
 inline constexpr float kEndTriggerWidth = 200.0f;
+// Its height from the ground up and its depth along z.
+inline constexpr float kEndTriggerHeight = 8.0f;
+inline constexpr float kEndTriggerDepth = 1.0f;
 inline constexpr const char* kEndTriggerName = "EndTrigger";
+// The grid of slider values on which a level ending at the character is checked.
+inline constexpr float kEndingPoseStep = 0.01f;
 inline constexpr const char* kStartPanelName = "StartPanel";
 
 // The part of every level scene that does not come from its items.
@@ -70,11 +75,13 @@ TrackBase buildTrackBase(engine::Engine& e, const LevelSetup& setup,
 BuiltLevel buildLevel(engine::Engine& e, const LevelFile& file);
 
 // Registers "Level<N>" for every level file in `dir` (levels 1 to 30), each read and checked
-// when its scene is first asked for, once, and kept: a file that reads and validates offers its
-// scene; a refused one is logged then as one error line ("level file refused: ...") and its
-// scene is not offered (the name keeps any scene registered under it before). The first
-// accepted level, in number order, with a gate teaches it; building a gated level reads the
-// levels before it as far as needed to tell. Returns the level numbers of the files found.
+// when its scene is first asked for, once, and kept: a file that reads and validates, and whose
+// level ends whatever the pose (an item of it reaches the end trigger, or a final gate or
+// winning money total meets the body in every pose of the level's clip), offers its scene; a
+// refused one is logged then as one error line ("level file refused: ...") and its scene is not
+// offered (the name keeps any scene registered under it before). The first accepted level, in
+// number order, with a gate teaches it; building a gated level reads the levels before it as far as
+// needed to tell. Returns the level numbers of the files found.
 std::vector<int> registerLevelScenes(engine::Engine& e, const std::string& dir);
 
 }  // namespace content

@@ -18,14 +18,6 @@ namespace {
 
 constexpr int kCharacterLayer = 8;
 
-// The two figure clips, from the game's clip files, once per engine.
-void ensureFigureClips(engine::Engine& e) {
-  if (e.resources().load<engine::PoseClip>(engine::clipResourcePath(engine::kClipLean)) &&
-      e.resources().load<engine::PoseClip>(engine::clipResourcePath(engine::kClipStretch)))
-    return;
-  engine::loadFigureClips(e, assetsDir() + "/clips");
-}
-
 // A full-screen panel under the canvas, hidden until the run's end shows it.
 engine::GameObject* hiddenPanel(engine::Engine& e, engine::GameObject& canvas, const char* name) {
   engine::GameObject* panel = e.createObject(name, &canvas.transform());
@@ -35,6 +27,13 @@ engine::GameObject* hiddenPanel(engine::Engine& e, engine::GameObject& canvas, c
 }
 
 }  // namespace
+
+void ensureFigureClips(engine::Engine& e) {
+  if (e.resources().load<engine::PoseClip>(engine::clipResourcePath(engine::kClipLean)) &&
+      e.resources().load<engine::PoseClip>(engine::clipResourcePath(engine::kClipStretch)))
+    return;
+  engine::loadFigureClips(e, assetsDir() + "/clips");
+}
 
 void createStartupObjects(engine::Engine& e) {
   if (!e.findComponent<game::GlobalValuesManager>())

@@ -49,6 +49,9 @@ struct LevelScaffold {
   engine::ViewCamera* camera = nullptr;  // on "ViewCamera", following the character
 };
 
+// Loads the figure's two clips from the assets' clip files, once per engine.
+void ensureFigureClips(engine::Engine& e);
+
 // Creates the persistent start-up objects once per engine (game start): "GlobalValuesManager"
 // and "MusicManager" (with the 17 clips). Does nothing when they exist already. Call it inside
 // a scene build, before any other game object, so the state manager awakes first.

@@ -28,7 +28,8 @@ using G = game::GlobalValuesManager;
 
 class Feedback : public testing_support::FreshGameTest {
  protected:
-  // One gate asking for pose 0.3 a few metres ahead, a coin before it.
+  // One gate asking for pose 0.3 a few metres ahead, a coin before it, the level's end far
+  // down the track.
   void build() {
     std::string err;
     auto lf = content::parseLevelFile(R"({
@@ -37,7 +38,10 @@ class Feedback : public testing_support::FreshGameTest {
       "items": [
         {"kind": "AlphaBaffle", "id": "gate1", "position": [0, 0, 12],
          "fields": {"aniFloat": 0.3, "moveAni": "anim2"},
-         "coins": [{"position": [0, 1, -9]}]}
+         "coins": [{"position": [0, 1, -9]}]},
+        {"kind": "LevelEndPoint", "id": "end", "position": [0, 0, 500],
+         "fields": {"sliderAnimation": "SliderAnimation", "uiManager": "Canvas",
+                    "barrageCtrl": "BarrageController"}}
       ]})",
                                       "Feedback.json", &err);
     ASSERT_TRUE(lf) << err;

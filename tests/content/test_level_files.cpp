@@ -25,8 +25,10 @@
 #include "game/track/SliderAnimation.h"
 #include "game/ui/LoadPanel.h"
 #include "platform/engine/effects.h"
+#include "platform/engine/figure.h"
 #include "platform/engine/log.h"
 #include "platform/engine/physics.h"
+#include "platform/engine/process_state.h"
 #include "platform/store/store.h"
 #include "support/game_fixture.h"
 
@@ -257,6 +259,30 @@ TEST_F(LevelFiles, HostileFilesAreRefusedWithOneLineAndNeverCrawl) {
            d["items"][1]["colliders"].push_back(d["items"][1]["colliders"][0]);
        }),
        "item 1 (bar1): colliders: more than 32 colliders on one enemy"},
+      // Every physics step tests the colliders that overlap along the track's depth: a crowd
+      // at one place or too many colliders in all would make every frame crawl.
+      {"too many colliders in the level", edited([](pt::Json& d) {
+         for (int i = 0; i < 10; ++i)
+           d["items"].push_back({{"kind", "Shadow"},
+                                 {"id", "row" + std::to_string(i + 2)},
+                                 {"position", {0, 0, 200 + 100 * i}},
+                                 {"coins", pt::Json::array()}});
+         for (int i = 0; i < 10; ++i)
+           for (int k = 0; k < 100; ++k)
+             d["items"][6 + i]["coins"].push_back({{"position", {0, 1, k}}});
+       }),
+       "Bad.json: items: more than 1000 colliders (item triggers, coins and enemy colliders "
+       "together)"},
+      {"a crowd of coins at one place", edited([](pt::Json& d) {
+         for (int i = 0; i < 64; ++i) d["items"][2]["coins"].push_back({{"position", {0, 1, 0}}});
+       }),
+       "Bad.json: item 2 (row1): coins[64]: more than 64 colliders side by side at one depth of "
+       "the track (z = 69.65)"},
+      {"a crowd of standing triggers", edited([](pt::Json& d) {
+         for (int i = 0; i < 64; ++i)
+           d["items"].push_back({{"kind", "CheckPoint"}, {"position", {0, 0, 38}}});
+       }),
+       "item 69 (CheckPoint69): position: more than 64 colliders side by side"},
       {"too many messages", edited([](pt::Json& d) {
          for (int i = 0; i < 100; ++i) d["barrage"].push_back("x");
        }),
@@ -292,6 +318,130 @@ TEST_F(LevelFiles, HostileFilesAreRefusedWithOneLineAndNeverCrawl) {
   }
 }
 
+// A level ends when one of its ending items meets what ends it; a file none of whose items
+// ever can would play for ever, and is refused with one line naming its first ending item.
+TEST_F(LevelFiles, ALevelThatCanNeverEndIsRefused) {
+  // Only item `keep` of validLevel() stays an ending item (the gate, the money total, the end
+  // point, or an enemy made final), after `edit`.
+  enum Keep { Gate, Goal, EndPoint, FinalEnemy, None };
+  struct Case {
+    const char* what;
+    Keep keep;
+    std::function<void(pt::Json& item)> edit;
+    const char* expect;  // null: accepted
+  };
+  auto at = [](float x, float y, float z) {
+    return [=](pt::Json& item) { item["position"] = {x, y, z}; };
+  };
+  auto none = [](pt::Json&) {};
+  const std::vector<Case> cases = {
+      {"no ending item", None, none,
+       "Bad.json: items: no item ends the level (a LevelEndPoint, a final gate or enemy, or a "
+       "MoneySum with uiManager)"},
+      {"a money total without the controller", Goal,
+       [](pt::Json& item) { item["fields"]["uiManager"] = nullptr; }, "items: no item ends"},
+      {"a final gate", Gate, none, nullptr},
+      {"a winning money total", Goal, none, nullptr},
+      {"an end point", EndPoint, none, nullptr},
+      {"a final enemy", FinalEnemy, none, nullptr},
+      {"an end point at the character", EndPoint, at(0, 0, 0), nullptr},
+      {"a money total at the character", Goal, at(0, 0, 0), nullptr},
+      {"an end point at the far end", EndPoint, at(0, 0, 10000), nullptr},
+      {"an end point beside the lane", EndPoint, at(500, 0, 130),
+       "Bad.json: item 5 (end): position: never reaches the end trigger behind the character, "
+       "and no other item ends the level"},
+      {"an end point behind the end trigger", EndPoint, at(0, 0, -50),
+       "item 5 (end): position: never reaches the end trigger"},
+      {"an end point above it", EndPoint, at(0, 100, 130), "item 5 (end): position: never"},
+      {"an end point below the ground", EndPoint, at(0, -50, 130), "item 5 (end): position: never"},
+      {"a wide end point reaching in from the side", EndPoint,
+       [](pt::Json& item) {
+         item["position"] = {500, 0, 130};
+         item["size"] = {1000, 3, 1};
+       },
+       nullptr},
+      {"a money total beside the character", Goal, at(10, 0, 110),
+       "Bad.json: item 3 (sum1): position: never reaches the character, and no other item ends"},
+      {"a money total between the character and the end trigger", Goal, at(0, 0, -4),
+       "item 3 (sum1): position: never reaches the character"},
+      {"a money total over the character's head", Goal, at(0, 5, 110),
+       "item 3 (sum1): position: never reaches the character"},
+      {"a final gate beside the character", Gate, at(-10, 0, 50),
+       "item 0 (gate1): position: never reaches the character"},
+      {"a final enemy beside the lane", FinalEnemy, at(300, 0, 90),
+       "item 1 (bar1): position: never reaches the end trigger"},
+      {"a final enemy whose collider is high up", FinalEnemy,
+       [](pt::Json& item) {
+         item["colliders"][0]["center"] = {0, 5000, 0};
+       },
+       "item 1 (bar1): position: never reaches the end trigger"},
+      {"a final enemy with one collider in the lane", FinalEnemy,
+       [](pt::Json& item) {
+         item["colliders"].push_back(item["colliders"][0]);
+         item["colliders"][0]["center"] = {0, 5000, 0};
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pt::Json doc = validLevel();
+    auto& items = doc["items"];
+    items[0]["fields"]["isEndPoint"] = c.keep == Gate;
+    if (c.keep != Goal) items[3]["fields"].erase("uiManager");
+    if (c.keep != EndPoint) items[5]["kind"] = "CheckPoint", items[5].erase("fields");
+    if (c.keep == FinalEnemy) items[1]["fields"]["isEndPoint"] = true;
+    const int edited[] = {0, 3, 5, 1};
+    if (c.keep != None) c.edit(items[edited[c.keep]]);
+    std::string err;
+    auto lf = content::parseLevelFile(doc.dump(), "Bad.json", &err);
+    if (!c.expect) {
+      EXPECT_TRUE(lf) << err;
+      continue;
+    }
+    EXPECT_FALSE(lf);
+    EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+  }
+}
+
+// The reader judges whether an item can ever touch the character by the box the figure's body
+// stays in; every pose of every clip of the game keeps within it.
+TEST_F(LevelFiles, EveryPoseOfTheFigureStaysWithinTheReachTheReaderAllows) {
+  engine::Engine e;
+  ASSERT_TRUE(engine::loadFigureClips(e, std::string(PT_SOURCE_DIR) + "/assets/clips"));
+  for (const char* name : {"anim1_1", "anim2"}) {
+    SCOPED_TRACE(name);
+    auto clip = engine::figureClip(e, name);
+    ASSERT_TRUE(clip);
+    for (int i = 0; i <= 100; ++i) {
+      engine::Aabb body = engine::figureBounds(engine::sampleFigureShapes(*clip, i / 100.0f));
+      // A money total of the smallest size placed at the edge of the body in this pose is
+      // still accepted as reaching the character.
+      for (engine::Vec3 p : {body.min, body.max}) {
+        pt::Json doc = validLevel();
+        doc["items"][0]["fields"]["isEndPoint"] = false;
+        doc["items"].erase(5);
+        auto& goal = doc["items"][3];
+        goal["position"] = {p.x, p.y, 110};
+        goal["size"] = {0.001, 0.001, 0.001};
+        std::string err;
+        EXPECT_TRUE(content::parseLevelFile(doc.dump(), "Edge.json", &err)) << i << ": " << err;
+      }
+    }
+  }
+}
+
+// The crowd bound counts what overlaps: as many colliders side by side as it allows, or more
+// of them one after another along the track, are accepted.
+TEST_F(LevelFiles, CollidersUpToTheBoundsAreAccepted) {
+  pt::Json doc = validLevel();
+  for (int i = 0; i < 63; ++i) doc["items"][2]["coins"].push_back({{"position", {0, 1, 0}}});
+  for (int i = 0; i < 64; ++i)
+    doc["items"].push_back({{"kind", "CheckPoint"}, {"position", {0, 0, 38 + 0.25 * i}}});
+  std::string err;
+  EXPECT_TRUE(content::parseLevelFile(doc.dump(), "Crowd.json", &err)) << err;
+}
+
 TEST_F(LevelFiles, ARefusedFileLogsOneLineAndItsSceneIsNotRegistered) {
   std::string dir = tempDir("register");
   std::filesystem::copy_file(levelsDir() + "/Level1.json", dir + "/Level1.json");
@@ -321,6 +471,65 @@ TEST_F(LevelFiles, ARefusedFileLogsOneLineAndItsSceneIsNotRegistered) {
   EXPECT_EQ(e.activeSceneName(), "Level1");
   EXPECT_NE(e.find("Character"), nullptr);
   EXPECT_NE(e.find(content::kEndTriggerName), nullptr);
+}
+
+// An item that ends the level at the character meets it only where the body is in the pose of
+// the moment: a level whose every ending item some pose passes untouched is refused when its
+// scene is first asked for, with one line naming the item and such a pose.
+TEST_F(LevelFiles, ALevelTheCharacterCanPlayWithoutEverEndingIsNotOffered) {
+  struct Case {
+    const char* what;
+    const char* item;      // added to validLevel() without its own ending items
+    const char* expected;  // the refusal after the file's path, or null: offered
+  };
+  const Case cases[] = {
+      {"a final gate above the body in its own crouched pose",
+       R"({"kind": "AlphaBaffle", "id": "last", "position": [0, 1.8, 60], "size": [6, 0.3, 0.4],
+           "fields": {"aniFloat": 0, "isEndPoint": true}})",
+       "item 6 (last): position: the character passes it untouched in pose 0, and no other item "
+       "ends the level whatever the pose"},
+      {"a winning money total only a stretch reaches",
+       R"({"kind": "MoneySum", "id": "goal", "position": [0, 2.1, 60], "size": [6, 0.3, 0.4],
+           "fields": {"uiManager": "Canvas"}})",
+       "item 6 (goal): position: the character passes it untouched in pose 0"},
+      {"a winning money total across the track", R"({"kind": "MoneySum", "id": "goal",
+           "position": [0, 0, 60], "fields": {"uiManager": "Canvas"}})",
+       nullptr},
+      {"a final gate across the track", R"({"kind": "AlphaBaffle", "id": "last",
+           "position": [0, 0, 60], "fields": {"aniFloat": 0.8, "isEndPoint": true}})",
+       nullptr},
+  };
+  std::string dir = tempDir("pose");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    pt::Json doc = validLevel();
+    doc["items"][3]["fields"].erase("uiManager");
+    doc["items"][5]["kind"] = "CheckPoint";
+    doc["items"][5].erase("fields");
+    doc["items"].push_back(pt::Json::parse(cases[i].item));
+    std::ofstream(dir + "/" + content::levelFileName(static_cast<int>(i) + 1)) << doc.dump();
+  }
+  engine::Engine e;
+  engine::LogCapture cap;
+  content::registerLevelScenes(e, dir);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string file = dir + "/" + content::levelFileName(static_cast<int>(i) + 1);
+    cap.clear();
+    EXPECT_EQ(e.hasScene(game::LoadPanel::levelSceneName(static_cast<int>(i) + 1)),
+              cases[i].expected == nullptr);
+    std::vector<std::string> errors;
+    for (const auto& line : cap.lines())
+      if (line.level == engine::LogLevel::Error) errors.push_back(line.text);
+    if (!cases[i].expected) {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+      continue;
+    }
+    EXPECT_EQ(errors.size(), 1u);
+    if (errors.empty()) continue;
+    EXPECT_EQ(errors[0].rfind("level file refused: " + file + ": " + cases[i].expected, 0), 0u)
+        << errors[0];
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // The first accepted level with a gate teaches it, whichever level is played first; building a
@@ -447,6 +656,55 @@ TEST_F(LevelFiles, AFinalEnemyThatHitTheCharacterStillEndsTheLevelAfterARevive) 
   EXPECT_TRUE(ui->winPanel->activeSelf());
   EXPECT_FALSE(wall.activeSelf());
   EXPECT_FALSE(shadow->activeSelf());
+}
+
+// The track moves half a unit a physics step: a gate, a money total or an enemy thinner than
+// that could pass the character between two steps and never be judged, so a final one would
+// never end the level and a wall across every pose would never hit. Each is caught as it
+// passes, at whatever depth it starts.
+TEST_F(LevelFiles, AThinItemStillMeetsTheCharacterAsItPasses) {
+  struct Case {
+    const char* what;
+    const char* item;
+    bool wins;  // otherwise the run is over
+  };
+  const Case cases[] = {
+      {"a thin winning money total at the legs' height",
+       R"({"kind": "MoneySum", "id": "goal", "position": [0, 0, 20], "size": [6, 0.6, 0.001],
+           "fields": {"uiManager": "Canvas"}})",
+       true},
+      {"a thin final gate at the legs' height",
+       R"({"kind": "AlphaBaffle", "id": "gate", "position": [0, 0, 20], "size": [6, 0.6, 0.001],
+           "fields": {"aniFloat": 0.5, "isEndPoint": true}})",
+       true},
+      {"a thin wall at the legs' height",
+       R"({"kind": "Enemy", "id": "wall", "position": [0, 0, 20.25],
+           "colliders": [{"shape": "box", "center": [0, 0.3, 0], "size": [6, 0.6, 0.001]}]})",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pt::Json doc = validLevel();
+    doc["items"] = pt::Json::array({pt::Json::parse(c.item)});
+    if (!c.wins) {
+      doc["items"].push_back(validLevel()["items"][5]);  // the level's end point, far on
+      doc["items"].back()["position"] = {0, 0, 200};
+    }
+    std::string err;
+    auto lf = content::parseLevelFile(doc.dump(), "Thin.json", &err);
+    ASSERT_TRUE(lf) << err;
+    engine::resetProcessState();
+    engine::Engine e;
+    content::registerAll(e);
+    e.registerScene("Thin", [&](engine::Engine& en) { content::buildLevel(en, *lf); });
+    e.loadScene("Thin");
+    e.frame(0.02f);
+    auto* ui = e.find("Canvas")->getComponent<game::UIManager>();
+    engine::GameObject* panel = c.wins ? ui->winPanel.get() : ui->gameOverPanel.get();
+    game::GlobalValuesManager::isStart = true;
+    for (int i = 0; i < 100 && !panel->activeSelf(); ++i) e.frame(0.02f);
+    EXPECT_TRUE(panel->activeSelf());
+  }
 }
 
 TEST_F(LevelFiles, DesignerFieldsArriveThroughTheTables) {

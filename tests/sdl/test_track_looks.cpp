@@ -80,7 +80,8 @@ class TrackLooks : public testing_support::FreshGameTest {
   }
 
   // A level of one gate asking for pose 0.3 close ahead, a coin before it and an enemy bar
-  // off to the right, built by the level loader; the run is not started, so nothing moves.
+  // off to the right, and the level's end far down the track, built by the level loader; the
+  // run is not started, so nothing moves.
   void build() {
     build(R"({
       "clip": "anim2",
@@ -90,7 +91,10 @@ class TrackLooks : public testing_support::FreshGameTest {
          "fields": {"aniFloat": 0.3, "moveAni": "anim2"},
          "coins": [{"position": [-1.8, 1, -3]}]},
         {"kind": "Enemy", "id": "bar1", "position": [0, 0, 6],
-         "colliders": [{"shape": "box", "center": [2.4, 1, 0], "size": [1, 2, 1]}]}
+         "colliders": [{"shape": "box", "center": [2.4, 1, 0], "size": [1, 2, 1]}]},
+        {"kind": "LevelEndPoint", "id": "end", "position": [0, 0, 500],
+         "fields": {"sliderAnimation": "SliderAnimation", "uiManager": "Canvas",
+                    "barrageCtrl": "BarrageController"}}
       ]})");
   }
   void build(const char* levelJson) {
@@ -261,7 +265,10 @@ TEST_F(TrackLooks, TheMoneyBoardAndTheCoinCounterShowTheBalance) {
   build(R"({
     "clip": "anim2",
     "barrage": ["a", "b", "c", "d", "e", "f", "g"],
-    "items": [{"kind": "MoneySum", "id": "sum1", "position": [0, 0, 7]}]})");
+    "items": [{"kind": "MoneySum", "id": "sum1", "position": [0, 0, 7]},
+              {"kind": "LevelEndPoint", "id": "end", "position": [0, 0, 500],
+               "fields": {"sliderAnimation": "SliderAnimation", "uiManager": "Canvas",
+                          "barrageCtrl": "BarrageController"}}]})");
   ASSERT_EQ(game::GlobalValuesManager::coin, 8888);
   engine::GameObject* board = nullptr;
   ASSERT_NE(e.findComponent<game::MoneySum>(), nullptr);
