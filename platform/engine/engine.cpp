@@ -120,6 +120,7 @@ GameObject* Engine::createObject(const std::string& name, Transform* parent) {
   if (parent) {
     raw->transform_.parent_ = parent;
     parent->children_.push_back(&raw->transform_);
+    raw->activeInHierarchy_ = parent->gameObject().activeInHierarchy_;
   }
   objects_.push_back(std::move(obj));
   if (parent && parent->gameObject().destroyPending_) {
@@ -204,7 +205,10 @@ void Engine::setDestroyPending(GameObject& o, bool pending) {
 }
 
 void Engine::setSceneRecursive(GameObject& o, Scene* s) {
+  // An object is always in its parent's scene, so a subtree already in `s` is left alone: a
+  // deep tree moved within its scene is not walked.
   walkTree(o.transform_, [&](Transform& t) {
+    if (t.gameObject().scene_ == s) return false;
     t.gameObject().scene_ = s;
     return true;
   });
@@ -231,6 +235,7 @@ void Engine::activateComponent(Component& c) {
   enlist(c);
   if (!c.started_ && !c.inPendingStart_) {
     c.inPendingStart_ = true;
+    c.startSlot_ = static_cast<uint32_t>(pendingStart_.size());
     pendingStart_.push_back(&c);
   }
 }
@@ -478,6 +483,7 @@ void Engine::runPendingStarts() {
     std::vector<Component*> batch;
     batch.swap(pendingStart_);
     for (Component* c : batch) {
+      if (!c) continue;  // removed while it waited
       c->inPendingStart_ = false;
       if (c->started_ || c->destroyPending_ || !c->enabledCalled_) continue;
       c->started_ = true;
@@ -602,7 +608,15 @@ void Engine::removeComponentNow(Component* c) {
     c->inFixedList_ = false;
     fixedListDirty_ = true;
   }
-  if (c->inPendingStart_) std::erase(pendingStart_, c);
+  if (c->inPendingStart_) {
+    // Its place is emptied rather than closed: a tree destroyed before its first frame would
+    // otherwise shift the whole list once per component.
+    if (c->startSlot_ < pendingStart_.size() && pendingStart_[c->startSlot_] == c)
+      pendingStart_[c->startSlot_] = nullptr;
+    else
+      std::erase(pendingStart_, c);
+    c->inPendingStart_ = false;
+  }
   for (auto& inv : invocations_)
     if (inv->owner == c) inv->owner = nullptr;
   // A routine's frame may refer to its component: end it while the component still exists.

@@ -210,6 +210,7 @@ class Component : public Object {
   bool inPendingStart_ = false;
   uint32_t updateSlot_ = 0;  // its place in the engine's update list while inUpdateList_
   uint32_t fixedSlot_ = 0;   // its place in the physics step list while inFixedList_
+  uint32_t startSlot_ = 0;   // its place in the engine's pending start list while inPendingStart_
   uint64_t order_ = 0;       // creation order, for deterministic callback order
 };
 
@@ -284,6 +285,11 @@ class Transform {
   void markDirty();
   // Recomputes the world matrix of a dirty transform whose parent is clean.
   void refreshWorld() const;
+  // Recomputes worldRot_ and worldScale_ of this transform and of its pose-dirty ancestors.
+  void refreshPose() const;
+  // How many ancestors rotation() and lossyScale() compose themselves before they take the
+  // kept rotation and scale of the next one.
+  static constexpr int kExactDepth = 64;
   void detach();
 
   GameObject& owner_;
@@ -295,6 +301,9 @@ class Transform {
   std::vector<Transform*> children_;
   mutable Mat4 world_;
   mutable bool dirty_ = true;
+  mutable Quat worldRot_{};           // rotation() and lossyScale() composed from the top down,
+  mutable Vec3 worldScale_{1, 1, 1};  // kept for the ancestors of transforms deep in a chain
+  mutable bool poseDirty_ = true;
   mutable uint64_t version_ = 1;
 };
 
@@ -362,7 +371,9 @@ class GameObject : public Object {
   void setDrawn(bool on) { drawn_ = on; }
 
   bool activeSelf() const { return activeSelf_; }
-  bool activeInHierarchy() const;
+  // This object and every ancestor are active. Kept as the hierarchy changes (showing,
+  // hiding, re-parenting), so asking costs nothing however deep the object sits.
+  bool activeInHierarchy() const { return activeInHierarchy_; }
   // Showing a shown object, or hiding a hidden one, does nothing.
   void setActive(bool on);
 
@@ -434,12 +445,16 @@ class GameObject : public Object {
     });
   }
   void attach(std::unique_ptr<Component> c);
+  // Works activeInHierarchy() out again for this object from its parent's and its own flag,
+  // and for the descendants whose answer changes with it: one walk, before any hook runs.
+  void refreshActiveInHierarchy();
 
   Engine& engine_;
   std::string name_;
   std::string tag_ = "Untagged";
   int layer_ = 0;
   bool activeSelf_ = true;
+  bool activeInHierarchy_ = true;  // activeSelf_ of this object and of every ancestor
   bool drawn_ = true;
   bool destroyPending_ = false;
   bool built_ = false;    // its build scope ended, so its components may awake
