@@ -113,6 +113,12 @@ bool Engine::hasCurrent() {
 
 GameObject* Engine::createObject(const std::string& name, Transform* parent) {
   if (!active_) active_ = std::make_unique<Scene>("");
+  if (parent && &parent->gameObject().engine() != this) {
+    // Its frame would free and call this object: made at the top level instead.
+    log::error("createObject: \"" + name + "\" made at the top level: its parent \"" +
+               parent->gameObject().name() + "\" belongs to another engine");
+    parent = nullptr;
+  }
   auto obj = std::make_unique<GameObject>(*this, name);
   GameObject* raw = obj.get();
   raw->order_ = nextOrder_++;
@@ -323,17 +329,20 @@ void Engine::activationChanged(GameObject& root, bool nowActive) {
   walkTree(root.transform_, [&](Transform& t) {
     GameObject& o = t.gameObject();
     if (&o != &root && !o.activeSelf_) return false;  // a hidden child's subtree keeps its state
-    if (o.built_ && !o.destroyPending_) {
+    // An object that goes at the end of the frame gets no more onEnable, but hidden it stops
+    // like any other: its frame hooks must not run while it is hidden.
+    if (o.built_ && (!nowActive || !o.destroyPending_)) {
+      // Each component follows what the object answers when the walk reaches it: a hook run
+      // earlier in the walk may have shown or hidden it again, or moved it elsewhere.
       for (size_t i = 0; i < o.components_.size(); ++i) {
         Component* c = o.components_[i].get();
-        if (c->destroyPending_) continue;
-        if (nowActive) {
-          if (o.activeInHierarchy()) activateComponent(*c);
-        } else {
+        if (c->destroyPending_ || o.activeInHierarchy() != nowActive) continue;
+        if (nowActive)
+          activateComponent(*c);
+        else
           deactivateComponent(*c);
-        }
       }
-      if (!nowActive) {
+      if (!nowActive && !o.activeInHierarchy()) {
         // A hidden object's routines stop.
         for (auto& slot : routines_)
           if (slot->owner && &slot->owner->gameObject() == &o) slot->owner = nullptr;
@@ -354,6 +363,14 @@ void Engine::reparented(GameObject& o, bool wasActive) {
       if (std::find(destroyQueue_.begin(), destroyQueue_.end(), &g) != destroyQueue_.end())
         return false;
       setDestroyPending(g, false);
+      return true;
+    });
+  }
+  if (!o.destroyPending_ && p && p->gameObject().destroyPending_) {
+    // Taken under an object that goes at the end of the frame: it goes with it, as an object
+    // made there does.
+    walkTree(o.transform_, [&](Transform& t) {
+      setDestroyPending(t.gameObject(), true);
       return true;
     });
   }
@@ -636,6 +653,7 @@ void Engine::destroyNow(GameObject* root) {
   });
   // Index loops: a hook may add components to these objects while they go (those never awake
   // and are removed with the rest).
+  for (GameObject* g : tree) g->going_ = true;
   for (GameObject* g : tree) {
     g->destroyPending_ = true;
     for (size_t i = 0; i < g->components_.size(); ++i) deactivateComponent(*g->components_[i]);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/engine/engine.h"
+#include "platform/engine/log.h"
 
 namespace engine {
 
@@ -257,7 +258,27 @@ bool inSubtree(const Transform* node, Transform* top) {
 }  // namespace
 
 void Transform::setParent(Transform* parent, bool worldPositionStays) {
-  if (parent == parent_ || parent == this || (parent && inSubtree(parent, this))) return;
+  if (parent == parent_) return;
+  // Refused, with a line that says why: a parent that would close a loop, one of another
+  // engine (whose frame would free and call this object), and any change to a tree whose
+  // destroy pass is running (it is freed with the tree it was in when the pass began).
+  const char* why = nullptr;
+  if (parent == this)
+    why = "an object cannot be its own parent";
+  else if (parent && &parent->owner_.engine() != &owner_.engine())
+    why = "the parent belongs to another engine";
+  else if (parent && inSubtree(parent, this))
+    why = "the parent is one of its own descendants";
+  else if (owner_.going_)
+    why = "the object is being destroyed";
+  else if (parent && parent->owner_.going_)
+    why = "the parent is being destroyed";
+  if (why) {
+    log::error("setParent refused: \"" + owner_.name() + "\" under " +
+               (parent ? "\"" + parent->owner_.name() + "\"" : std::string("no parent")) + ": " +
+               why);
+    return;
+  }
   bool wasActive = owner_.activeInHierarchy();
   // The world pose is read only when it is kept: each read climbs the parent chain.
   Vec3 wp, ws;

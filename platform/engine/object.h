@@ -458,6 +458,7 @@ class GameObject : public Object {
   bool drawn_ = true;
   bool destroyPending_ = false;
   bool built_ = false;    // its build scope ended, so its components may awake
+  bool going_ = false;    // its destroy pass runs: its place in the hierarchy is fixed
   bool deleted_ = false;  // freed at the end of this destroy pass
   Scene* scene_ = nullptr;
   Transform transform_;
