@@ -277,21 +277,45 @@ const std::vector<Component*>& Engine::enabledIndex(int query) const {
 }
 
 void Engine::indexEnabled(Component& c) {
-  for (int query : builtQueries_) {
-    if (!c.type_->is(query, c)) continue;
-    auto& items = enabledByType_[static_cast<size_t>(query)].items;
-    items.insert(std::upper_bound(items.begin(), items.end(), &c, listedBefore), &c);
-  }
-}
-
-void Engine::unindexEnabled(Component& c) {
+  // Disabled since the lists were last compacted, it may still stand in them (not in a list
+  // built since, which took only enabled components).
+  const bool mayStand = c.unlisted_;
+  c.unlisted_ = false;
   for (int query : builtQueries_) {
     if (!c.type_->is(query, c)) continue;
     auto& items = enabledByType_[static_cast<size_t>(query)].items;
     auto at = std::lower_bound(items.begin(), items.end(), &c, listedBefore);
-    while (at != items.end() && *at != &c) ++at;
-    if (at != items.end()) items.erase(at);
+    if (mayStand && at != items.end() && *at == &c) continue;
+    items.insert(at, &c);
   }
+}
+
+// A disabled component's entries stay where they are, marked, until the lists are next
+// compacted (before any component is freed, or once the marks are many): hiding a tree of n
+// listed components would otherwise close n gaps one by one, each shifting the rest of a list.
+void Engine::unindexEnabled(Component& c) {
+  bool listed = false;
+  for (int query : builtQueries_) listed = listed || c.type_->is(query, c);
+  if (!listed) return;
+  c.unlisted_ = true;
+  unlisted_.push_back(&c);
+  // Enabled and disabled over and over between compactions, a component is counted each
+  // time: compacting once the marks outnumber the entries keeps the cost per change constant.
+  if (unlisted_.size() >= 4096) {
+    size_t entries = 0;
+    for (int query : builtQueries_)
+      entries += enabledByType_[static_cast<size_t>(query)].items.size();
+    if (unlisted_.size() >= entries) dropUnlisted();
+  }
+}
+
+void Engine::dropUnlisted() const {
+  if (unlisted_.empty()) return;
+  for (int query : builtQueries_)
+    std::erase_if(enabledByType_[static_cast<size_t>(query)].items,
+                  [](const Component* c) { return c->unlisted_; });
+  for (Component* c : unlisted_) c->unlisted_ = false;
+  unlisted_.clear();
 }
 
 void Engine::enlist(Component& c) {
@@ -673,11 +697,15 @@ void Engine::flushDestroys() {
   while (!destroyQueue_.empty() || !componentDestroyQueue_.empty()) {
     std::vector<Component*> comps;
     comps.swap(componentDestroyQueue_);
+    std::vector<Component*> removed;
     for (Component* c : comps) {
-      GameObject* o = c->owner_;
-      if (o->deleted_) continue;
+      if (c->owner_->deleted_) continue;
       removeComponentNow(c);
-      auto& v = o->components_;
+      removed.push_back(c);
+    }
+    dropUnlisted();  // before the removed components are freed
+    for (Component* c : removed) {
+      auto& v = c->owner_->components_;
       v.erase(std::remove_if(v.begin(), v.end(), [&](auto& u) { return u.get() == c; }), v.end());
     }
     std::vector<GameObject*> objs;
@@ -690,6 +718,7 @@ void Engine::flushDestroys() {
   }
   if (any) {
     compactLists();
+    dropUnlisted();
     std::erase_if(objects_, [](const std::unique_ptr<GameObject>& o) { return o->deleted_; });
   }
 }

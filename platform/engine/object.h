@@ -208,6 +208,7 @@ class Component : public Object {
   bool inUpdateList_ = false;
   bool inFixedList_ = false;
   bool inPendingStart_ = false;
+  bool unlisted_ = false;    // disabled, its entries in the enabled lists wait to be dropped
   uint32_t updateSlot_ = 0;  // its place in the engine's update list while inUpdateList_
   uint32_t fixedSlot_ = 0;   // its place in the physics step list while inFixedList_
   uint32_t startSlot_ = 0;   // its place in the engine's pending start list while inPendingStart_

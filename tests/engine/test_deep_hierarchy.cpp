@@ -190,11 +190,15 @@ TEST(DeepHierarchyCost, AHundredThousandDeepChainIsBuiltShownHiddenMovedAndDestr
   top->transform().setLocalScale({1, 1, 1});
   EXPECT_NEAR(leaf->transform().forward().x, -1, 1e-4f);
   EXPECT_EQ(leaf->transform().lossyScale().x, 1);
+  // With the engine's list of enabled Watches kept too.
+  EXPECT_EQ(e.enabledComponents<Watch>().toVector().size(), static_cast<size_t>(kLongDepth));
   top->setActive(false);
   EXPECT_EQ(Watch::enabled, 0);
+  EXPECT_TRUE(e.enabledComponents<Watch>().empty());
   EXPECT_FALSE(leaf->activeInHierarchy());
   top->setActive(true);
   EXPECT_EQ(Watch::enabled, kLongDepth);
+  EXPECT_EQ(e.enabledComponents<Watch>().toVector().size(), static_cast<size_t>(kLongDepth));
   // Under a hidden parent and back: the whole chain goes and comes again.
   GameObject* hidden = e.createObject("Hidden");
   hidden->setActive(false);
