@@ -168,8 +168,10 @@ void Transform::refreshPose() const {
   for (const Transform* t = this; t && t->poseDirty_; t = t->parent_) chain.push_back(t);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const Transform& t = **it;
-    t.worldRot_ = t.parent_ ? t.parent_->worldRot_ * t.localRot_ : t.localRot_;
-    t.worldScale_ = t.parent_ ? scale(t.localScale_, t.parent_->worldScale_) : t.localScale_;
+    if (!t.farPose_) t.farPose_ = std::make_unique<FarPose>();
+    const FarPose* up = t.parent_ ? t.parent_->farPose_.get() : nullptr;  // clean, so made
+    t.farPose_->rotation = up ? up->rotation * t.localRot_ : t.localRot_;
+    t.farPose_->scale = up ? scale(t.localScale_, up->scale) : t.localScale_;
     t.poseDirty_ = false;
   }
 }
@@ -183,7 +185,7 @@ Quat Transform::rotation() const {
   for (const Transform* p = parent_; p; p = p->parent_) {
     if (++depth > kExactDepth) {
       if (p->poseDirty_) p->refreshPose();
-      return p->worldRot_ * q;
+      return p->farPose_->rotation * q;
     }
     q = p->localRot_ * q;
   }
@@ -200,7 +202,7 @@ Vec3 Transform::lossyScale() const {
   for (const Transform* p = parent_; p; p = p->parent_) {
     if (++depth > kExactDepth) {
       if (p->poseDirty_) p->refreshPose();
-      return scale(s, p->worldScale_);
+      return scale(s, p->farPose_->scale);
     }
     s = scale(s, p->localScale_);
   }

@@ -286,7 +286,7 @@ class Transform {
   void markDirty();
   // Recomputes the world matrix of a dirty transform whose parent is clean.
   void refreshWorld() const;
-  // Recomputes worldRot_ and worldScale_ of this transform and of its pose-dirty ancestors.
+  // Recomputes farPose_ of this transform and of its pose-dirty ancestors.
   void refreshPose() const;
   // How many ancestors rotation() and lossyScale() compose themselves before they take the
   // kept rotation and scale of the next one.
@@ -302,10 +302,15 @@ class Transform {
   std::vector<Transform*> children_;
   mutable Mat4 world_;
   mutable bool dirty_ = true;
-  mutable Quat worldRot_{};           // rotation() and lossyScale() composed from the top down,
-  mutable Vec3 worldScale_{1, 1, 1};  // kept for the ancestors of transforms deep in a chain
-  mutable bool poseDirty_ = true;
+  mutable bool poseDirty_ = true;  // farPose_ is stale (or not made yet)
   mutable uint64_t version_ = 1;
+  // rotation() and lossyScale() composed from the top down, kept for the ancestors of
+  // transforms deep in a chain only, so made on first use.
+  struct FarPose {
+    Quat rotation;
+    Vec3 scale{1, 1, 1};
+  };
+  mutable std::unique_ptr<FarPose> farPose_;
 };
 
 // Visits `root` and every descendant depth first, each parent before its children and the
