@@ -113,6 +113,12 @@ bool Engine::hasCurrent() {
 
 GameObject* Engine::createObject(const std::string& name, Transform* parent) {
   if (!active_) active_ = std::make_unique<Scene>("");
+  if (parent && &parent->gameObject().engine() != this) {
+    // Its frame would free and call this object: made at the top level instead.
+    log::error("createObject: \"" + name + "\" made at the top level: its parent \"" +
+               parent->gameObject().name() + "\" belongs to another engine");
+    parent = nullptr;
+  }
   auto obj = std::make_unique<GameObject>(*this, name);
   GameObject* raw = obj.get();
   raw->order_ = nextOrder_++;
@@ -120,6 +126,7 @@ GameObject* Engine::createObject(const std::string& name, Transform* parent) {
   if (parent) {
     raw->transform_.parent_ = parent;
     parent->children_.push_back(&raw->transform_);
+    raw->activeInHierarchy_ = parent->gameObject().activeInHierarchy_;
   }
   objects_.push_back(std::move(obj));
   if (parent && parent->gameObject().destroyPending_) {
@@ -204,7 +211,10 @@ void Engine::setDestroyPending(GameObject& o, bool pending) {
 }
 
 void Engine::setSceneRecursive(GameObject& o, Scene* s) {
+  // An object is always in its parent's scene, so a subtree already in `s` is left alone: a
+  // deep tree moved within its scene is not walked.
   walkTree(o.transform_, [&](Transform& t) {
+    if (t.gameObject().scene_ == s) return false;
     t.gameObject().scene_ = s;
     return true;
   });
@@ -231,6 +241,7 @@ void Engine::activateComponent(Component& c) {
   enlist(c);
   if (!c.started_ && !c.inPendingStart_) {
     c.inPendingStart_ = true;
+    c.startSlot_ = static_cast<uint32_t>(pendingStart_.size());
     pendingStart_.push_back(&c);
   }
 }
@@ -266,21 +277,45 @@ const std::vector<Component*>& Engine::enabledIndex(int query) const {
 }
 
 void Engine::indexEnabled(Component& c) {
-  for (int query : builtQueries_) {
-    if (!c.type_->is(query, c)) continue;
-    auto& items = enabledByType_[static_cast<size_t>(query)].items;
-    items.insert(std::upper_bound(items.begin(), items.end(), &c, listedBefore), &c);
-  }
-}
-
-void Engine::unindexEnabled(Component& c) {
+  // Disabled since the lists were last compacted, it may still stand in them (not in a list
+  // built since, which took only enabled components).
+  const bool mayStand = c.unlisted_;
+  c.unlisted_ = false;
   for (int query : builtQueries_) {
     if (!c.type_->is(query, c)) continue;
     auto& items = enabledByType_[static_cast<size_t>(query)].items;
     auto at = std::lower_bound(items.begin(), items.end(), &c, listedBefore);
-    while (at != items.end() && *at != &c) ++at;
-    if (at != items.end()) items.erase(at);
+    if (mayStand && at != items.end() && *at == &c) continue;
+    items.insert(at, &c);
   }
+}
+
+// A disabled component's entries stay where they are, marked, until the lists are next
+// compacted (before any component is freed, or once the marks are many): hiding a tree of n
+// listed components would otherwise close n gaps one by one, each shifting the rest of a list.
+void Engine::unindexEnabled(Component& c) {
+  bool listed = false;
+  for (int query : builtQueries_) listed = listed || c.type_->is(query, c);
+  if (!listed) return;
+  c.unlisted_ = true;
+  unlisted_.push_back(&c);
+  // Enabled and disabled over and over between compactions, a component is counted each
+  // time: compacting once the marks outnumber the entries keeps the cost per change constant.
+  if (unlisted_.size() >= 4096) {
+    size_t entries = 0;
+    for (int query : builtQueries_)
+      entries += enabledByType_[static_cast<size_t>(query)].items.size();
+    if (unlisted_.size() >= entries) dropUnlisted();
+  }
+}
+
+void Engine::dropUnlisted() const {
+  if (unlisted_.empty()) return;
+  for (int query : builtQueries_)
+    std::erase_if(enabledByType_[static_cast<size_t>(query)].items,
+                  [](const Component* c) { return c->unlisted_; });
+  for (Component* c : unlisted_) c->unlisted_ = false;
+  unlisted_.clear();
 }
 
 void Engine::enlist(Component& c) {
@@ -318,17 +353,20 @@ void Engine::activationChanged(GameObject& root, bool nowActive) {
   walkTree(root.transform_, [&](Transform& t) {
     GameObject& o = t.gameObject();
     if (&o != &root && !o.activeSelf_) return false;  // a hidden child's subtree keeps its state
-    if (o.built_ && !o.destroyPending_) {
+    // An object that goes at the end of the frame gets no more onEnable, but hidden it stops
+    // like any other: its frame hooks must not run while it is hidden.
+    if (o.built_ && (!nowActive || !o.destroyPending_)) {
+      // Each component follows what the object answers when the walk reaches it: a hook run
+      // earlier in the walk may have shown or hidden it again, or moved it elsewhere.
       for (size_t i = 0; i < o.components_.size(); ++i) {
         Component* c = o.components_[i].get();
-        if (c->destroyPending_) continue;
-        if (nowActive) {
-          if (o.activeInHierarchy()) activateComponent(*c);
-        } else {
+        if (c->destroyPending_ || o.activeInHierarchy() != nowActive) continue;
+        if (nowActive)
+          activateComponent(*c);
+        else
           deactivateComponent(*c);
-        }
       }
-      if (!nowActive) {
+      if (!nowActive && !o.activeInHierarchy()) {
         // A hidden object's routines stop.
         for (auto& slot : routines_)
           if (slot->owner && &slot->owner->gameObject() == &o) slot->owner = nullptr;
@@ -349,6 +387,14 @@ void Engine::reparented(GameObject& o, bool wasActive) {
       if (std::find(destroyQueue_.begin(), destroyQueue_.end(), &g) != destroyQueue_.end())
         return false;
       setDestroyPending(g, false);
+      return true;
+    });
+  }
+  if (!o.destroyPending_ && p && p->gameObject().destroyPending_) {
+    // Taken under an object that goes at the end of the frame: it goes with it, as an object
+    // made there does.
+    walkTree(o.transform_, [&](Transform& t) {
+      setDestroyPending(t.gameObject(), true);
       return true;
     });
   }
@@ -478,6 +524,7 @@ void Engine::runPendingStarts() {
     std::vector<Component*> batch;
     batch.swap(pendingStart_);
     for (Component* c : batch) {
+      if (!c) continue;  // removed while it waited
       c->inPendingStart_ = false;
       if (c->started_ || c->destroyPending_ || !c->enabledCalled_) continue;
       c->started_ = true;
@@ -602,7 +649,15 @@ void Engine::removeComponentNow(Component* c) {
     c->inFixedList_ = false;
     fixedListDirty_ = true;
   }
-  if (c->inPendingStart_) std::erase(pendingStart_, c);
+  if (c->inPendingStart_) {
+    // Its place is emptied rather than closed: a tree destroyed before its first frame would
+    // otherwise shift the whole list once per component.
+    if (c->startSlot_ < pendingStart_.size() && pendingStart_[c->startSlot_] == c)
+      pendingStart_[c->startSlot_] = nullptr;
+    else
+      std::erase(pendingStart_, c);
+    c->inPendingStart_ = false;
+  }
   for (auto& inv : invocations_)
     if (inv->owner == c) inv->owner = nullptr;
   // A routine's frame may refer to its component: end it while the component still exists.
@@ -622,6 +677,7 @@ void Engine::destroyNow(GameObject* root) {
   });
   // Index loops: a hook may add components to these objects while they go (those never awake
   // and are removed with the rest).
+  for (GameObject* g : tree) g->going_ = true;
   for (GameObject* g : tree) {
     g->destroyPending_ = true;
     for (size_t i = 0; i < g->components_.size(); ++i) deactivateComponent(*g->components_[i]);
@@ -641,11 +697,15 @@ void Engine::flushDestroys() {
   while (!destroyQueue_.empty() || !componentDestroyQueue_.empty()) {
     std::vector<Component*> comps;
     comps.swap(componentDestroyQueue_);
+    std::vector<Component*> removed;
     for (Component* c : comps) {
-      GameObject* o = c->owner_;
-      if (o->deleted_) continue;
+      if (c->owner_->deleted_) continue;
       removeComponentNow(c);
-      auto& v = o->components_;
+      removed.push_back(c);
+    }
+    dropUnlisted();  // before the removed components are freed
+    for (Component* c : removed) {
+      auto& v = c->owner_->components_;
       v.erase(std::remove_if(v.begin(), v.end(), [&](auto& u) { return u.get() == c; }), v.end());
     }
     std::vector<GameObject*> objs;
@@ -658,6 +718,7 @@ void Engine::flushDestroys() {
   }
   if (any) {
     compactLists();
+    dropUnlisted();
     std::erase_if(objects_, [](const std::unique_ptr<GameObject>& o) { return o->deleted_; });
   }
 }

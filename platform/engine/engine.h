@@ -58,7 +58,8 @@ class EnabledComponents {
 
    private:
     void skip() {
-      while (at_ != end_ && ((*at_)->destroyPending_ || (*at_)->gameObject().isDestroyPending()))
+      while (at_ != end_ && ((*at_)->unlisted_ || (*at_)->destroyPending_ ||
+                             (*at_)->gameObject().isDestroyPending()))
         ++at_;
     }
     Base at_, end_;
@@ -328,6 +329,7 @@ class Engine {
   static bool listedBefore(const Component* a, const Component* b);
   void indexEnabled(Component& c);
   void unindexEnabled(Component& c);
+  void dropUnlisted() const;
   void enlist(Component& c);
   void runPendingStarts();
   void runFixedStep();
@@ -393,6 +395,8 @@ class Engine {
   };
   mutable std::vector<EnabledList> enabledByType_;  // a list is built on its first query
   mutable std::vector<int> builtQueries_;
+  // Disabled components whose entries still stand in the lists, marked (see unindexEnabled).
+  mutable std::vector<Component*> unlisted_;
 
   std::unordered_map<std::type_index, EngineSystem*> systems_;
   std::vector<std::unique_ptr<EngineSystem>> systemOrder_;

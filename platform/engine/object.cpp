@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/engine/engine.h"
+#include "platform/engine/log.h"
 
 namespace engine {
 
@@ -87,10 +88,13 @@ uint64_t Transform::hierarchyStamp() {
 void Transform::markDirty() {
   // A dirty transform's descendants are all dirty already: a node is only cleaned together
   // with its ancestors, so there is nothing below it to walk.
+  // The same holds for the far ancestors' rotation and scale (poseDirty_), which only
+  // transforms deeper than kExactDepth ever clean: everywhere else both flags go together.
   walkTree(*this, [](Transform& t) {
     ++t.version_;
-    if (t.dirty_) return false;
+    if (t.dirty_ && t.poseDirty_) return false;
     t.dirty_ = true;
+    t.poseDirty_ = true;
     return true;
   });
 }
@@ -158,9 +162,33 @@ void Transform::setPosition(Vec3 world) {
   setLocalPosition(parent_ ? parent_->inverseTransformPoint(world) : world);
 }
 
+void Transform::refreshPose() const {
+  // As localToWorld(): the dirty ancestors, refreshed from the top down.
+  std::vector<const Transform*> chain;
+  for (const Transform* t = this; t && t->poseDirty_; t = t->parent_) chain.push_back(t);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const Transform& t = **it;
+    if (!t.farPose_) t.farPose_ = std::make_unique<FarPose>();
+    const FarPose* up = t.parent_ ? t.parent_->farPose_.get() : nullptr;  // clean, so made
+    t.farPose_->rotation = up ? up->rotation * t.localRot_ : t.localRot_;
+    t.farPose_->scale = up ? scale(t.localScale_, up->scale) : t.localScale_;
+    t.poseDirty_ = false;
+  }
+}
+
+// The nearest kExactDepth ancestors are composed one by one, from this transform up; beyond
+// them, the rest of the chain comes from the kept rotation (or scale) of the ancestor there,
+// so a transform deep in a long chain costs the same as one near its top.
 Quat Transform::rotation() const {
   Quat q = localRot_;
-  for (const Transform* p = parent_; p; p = p->parent_) q = p->localRot_ * q;
+  int depth = 0;
+  for (const Transform* p = parent_; p; p = p->parent_) {
+    if (++depth > kExactDepth) {
+      if (p->poseDirty_) p->refreshPose();
+      return p->farPose_->rotation * q;
+    }
+    q = p->localRot_ * q;
+  }
   return q;
 }
 
@@ -170,7 +198,14 @@ void Transform::setRotation(Quat world) {
 
 Vec3 Transform::lossyScale() const {
   Vec3 s = localScale_;
-  for (const Transform* p = parent_; p; p = p->parent_) s = scale(s, p->localScale_);
+  int depth = 0;
+  for (const Transform* p = parent_; p; p = p->parent_) {
+    if (++depth > kExactDepth) {
+      if (p->poseDirty_) p->refreshPose();
+      return scale(s, p->farPose_->scale);
+    }
+    s = scale(s, p->localScale_);
+  }
   return s;
 }
 
@@ -198,18 +233,68 @@ void Transform::detach() {
   auto& sib = parent_->children_;
   sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
   parent_ = nullptr;
+  owner_.refreshActiveInHierarchy();
 }
 
+namespace {
+
+// Whether `node` lies in the subtree of `top` (itself included). Climbs from `node` and walks
+// down from `top` in turns and stops at whichever ends first, so the cost is the smaller of
+// the node's depth and the subtree's size: a leaf taken under the bottom of a deep chain, or
+// a deep chain taken under a fresh root, costs a step or two.
+bool inSubtree(const Transform* node, Transform* top) {
+  const Transform* up = node;
+  TreeWalkStack down;
+  down.push(top);
+  while (true) {
+    if (up == top) return true;
+    if (!up) return false;
+    up = up->parent();
+    if (down.empty()) return false;
+    Transform* t = down.pop();
+    if (t == node) return true;
+    for (Transform* k : t->children()) down.push(k);
+  }
+}
+
+}  // namespace
+
 void Transform::setParent(Transform* parent, bool worldPositionStays) {
-  if (parent == parent_ || parent == this || (parent && parent->isChildOf(this))) return;
+  if (parent == parent_) return;
+  // Refused, with a line that says why: a parent that would close a loop, one of another
+  // engine (whose frame would free and call this object), and any change to a tree whose
+  // destroy pass is running (it is freed with the tree it was in when the pass began).
+  const char* why = nullptr;
+  if (parent == this)
+    why = "an object cannot be its own parent";
+  else if (parent && &parent->owner_.engine() != &owner_.engine())
+    why = "the parent belongs to another engine";
+  else if (parent && inSubtree(parent, this))
+    why = "the parent is one of its own descendants";
+  else if (owner_.going_)
+    why = "the object is being destroyed";
+  else if (parent && parent->owner_.going_)
+    why = "the parent is being destroyed";
+  if (why) {
+    log::error("setParent refused: \"" + owner_.name() + "\" under " +
+               (parent ? "\"" + parent->owner_.name() + "\"" : std::string("no parent")) + ": " +
+               why);
+    return;
+  }
   bool wasActive = owner_.activeInHierarchy();
-  Vec3 wp = position();
-  Quat wr = rotation();
-  Vec3 ws = lossyScale();
+  // The world pose is read only when it is kept: each read climbs the parent chain.
+  Vec3 wp, ws;
+  Quat wr;
+  if (worldPositionStays) {
+    wp = position();
+    wr = rotation();
+    ws = lossyScale();
+  }
   detach();
   parent_ = parent;
   g_hierarchyStamp.fetch_add(1, std::memory_order_relaxed);
   if (parent) parent->children_.push_back(this);
+  owner_.refreshActiveInHierarchy();
   if (worldPositionStays) {
     localPos_ = parent ? parent->inverseTransformPoint(wp) : wp;
     localRot_ = parent ? (parent->rotation().inverse() * wr).normalized() : wr;
@@ -278,11 +363,16 @@ GameObject::GameObject(Engine& engine, std::string name)
 
 GameObject::~GameObject() = default;
 
-bool GameObject::activeInHierarchy() const {
-  if (!activeSelf_) return false;
-  for (const Transform* p = transform_.parent(); p; p = p->parent())
-    if (!p->gameObject().activeSelf_) return false;
-  return true;
+void GameObject::refreshActiveInHierarchy() {
+  walkTree(transform_, [](Transform& t) {
+    GameObject& o = t.gameObject();
+    const Transform* p = t.parent();
+    const bool now = o.activeSelf_ && (!p || p->gameObject().activeInHierarchy_);
+    // The children's answers follow this one: when it holds, theirs do too.
+    if (now == o.activeInHierarchy_) return false;
+    o.activeInHierarchy_ = now;
+    return true;
+  });
 }
 
 bool GameObject::isPersistent() const {
@@ -293,6 +383,7 @@ void GameObject::setActive(bool on) {
   if (activeSelf_ == on) return;
   bool was = activeInHierarchy();
   activeSelf_ = on;
+  refreshActiveInHierarchy();
   bool now = activeInHierarchy();
   if (was != now) engine_.activationChanged(*this, now);
 }

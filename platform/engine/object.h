@@ -208,8 +208,10 @@ class Component : public Object {
   bool inUpdateList_ = false;
   bool inFixedList_ = false;
   bool inPendingStart_ = false;
+  bool unlisted_ = false;    // disabled, its entries in the enabled lists wait to be dropped
   uint32_t updateSlot_ = 0;  // its place in the engine's update list while inUpdateList_
   uint32_t fixedSlot_ = 0;   // its place in the physics step list while inFixedList_
+  uint32_t startSlot_ = 0;   // its place in the engine's pending start list while inPendingStart_
   uint64_t order_ = 0;       // creation order, for deterministic callback order
 };
 
@@ -284,6 +286,11 @@ class Transform {
   void markDirty();
   // Recomputes the world matrix of a dirty transform whose parent is clean.
   void refreshWorld() const;
+  // Recomputes farPose_ of this transform and of its pose-dirty ancestors.
+  void refreshPose() const;
+  // How many ancestors rotation() and lossyScale() compose themselves before they take the
+  // kept rotation and scale of the next one.
+  static constexpr int kExactDepth = 64;
   void detach();
 
   GameObject& owner_;
@@ -295,7 +302,15 @@ class Transform {
   std::vector<Transform*> children_;
   mutable Mat4 world_;
   mutable bool dirty_ = true;
+  mutable bool poseDirty_ = true;  // farPose_ is stale (or not made yet)
   mutable uint64_t version_ = 1;
+  // rotation() and lossyScale() composed from the top down, kept for the ancestors of
+  // transforms deep in a chain only, so made on first use.
+  struct FarPose {
+    Quat rotation;
+    Vec3 scale{1, 1, 1};
+  };
+  mutable std::unique_ptr<FarPose> farPose_;
 };
 
 // Visits `root` and every descendant depth first, each parent before its children and the
@@ -362,7 +377,9 @@ class GameObject : public Object {
   void setDrawn(bool on) { drawn_ = on; }
 
   bool activeSelf() const { return activeSelf_; }
-  bool activeInHierarchy() const;
+  // This object and every ancestor are active. Kept as the hierarchy changes (showing,
+  // hiding, re-parenting), so asking costs nothing however deep the object sits.
+  bool activeInHierarchy() const { return activeInHierarchy_; }
   // Showing a shown object, or hiding a hidden one, does nothing.
   void setActive(bool on);
 
@@ -434,15 +451,20 @@ class GameObject : public Object {
     });
   }
   void attach(std::unique_ptr<Component> c);
+  // Works activeInHierarchy() out again for this object from its parent's and its own flag,
+  // and for the descendants whose answer changes with it: one walk, before any hook runs.
+  void refreshActiveInHierarchy();
 
   Engine& engine_;
   std::string name_;
   std::string tag_ = "Untagged";
   int layer_ = 0;
   bool activeSelf_ = true;
+  bool activeInHierarchy_ = true;  // activeSelf_ of this object and of every ancestor
   bool drawn_ = true;
   bool destroyPending_ = false;
   bool built_ = false;    // its build scope ended, so its components may awake
+  bool going_ = false;    // its destroy pass runs: its place in the hierarchy is fixed
   bool deleted_ = false;  // freed at the end of this destroy pass
   Scene* scene_ = nullptr;
   Transform transform_;

@@ -212,4 +212,34 @@ TEST_F(ComponentIndex, AListFirstAskedForMidFrameHoldsWhatWasEnabledBefore) {
   EXPECT_EQ(e.enabledComponents<Right>().toVector().size(), 1u);
 }
 
+// A disabled component's entries wait in the lists until they are compacted; enabled again,
+// it must stand once in every list of its types, those asked for before and since.
+TEST_F(ComponentIndex, AComponentHiddenAndShownAgainStandsOnceInListsOldAndNew) {
+  Engine e;
+  GameObject* a = e.createObject("a");
+  Left* first = a->addComponent<Left>();
+  Left* second = e.createObject("b")->addComponent<Left>();
+  EXPECT_EQ(e.enabledComponents<Base>().toVector(), (std::vector<Base*>{first, second}));
+  a->setActive(false);
+  EXPECT_EQ(e.enabledComponents<Base>().toVector(), std::vector<Base*>{second});
+  EXPECT_EQ(e.enabledComponents<Left>().toVector(), std::vector<Left*>{second});  // asked now
+  a->setActive(true);
+  EXPECT_EQ(e.enabledComponents<Base>().toVector(), (std::vector<Base*>{first, second}));
+  EXPECT_EQ(e.enabledComponents<Left>().toVector(), (std::vector<Left*>{first, second}));
+  // Hidden and shown more often than the lists hold entries, within one frame.
+  for (int i = 0; i < 5000; ++i) {
+    a->setActive(false);
+    a->setActive(true);
+  }
+  a->setActive(false);
+  EXPECT_EQ(e.enabledComponents<Left>().toVector(), std::vector<Left*>{second});
+  a->setActive(true);
+  EXPECT_EQ(e.enabledComponents<Left>().toVector(), (std::vector<Left*>{first, second}));
+  a->setActive(false);
+  e.destroy(a);
+  e.frame(0.02f);
+  EXPECT_EQ(e.enabledComponents<Base>().toVector(), std::vector<Base*>{second});
+  EXPECT_EQ(e.enabledComponents<Component>().toVector(), std::vector<Component*>{second});
+}
+
 }  // namespace

@@ -142,3 +142,107 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DeepCase>& i) { return i.param.name; });
 
 }  // namespace
+
+// ---------------------------------------------------------------- a chain five times deeper
+
+// Every step below asks each link whether it is active in the hierarchy; an answer that
+// climbed the chain made each step take minutes at this depth. Each step is checked for the
+// state it leaves, counted by the components' hooks and by the links' own answers.
+constexpr int kLongDepth = 100000;
+
+struct Watch : Component {
+  static inline int enabled = 0, destroyed = 0, wrongAnswers = 0;
+  void onEnable() override {
+    ++enabled;
+    if (!gameObject().activeInHierarchy()) ++wrongAnswers;
+  }
+  void onDisable() override { --enabled; }
+  void onDestroy() override { ++destroyed; }
+};
+
+TEST(DeepHierarchyCost, AHundredThousandDeepChainIsBuiltShownHiddenMovedAndDestroyedInTime) {
+  QuietConsole quiet;
+  Watch::enabled = Watch::destroyed = Watch::wrongAnswers = 0;
+  Engine e;
+  GameObject* top = nullptr;
+  GameObject* leaf = nullptr;
+  e.build([&] {
+    Transform* parent = nullptr;
+    for (int i = 0; i < kLongDepth; ++i) {
+      leaf = e.createObject("Link", parent);
+      leaf->addComponent<Watch>();
+      if (!top) top = leaf;
+      parent = &leaf->transform();
+    }
+  });
+  EXPECT_EQ(Watch::enabled, kLongDepth);
+  // Every link's world rotation and scale, as the run's state hash reads them each second:
+  // the top turned by 90 degrees about y and scaled by 2, the links unturned at scale 1.
+  top->transform().setLocalEulerAngles({0, 90, 0});
+  top->transform().setLocalScale({2, 2, 2});
+  int offPose = 0;
+  for (const auto& o : e.objects()) {
+    const Transform& t = o->transform();
+    offPose += (t.forward() - Vec3{1, 0, 0}).length() > 1e-4f || t.lossyScale().x != 2;
+  }
+  EXPECT_EQ(offPose, 0);
+  top->transform().setLocalEulerAngles({0, -90, 0});  // what was kept for the far links is stale
+  top->transform().setLocalScale({1, 1, 1});
+  EXPECT_NEAR(leaf->transform().forward().x, -1, 1e-4f);
+  EXPECT_EQ(leaf->transform().lossyScale().x, 1);
+  // With the engine's list of enabled Watches kept too.
+  EXPECT_EQ(e.enabledComponents<Watch>().toVector().size(), static_cast<size_t>(kLongDepth));
+  top->setActive(false);
+  EXPECT_EQ(Watch::enabled, 0);
+  EXPECT_TRUE(e.enabledComponents<Watch>().empty());
+  EXPECT_FALSE(leaf->activeInHierarchy());
+  top->setActive(true);
+  EXPECT_EQ(Watch::enabled, kLongDepth);
+  EXPECT_EQ(e.enabledComponents<Watch>().toVector().size(), static_cast<size_t>(kLongDepth));
+  // Under a hidden parent and back: the whole chain goes and comes again.
+  GameObject* hidden = e.createObject("Hidden");
+  hidden->setActive(false);
+  top->transform().setParent(&hidden->transform(), false);
+  EXPECT_EQ(Watch::enabled, 0);
+  top->transform().setParent(nullptr, false);
+  EXPECT_EQ(Watch::enabled, kLongDepth);
+  EXPECT_TRUE(leaf->activeInHierarchy());
+  // A fresh leaf under the bottom, and the bottom under a fresh top: each a step or two.
+  for (int i = 0; i < 1000; ++i) {
+    GameObject* more = e.createObject("More");
+    more->transform().setParent(&leaf->transform(), false);
+    leaf = more;
+    GameObject* above = e.createObject("Above");
+    top->transform().setParent(&above->transform(), false);
+    top = above;
+  }
+  e.frame(0.02f);
+  EXPECT_TRUE(leaf->activeInHierarchy());
+  EXPECT_EQ(top->transform().find("More")->parent()->gameObject().name(), "Link");
+  e.destroy(top);
+  e.frame(0.02f);
+  EXPECT_EQ(Watch::destroyed, kLongDepth);
+  EXPECT_EQ(Watch::enabled, 0);
+  EXPECT_EQ(Watch::wrongAnswers, 0);
+  EXPECT_EQ(e.objects().size(), 1u);  // the hidden parent
+}
+
+// The same chain built and destroyed within one frame, before any link started: the engine's
+// list of pending starts lets every link go without closing the gap each one leaves.
+TEST(DeepHierarchyCost, AChainDestroyedBeforeItsFirstFrameGoesInTime) {
+  QuietConsole quiet;
+  Watch::enabled = Watch::destroyed = Watch::wrongAnswers = 0;
+  Engine e;
+  GameObject* top = nullptr;
+  Transform* parent = nullptr;
+  for (int i = 0; i < kLongDepth; ++i) {
+    GameObject* o = e.createObject("Link", parent);
+    o->addComponent<Watch>();
+    if (!top) top = o;
+    parent = &o->transform();
+  }
+  e.destroy(top);
+  e.frame(0.02f);
+  EXPECT_EQ(Watch::destroyed, kLongDepth);
+  EXPECT_TRUE(e.objects().empty());
+}
