@@ -175,6 +175,19 @@ class Journey : public testing_support::FreshGameTest {
     fs::remove_all(dir);
   }
 
+  // The run's script: the recorded journey's first run, a loss, a revive and a win of level 1.
+  void playFirstRecordedRun() {
+    std::ifstream in(std::string(PT_SOURCE_DIR) + "/tests/data/journey_revive_win_shop.json");
+    pt::Json script = pt::Json::parse(in);
+    auto& events = script["events"];
+    events.erase(std::remove_if(events.begin(), events.end(),
+                                [](const pt::Json& ev) { return ev["at"].get<double>() > 16.0; }),
+                 events.end());
+    fs::create_directories(dir);
+    std::ofstream(dir / "win.json") << script.dump();
+    run.inputScript = (dir / "win.json").string();
+  }
+
   // Saves `key` = `value` in the progress store the run will open.
   void seed(const std::function<void(store::KeyValueStore&)>& write) {
     std::string why;
@@ -375,16 +388,7 @@ void tapBothInOneFrame(engine::Engine& e, const char* first, const char* second)
 }
 
 TEST_F(Journey, ADoubleTapOnNextInOneFramePlaysTheNextLevelNotTheOneAfter) {
-  // The recorded journey's first run: a loss, a revive and a win of level 1.
-  std::ifstream in(std::string(PT_SOURCE_DIR) + "/tests/data/journey_revive_win_shop.json");
-  pt::Json script = pt::Json::parse(in);
-  auto& events = script["events"];
-  events.erase(std::remove_if(events.begin(), events.end(),
-                              [](const pt::Json& ev) { return ev["at"].get<double>() > 16.0; }),
-               events.end());
-  fs::create_directories(dir);
-  std::ofstream(dir / "win.json") << script.dump();
-  run.inputScript = (dir / "win.json").string();
+  playFirstRecordedRun();
   steps = {
       {"level 1 is won", [](engine::Engine& e, double) { return shown(e, N::NextBtn); },
        [](engine::Engine& e, Finger&) { tapBothInOneFrame(e, N::NextBtn, N::NextBtn); }},
@@ -525,16 +529,7 @@ TEST_F(Journey, TheBalanceAtItsLimitThroughAWinItsRewardsAPurchaseAndAShopVideo)
     s.setInt("UnlockVideo3", kMax);
     s.setInt("NeedUnlockVideo3", 2);
   });
-  // The recorded journey's first run: a loss, a revive and a win of level 1.
-  std::ifstream in(std::string(PT_SOURCE_DIR) + "/tests/data/journey_revive_win_shop.json");
-  pt::Json script = pt::Json::parse(in);
-  auto& events = script["events"];
-  events.erase(std::remove_if(events.begin(), events.end(),
-                              [](const pt::Json& ev) { return ev["at"].get<double>() > 16.0; }),
-               events.end());
-  fs::create_directories(dir);
-  std::ofstream(dir / "win.json") << script.dump();
-  run.inputScript = (dir / "win.json").string();
+  playFirstRecordedRun();
   auto winPanel = [](engine::Engine& e) { return e.findComponent<game::WinPanel>(); };
   steps = {
       {"level 1 is won", [](engine::Engine& e, double) { return shown(e, N::NextBtn); },

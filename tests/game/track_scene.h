@@ -36,6 +36,7 @@
 #include "platform/engine/physics.h"
 #include "platform/engine/process_state.h"
 #include "platform/store/store.h"
+#include "support/forwarding_store.h"
 #include "support/game_fixture.h"
 
 namespace track_test {
@@ -51,33 +52,22 @@ struct PanelProbe : engine::Component {
 };
 
 // A memory store that remembers every integer written, in order.
-class RecordingStore : public store::KeyValueStore {
+class RecordingStore : public testing_support::ForwardingStore {
  public:
   struct Write {
     std::string key;
     int32_t value;
   };
   std::vector<Write>* writes;
-  explicit RecordingStore(std::vector<Write>* w) : writes(w), inner_(store::makeMemoryStore()) {}
-  bool hasKey(const std::string& k) const override { return inner_->hasKey(k); }
-  int32_t getInt(const std::string& k, int32_t f) const override { return inner_->getInt(k, f); }
-  float getFloat(const std::string& k, float f) const override { return inner_->getFloat(k, f); }
-  std::string getString(const std::string& k, const std::string& f) const override {
-    return inner_->getString(k, f);
-  }
+  explicit RecordingStore(std::vector<Write>* w) : writes(w) {}
   void setInt(const std::string& k, int32_t v) override {
     writes->push_back({k, v});
     inner_->setInt(k, v);
   }
-  void setFloat(const std::string& k, float v) override { inner_->setFloat(k, v); }
-  void setString(const std::string& k, const std::string& v) override { inner_->setString(k, v); }
-  void deleteKey(const std::string& k) override { inner_->deleteKey(k); }
-  void deleteAll() override { inner_->deleteAll(); }
+  void setInts(const std::vector<std::pair<std::string, int32_t>>& values) override {
+    for (const auto& [k, v] : values) setInt(k, v);
+  }
   void flush() override {}
-  std::vector<std::string> keys() const override { return inner_->keys(); }
-
- private:
-  std::unique_ptr<store::KeyValueStore> inner_;
 };
 
 struct TrackScene;

@@ -30,6 +30,7 @@
 #include "platform/http/http.h"
 #include "platform/settings/settings.h"
 #include "platform/store/store.h"
+#include "support/forwarding_store.h"
 #include "support/kit_fixture.h"
 
 using qo::QoGameAnalytics;
@@ -42,25 +43,10 @@ constexpr int64_t kNow = 1700000000123;
 const char* const kUuid = "0123456789abcdef0123456789abcdef";
 
 // The memory store, counting flushes.
-class CountingStore : public store::KeyValueStore {
+class CountingStore : public testing_support::ForwardingStore {
  public:
   int flushes = 0;
-  bool hasKey(const std::string& k) const override { return inner_->hasKey(k); }
-  int32_t getInt(const std::string& k, int32_t f) const override { return inner_->getInt(k, f); }
-  float getFloat(const std::string& k, float f) const override { return inner_->getFloat(k, f); }
-  std::string getString(const std::string& k, const std::string& f) const override {
-    return inner_->getString(k, f);
-  }
-  void setInt(const std::string& k, int32_t v) override { inner_->setInt(k, v); }
-  void setFloat(const std::string& k, float v) override { inner_->setFloat(k, v); }
-  void setString(const std::string& k, const std::string& v) override { inner_->setString(k, v); }
-  void deleteKey(const std::string& k) override { inner_->deleteKey(k); }
-  void deleteAll() override { inner_->deleteAll(); }
   void flush() override { ++flushes; }
-  std::vector<std::string> keys() const override { return inner_->keys(); }
-
- private:
-  std::unique_ptr<store::KeyValueStore> inner_ = store::makeMemoryStore();
 };
 
 using Posted = testing_support::FormPost;

@@ -8,21 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/store/store.h"
+#include "support/forwarding_store.h"
 
 namespace testing_support {
 
-class FullDiskStore : public store::KeyValueStore {
+class FullDiskStore : public ForwardingStore {
  public:
   bool full = false;
   int writes = 0;  // the writes asked for, full or not (a batch counts once)
 
-  bool hasKey(const std::string& k) const override { return inner_->hasKey(k); }
-  int32_t getInt(const std::string& k, int32_t f) const override { return inner_->getInt(k, f); }
-  float getFloat(const std::string& k, float f) const override { return inner_->getFloat(k, f); }
-  std::string getString(const std::string& k, const std::string& f) const override {
-    return inner_->getString(k, f);
-  }
   void setInt(const std::string& k, int32_t v) override {
     if (kept(1)) inner_->setInt(k, v);
   }
@@ -42,7 +36,6 @@ class FullDiskStore : public store::KeyValueStore {
     if (kept(1)) inner_->deleteAll();
   }
   void flush() override {}
-  std::vector<std::string> keys() const override { return inner_->keys(); }
   int64_t failedWrites() const override { return failed_; }
 
  private:
@@ -51,7 +44,6 @@ class FullDiskStore : public store::KeyValueStore {
     if (full) failed_ += count;
     return !full;
   }
-  std::unique_ptr<store::KeyValueStore> inner_ = store::makeMemoryStore();
   int64_t failed_ = 0;
 };
 
