@@ -187,6 +187,7 @@ void Engine::destroy(GameObject* o) {
 void Engine::destroy(Component* c) {
   if (!c || c->destroyPending_) return;
   c->destroyPending_ = true;
+  GameObject::bumpComponentStamp();
   componentDestroyQueue_.push_back(c);
 }
 
@@ -686,6 +687,7 @@ void Engine::destroyNow(GameObject* root) {
     for (size_t i = 0; i < g->components_.size(); ++i) {
       Component* c = g->components_[i].get();
       c->destroyPending_ = true;
+      GameObject::bumpComponentStamp();  // before the hooks that may look it up
       removeComponentNow(c);
     }
   root->transform_.detach();

@@ -68,10 +68,8 @@ std::vector<GameObject*> uiDrawOrder(const Engine& engine) {
   for (Canvas* c : engine.enabledComponents<Canvas>()) {
     GameObject& o = c->gameObject();
     if (o.getComponent<Canvas>() != c) continue;  // an object's first canvas speaks for it
-    bool nested = false;
-    for (Transform* p = o.transform().parent(); p && !nested; p = p->parent())
-      nested = p->gameObject().getComponent<Canvas>() != nullptr;
-    if (!nested) roots.push_back(c);
+    const Transform* p = o.transform().parent();
+    if (!p || !nearestCanvas(*p)) roots.push_back(c);  // not nested in another canvas
   }
   std::stable_sort(roots.begin(), roots.end(),
                    [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });

@@ -79,6 +79,7 @@ void Component::setEnabled(bool on) {
 
 namespace {
 std::atomic<uint64_t> g_hierarchyStamp{1};  // an engine on another thread may bump it too
+std::atomic<uint64_t> g_componentStamp{1};  // the same
 }  // namespace
 
 uint64_t Transform::hierarchyStamp() {
@@ -363,6 +364,14 @@ GameObject::GameObject(Engine& engine, std::string name)
 
 GameObject::~GameObject() = default;
 
+uint64_t GameObject::componentStamp() {
+  return g_componentStamp.load(std::memory_order_relaxed);
+}
+
+void GameObject::bumpComponentStamp() {
+  g_componentStamp.fetch_add(1, std::memory_order_relaxed);
+}
+
 void GameObject::refreshActiveInHierarchy() {
   walkTree(transform_, [](Transform& t) {
     GameObject& o = t.gameObject();
@@ -394,6 +403,7 @@ void GameObject::attach(std::unique_ptr<Component> c) {
   raw->owner_ = this;
   raw->order_ = engine_.nextOrder_++;
   components_.push_back(std::move(c));
+  bumpComponentStamp();
   if (built_ && !destroyPending_ && activeInHierarchy()) engine_.activateComponent(*raw);
 }
 

@@ -45,6 +45,7 @@ class GameObject;
 class Transform;
 class Collider;
 class Scene;
+class Canvas;
 template <class T>
 class EnabledComponents;
 
@@ -283,6 +284,7 @@ class Transform {
  private:
   friend class GameObject;
   friend class Engine;
+  friend Canvas* nearestCanvas(const Transform& t);
   void markDirty();
   // Recomputes the world matrix of a dirty transform whose parent is clean.
   void refreshWorld() const;
@@ -311,6 +313,10 @@ class Transform {
     Vec3 scale{1, 1, 1};
   };
   mutable std::unique_ptr<FarPose> farPose_;
+  // The nearest canvas on this object or above it (ui.h), as worked out while the hierarchy and
+  // every object's components were as canvasStamp_ says: kept for the deep trees of the UI.
+  mutable Canvas* nearestCanvas_ = nullptr;
+  mutable uint64_t canvasStamp_ = 0;
 };
 
 // Visits `root` and every descendant depth first, each parent before its children and the
@@ -392,6 +398,9 @@ class GameObject : public Object {
   // Creation order: objects made earlier have smaller numbers (Engine::objects() is sorted by
   // it).
   uint64_t creationOrder() const { return order_; }
+  // Bumped whenever any object gets a component or one of its components starts being
+  // destroyed: what getComponent answers may have changed.
+  static uint64_t componentStamp();
 
   template <class T, class... Args>
   T* addComponent(Args&&... args) {
@@ -451,6 +460,7 @@ class GameObject : public Object {
     });
   }
   void attach(std::unique_ptr<Component> c);
+  static void bumpComponentStamp();
   // Works activeInHierarchy() out again for this object from its parent's and its own flag,
   // and for the descendants whose answer changes with it: one walk, before any hook runs.
   void refreshActiveInHierarchy();

@@ -35,10 +35,34 @@ void RectTransform::setAnchoredPosition(Vec2 p) {
   transform().setLocalPosition({p.x, p.y, old.z});
 }
 
+Canvas* nearestCanvas(const Transform& t) {
+  // Each answer is kept on the transform until the hierarchy or some object's components
+  // change; a climb stops at the first kept answer and keeps its own on every transform it
+  // passed, so answering every node of a tree, however deep, costs a step per node.
+  const uint64_t now = Transform::hierarchyStamp() + GameObject::componentStamp();
+  Canvas* found = nullptr;
+  const Transform* stop = nullptr;  // where the answer was found
+  for (const Transform* p = &t; p; p = p->parent_) {
+    if (p->canvasStamp_ == now) {
+      found = p->nearestCanvas_;
+      stop = p;
+      break;
+    }
+    if (Canvas* c = p->owner_.getComponent<Canvas>()) {
+      found = c;
+      stop = p->parent_;  // the canvas's own transform keeps it too
+      break;
+    }
+  }
+  for (const Transform* p = &t; p != stop; p = p->parent_) {
+    p->nearestCanvas_ = found;
+    p->canvasStamp_ = now;
+  }
+  return found;
+}
+
 Canvas* RectTransform::canvas() const {
-  for (Transform* t = &transform(); t; t = t->parent())
-    if (auto* c = t->gameObject().getComponent<Canvas>()) return c;
-  return nullptr;
+  return nearestCanvas(transform());
 }
 
 std::optional<Rect> RectTransform::canvasRect() const {

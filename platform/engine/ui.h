@@ -20,6 +20,11 @@ namespace engine {
 
 class Canvas;
 
+// The nearest Canvas on `t`'s object or an ancestor; null when there is none. Kept between
+// changes of the hierarchy and of the objects' components, so asking for every node of a
+// deep tree costs no climb per node.
+Canvas* nearestCanvas(const Transform& t);
+
 // An axis-aligned rectangle: (x, y) is its lower-left corner.
 struct Rect {
   float x = 0, y = 0, width = 0, height = 0;

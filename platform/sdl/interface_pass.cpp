@@ -357,10 +357,8 @@ void InterfacePass::draw(engine::Engine& e) {
     GameObject& o = *op;
     auto* c = o.getComponent<engine::Canvas>();
     if (!c || !c->isActiveAndEnabled()) continue;
-    bool nested = false;
-    for (engine::Transform* t = o.transform().parent(); t && !nested; t = t->parent())
-      nested = t->gameObject().getComponent<engine::Canvas>() != nullptr;
-    if (!nested) roots.push_back(c);
+    const engine::Transform* p = o.transform().parent();
+    if (!p || !engine::nearestCanvas(*p)) roots.push_back(c);  // not nested in another canvas
   }
   std::stable_sort(roots.begin(), roots.end(),
                    [](const engine::Canvas* a, const engine::Canvas* b) {
