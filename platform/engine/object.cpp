@@ -228,12 +228,17 @@ void Transform::rotate(Vec3 e, Space space) {
     setRotation(q * rotation());
 }
 
-void Transform::detach() {
+void Transform::unlink() {
   if (!parent_) return;
   g_hierarchyStamp.fetch_add(1, std::memory_order_relaxed);
   auto& sib = parent_->children_;
   sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
   parent_ = nullptr;
+}
+
+void Transform::detach() {
+  if (!parent_) return;
+  unlink();
   owner_.refreshActiveInHierarchy();
 }
 
@@ -291,7 +296,9 @@ void Transform::setParent(Transform* parent, bool worldPositionStays) {
     wr = rotation();
     ws = lossyScale();
   }
-  detach();
+  // Taken out and put under the new parent before the answers are worked out again, once: a
+  // tree moved from one hidden parent to another keeps them and is not walked at all.
+  unlink();
   parent_ = parent;
   g_hierarchyStamp.fetch_add(1, std::memory_order_relaxed);
   if (parent) parent->children_.push_back(this);

@@ -293,6 +293,8 @@ class Transform {
   // How many ancestors rotation() and lossyScale() compose themselves before they take the
   // kept rotation and scale of the next one.
   static constexpr int kExactDepth = 64;
+  // Leaves the parent; detach() also works activeInHierarchy() out again for the tree.
+  void unlink();
   void detach();
 
   GameObject& owner_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -245,4 +246,59 @@ TEST(DeepHierarchyCost, AChainDestroyedBeforeItsFirstFrameGoesInTime) {
   e.frame(0.02f);
   EXPECT_EQ(Watch::destroyed, kLongDepth);
   EXPECT_TRUE(e.objects().empty());
+}
+
+// A chain built from the bottom up, each new object made the parent of the last top, and shown
+// only once it is whole: the walk enables its components from the newest down, the reverse of
+// the order the engine's list of enabled components keeps them in. Put into its place one by
+// one, each would shift the whole list; moved from one hidden parent to another, each top was
+// walked down twice.
+constexpr int kShownDepth = 300000;
+
+struct Numbered : Component {
+  static inline std::vector<int> updated;
+  int number = 0;
+  void update() override { updated.push_back(number); }
+};
+
+TEST(DeepHierarchyCost, AChainShownFromItsNewestObjectDownIsListedInTime) {
+  QuietConsole quiet;
+  Numbered::updated.clear();
+  Engine e;
+  EXPECT_TRUE(e.enabledComponents<Numbered>().empty());  // the list is kept from here on
+  GameObject* holder = e.createObject("Holder");
+  holder->setActive(false);
+  GameObject* top = nullptr;
+  std::vector<Numbered*> made;
+  for (int i = 0; i < kShownDepth; ++i) {
+    GameObject* o = e.createObject("Link", &holder->transform());
+    made.push_back(o->addComponent<Numbered>());
+    made.back()->number = i;
+    if (top) top->transform().setParent(&o->transform(), false);
+    top = o;
+  }
+  EXPECT_TRUE(e.enabledComponents<Numbered>().empty());
+  top->transform().setParent(nullptr, false);  // out of the hidden holder: shown
+  EXPECT_EQ(e.enabledComponents<Numbered>().toVector(), made) << "in creation order";
+  // Updated in the order they were enabled, the newest first.
+  e.frame(0.02f);
+  ASSERT_EQ(Numbered::updated.size(), static_cast<size_t>(kShownDepth));
+  EXPECT_EQ(Numbered::updated.front(), kShownDepth - 1);
+  EXPECT_EQ(Numbered::updated.back(), 0);
+  EXPECT_TRUE(std::is_sorted(Numbered::updated.rbegin(), Numbered::updated.rend()));
+  // Every other one disabled, then the lower half hidden and shown again: entries that still
+  // stand in the list and ones that come back after it was compacted, each in its place once.
+  for (int i = 0; i < kShownDepth; i += 2) made[static_cast<size_t>(i)]->setEnabled(false);
+  std::vector<Numbered*> odd;
+  for (int i = 1; i < kShownDepth; i += 2) odd.push_back(made[static_cast<size_t>(i)]);
+  EXPECT_EQ(e.enabledComponents<Numbered>().toVector(), odd);
+  GameObject* middle = &made[kShownDepth / 2]->gameObject();
+  middle->setActive(false);
+  e.destroy(made[kShownDepth / 2 + 1]);  // compacts the list at the end of the frame
+  e.frame(0.02f);
+  for (int i = 0; i < kShownDepth; i += 2) made[static_cast<size_t>(i)]->setEnabled(true);
+  middle->setActive(true);
+  std::vector<Numbered*> listed = made;
+  listed.erase(listed.begin() + kShownDepth / 2 + 1);
+  EXPECT_EQ(e.enabledComponents<Numbered>().toVector(), listed);
 }
