@@ -274,7 +274,38 @@ const std::vector<Component*>& Engine::enabledIndex(int query) const {
       for (auto& c : o->components_)
         if (c->enabledCalled_ && c->type_->is(query, *c)) list.items.push_back(c.get());
   }
+  if (!list.added.empty()) placeAdded(list);
   return list.items;
+}
+
+void Engine::placeAdded(EnabledList& list) {
+  std::vector<Component*>& added = list.added;
+  std::vector<Component*>& items = list.items;
+  if (added.size() <= 8) {
+    // A few, as a frame enables: each into its place.
+    for (Component* c : added) {
+      auto at = std::lower_bound(items.begin(), items.end(), c, listedBefore);
+      if (at == items.end() || *at != c) items.insert(at, c);
+    }
+  } else {
+    // Many, as showing a tree enables: sorted, then merged in one pass.
+    std::sort(added.begin(), added.end(), listedBefore);
+    std::vector<Component*> merged;
+    merged.reserve(items.size() + added.size());
+    auto a = added.begin(), i = items.begin();
+    while (a != added.end() || i != items.end()) {
+      Component* next;
+      if (i == items.end() || (a != added.end() && listedBefore(*a, *i)))
+        next = *a++;
+      else if (a != added.end() && *a == *i)
+        next = (++a, *i++);
+      else
+        next = *i++;
+      if (merged.empty() || merged.back() != next) merged.push_back(next);
+    }
+    items.swap(merged);
+  }
+  added.clear();
 }
 
 void Engine::indexEnabled(Component& c) {
@@ -284,10 +315,16 @@ void Engine::indexEnabled(Component& c) {
   c.unlisted_ = false;
   for (int query : builtQueries_) {
     if (!c.type_->is(query, c)) continue;
-    auto& items = enabledByType_[static_cast<size_t>(query)].items;
-    auto at = std::lower_bound(items.begin(), items.end(), &c, listedBefore);
-    if (mayStand && at != items.end() && *at == &c) continue;
-    items.insert(at, &c);
+    EnabledList& list = enabledByType_[static_cast<size_t>(query)];
+    // One that goes last (enabled in creation order) goes there at once; any other waits for
+    // the list's next query to go into its place: a tree shown from its newest object down
+    // enables its components in the reverse order, and putting each into its place at once
+    // would shift the whole list each time.
+    if (list.added.empty() && (list.items.empty() || listedBefore(list.items.back(), &c)))
+      list.items.push_back(&c);
+    else if (!mayStand ||
+             !std::binary_search(list.items.begin(), list.items.end(), &c, listedBefore))
+      list.added.push_back(&c);
   }
 }
 
@@ -304,17 +341,21 @@ void Engine::unindexEnabled(Component& c) {
   // time: compacting once the marks outnumber the entries keeps the cost per change constant.
   if (unlisted_.size() >= 4096) {
     size_t entries = 0;
-    for (int query : builtQueries_)
-      entries += enabledByType_[static_cast<size_t>(query)].items.size();
+    for (int query : builtQueries_) {
+      const EnabledList& list = enabledByType_[static_cast<size_t>(query)];
+      entries += list.items.size() + list.added.size();
+    }
     if (unlisted_.size() >= entries) dropUnlisted();
   }
 }
 
 void Engine::dropUnlisted() const {
   if (unlisted_.empty()) return;
-  for (int query : builtQueries_)
-    std::erase_if(enabledByType_[static_cast<size_t>(query)].items,
-                  [](const Component* c) { return c->unlisted_; });
+  for (int query : builtQueries_) {
+    EnabledList& list = enabledByType_[static_cast<size_t>(query)];
+    std::erase_if(list.items, [](const Component* c) { return c->unlisted_; });
+    std::erase_if(list.added, [](const Component* c) { return c->unlisted_; });
+  }
   for (Component* c : unlisted_) c->unlisted_ = false;
   unlisted_.clear();
 }

@@ -392,8 +392,13 @@ class Engine {
   struct EnabledList {
     bool built = false;
     std::vector<Component*> items;
+    // Enabled since the list was last asked for, to go into items in their places then (see
+    // indexEnabled); may repeat an entry or one that stands in items already.
+    std::vector<Component*> added;
   };
   mutable std::vector<EnabledList> enabledByType_;  // a list is built on its first query
+  // Puts a list's added entries into their places in its items.
+  static void placeAdded(EnabledList& list);
   mutable std::vector<int> builtQueries_;
   // Disabled components whose entries still stand in the lists, marked (see unindexEnabled).
   mutable std::vector<Component*> unlisted_;
