@@ -3,9 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <vector>
 
 #include "platform/engine/log.h"
@@ -35,18 +33,6 @@ std::string homeDir() {
 }
 
 }  // namespace
-
-std::optional<KeyValueStore::Stored> KeyValueStore::getStored(const std::string& key) const {
-  if (!hasKey(key)) return std::nullopt;
-  // Two different fallbacks that both come back mean the value is not of that type.
-  constexpr int32_t a = std::numeric_limits<int32_t>::min();
-  constexpr int32_t b = std::numeric_limits<int32_t>::max();
-  const int32_t asInt = getInt(key, a);
-  if (asInt != a || getInt(key, b) == a) return Stored{int64_t{asInt}};
-  const float fa = getFloat(key, -1.0f);
-  if (fa == getFloat(key, -2.0f) || std::isnan(fa)) return Stored{static_cast<double>(fa)};
-  return Stored{getString(key, "")};
-}
 
 std::string defaultDataDir() {
   // Relative values of XDG_DATA_HOME are invalid by the base-directory rules and are ignored.

@@ -37,7 +37,7 @@ class KeyValueStore {
   // For values the game cannot have written itself (a file edited by hand), so that a reader
   // can tell what it found and make the best of it.
   using Stored = std::variant<int64_t, double, std::string>;
-  virtual std::optional<Stored> getStored(const std::string& key) const;
+  virtual std::optional<Stored> getStored(const std::string& key) const = 0;
   // A failed write logs one error line naming the key, the file and why, unless the write before
   // it failed too (a full disk fails every write until space is made: only the first is told,
   // and the first to succeed after them says so in a warning); nothing is thrown.

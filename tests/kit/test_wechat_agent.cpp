@@ -100,6 +100,17 @@ class WechatAgent : public ::testing::Test {
   }
   void TearDown() override { engine::resetProcessState(); }
 
+  // The simulated SDK, answering after half a second, with videos of three seconds.
+  static wechat::SimulatedWechatSdk& installSimulatedSdk() {
+    wechat::SimulatedSdkOptions o;
+    o.delaySeconds = 0.5f;
+    o.videoSeconds = 3.0f;
+    auto sdk = std::make_unique<wechat::SimulatedWechatSdk>(o);
+    wechat::SimulatedWechatSdk& sim = *sdk;
+    wechat::setSdk(std::move(sdk));
+    return sim;
+  }
+
   FakeAd& initWithFake() {
     auto sdk = std::make_unique<FakeSdk>();
     FakeSdk* raw = sdk.get();
@@ -317,12 +328,7 @@ TEST_F(WechatAgent, BannersAndCustomAdvertsOnlyRunTimersAndLogs) {
 // ---------------------------------------------------------------- the whole road
 
 TEST_F(WechatAgent, ManagerRewardedVideoThroughTheSimulatedSdkIsGrantedAfterTheVideo) {
-  wechat::SimulatedSdkOptions o;
-  o.delaySeconds = 0.5f;
-  o.videoSeconds = 3.0f;
-  auto sdk = std::make_unique<wechat::SimulatedWechatSdk>(o);
-  wechat::SimulatedWechatSdk& sim = *sdk;
-  wechat::setSdk(std::move(sdk));
+  wechat::SimulatedWechatSdk& sim = installSimulatedSdk();
   QoAdAgentWechat::registerWithManager();
   qo::QoAdManager manager;
   manager.init();
@@ -352,12 +358,7 @@ TEST_F(WechatAgent, ManagerRewardedVideoThroughTheSimulatedSdkIsGrantedAfterTheV
 // The switches may arrive again (a later configuration answer) while a video plays: the
 // advert made for them must not end the playing one without its close.
 TEST_F(WechatAgent, SwitchesLoadedAgainDuringAVideoLetItEndAndPayOnce) {
-  wechat::SimulatedSdkOptions o;
-  o.delaySeconds = 0.5f;
-  o.videoSeconds = 3.0f;
-  auto sdk = std::make_unique<wechat::SimulatedWechatSdk>(o);
-  wechat::SimulatedWechatSdk& sim = *sdk;
-  wechat::setSdk(std::move(sdk));
+  wechat::SimulatedWechatSdk& sim = installSimulatedSdk();
   agent.initAdConfig();
   for (int i = 0; i < 6; ++i) e.frame(0.1f);
 
