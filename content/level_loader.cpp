@@ -1,6 +1,7 @@
 #include "content/level_loader.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "content/effects_templates.h"
@@ -432,7 +433,10 @@ namespace {
 // clip. (A final gate the body misses in its own pose lets a matched pass by unjudged; a money
 // total out of the body's way in some poses lets a player holding one of them pass it.) None if
 // so; otherwise the refusal, naming the first ending item and a pose that passes it.
-std::optional<std::string> checkEndsWhateverThePose(engine::Engine& e, const LevelFile& f) {
+// `tables` keeps the clips' pose tables between the levels of one registration that share a
+// clip.
+std::optional<std::string> checkEndsWhateverThePose(
+    engine::Engine& e, const LevelFile& f, std::map<game::MoveAnimation, PoseTable>& tables) {
   std::vector<LevelEnding> endings = levelEndings(f);
   if (std::any_of(endings.begin(), endings.end(),
                   [](const LevelEnding& end) { return !end.atCharacter; }))
@@ -440,7 +444,12 @@ std::optional<std::string> checkEndsWhateverThePose(engine::Engine& e, const Lev
   ensureFigureClips(e);
   auto clip = engine::figureClip(e, game::moveAnimationStateName(f.clip));
   if (!clip || endings.empty()) return std::nullopt;  // a missing clip is its own error line
-  const PoseTable poses(*clip, kEndingPoseStep);
+  auto table = tables.find(f.clip);
+  if (table == tables.end() || !table->second.sampled(*clip, kEndingPoseStep, {})) {
+    tables.erase(f.clip);
+    table = tables.emplace(f.clip, PoseTable(*clip, kEndingPoseStep)).first;
+  }
+  const PoseTable& poses = table->second;
   std::optional<std::string> first;
   for (const LevelEnding& end : endings) {
     const engine::Aabb& b = end.box;
@@ -469,7 +478,7 @@ class LevelShelf {
     if (fresh) {
       std::string path = dir_ + "/" + levelFileName(n), err;
       if (auto lf = loadLevelFile(path, &err)) {
-        if (auto never = checkEndsWhateverThePose(e_, *lf))
+        if (auto never = checkEndsWhateverThePose(e_, *lf, poseTables_))
           engine::log::error("level file refused: " + path + ": " + *never);
         else
           it->second = std::make_unique<const LevelFile>(std::move(*lf));
@@ -499,6 +508,7 @@ class LevelShelf {
   }
 
   engine::Engine& e_;
+  std::map<game::MoveAnimation, PoseTable> poseTables_;  // by clip, for the ending check
   std::string dir_;
   std::vector<int> numbers_;
   std::map<int, std::unique_ptr<const LevelFile>> read_;
