@@ -22,6 +22,7 @@
 #include "game/track/TrackItem.h"
 #include "game/ui/PanelKit.h"
 #include "game/ui/ShopPanel.h"
+#include "kit/ads/QoAdManager.h"
 #include "kit/analytics/QoGameAnalytics.h"
 #include "kit/core/QoUtils.h"
 #include "platform/android/simulated_host.h"
@@ -38,8 +39,10 @@ namespace {
 using G = game::GlobalValuesManager;
 using N = content::PanelNames;
 
-constexpr double kStuckSeconds = 10;   // input followed by this long of nothing changing
-constexpr double kAnswerSeconds = 60;  // engine seconds a rewarded request may wait
+constexpr double kStuckSeconds = 10;  // input followed by this long of nothing changing
+// Engine seconds a rewarded request may wait: the kit answers one whose host never does once
+// its bound has passed, as a failure (the second more covers the frame its timer fires in).
+constexpr double kAnswerSeconds = qo::QoAdManager::kRewardAnswerSeconds + 1.0;
 constexpr const char* kRewardLine = "奖励金钱:";
 constexpr const char* kBoughtLine = "购买成功";
 
